@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: MIT
+// The front end's two shaping kernels: the low-cut biquad and the harmonic waveshaper.
+// Both work in place on interleaved stereo pairs.
+#include "arch/fxp.h"
+#include "engine.h"
+
+using namespace zq;
+
+namespace {
+
+// One channel of the biquad, stride one pair. History is loaded once and stored
+// once; the loop keeps it in registers.
+//
+// Formats: input x is the sample halved (half-scale, one bit of headroom); the
+// five-term sum is the new state in half-scale units times 16384 (Q14 weights) and,
+// with the table's coefficients, stays below 0.86 * 2^31, so its wrapping adds never
+// wrap. Two saturating doublings bring it to the state times 65536, carrying the
+// previous rounding residual (first-order error feedback). The state keeps the
+// rounded high half, saturating at twice full scale; the output is rounded one bit
+// finer from the same word and saturates at full scale.
+inline void biquad_channel(int16_t* s, int n, const sEqFilterCoefficients_fixed& c,
+                           sEqBuffer_fixed& h) {
+    const int16_t b0 = c.b0, b1 = c.b1, b2 = c.b2, a1 = c.a1, a2 = c.a2;
+    int16_t x0 = h.x[0], x1 = h.x[1], y0 = h.y_hi[0], y1 = h.y_hi[1];
+    int32_t err = h.roundErr;
+    for (int i = 0; i < n; ++i, s += 2) {
+        const int16_t x = static_cast<int16_t>(*s >> 1);
+        int32_t acc = smul16(x, b0);
+        acc = smla16(x0, b1, acc);
+        acc = smla16(x1, b2, acc);
+        acc = smla16(y0, a1, acc);
+        acc = smla16(y1, a2, acc);
+        const int32_t r = qdadd(err, dbl_sat(acc));
+        const int16_t y = round_hi(r);
+        // In -32768..32767, or up to 65535 when the state saturated.
+        err = wsub32(r, y * 65536);
+        *s = round_q15(r);
+        x1 = x0;
+        x0 = x;
+        y1 = y0;
+        y0 = y;
+    }
+    h.x[0] = x0;
+    h.x[1] = x1;
+    h.y_hi[0] = y0;
+    h.y_hi[1] = y1;
+    h.roundErr = err;
+}
+
+// x + m(x - x|x|) with m = g / 16384 (Q14). The harmonic term |s|(32768 - |s|) is
+// exact in 0..2^28, so its rounding never saturates; the scaled term is added with
+// truncation toward minus infinity. For mix factors below 16384 the curve meets full
+// scale exactly and nothing saturates; larger factors clamp.
+inline int16_t shape(int16_t s, int16_t g) {
+    int32_t t = abs_sample(s) * 32768 - smul16(s, s);
+    if (s < 0) t = -t;
+    const int16_t h = round_q15(t);
+    const int32_t p = dbl_sat(smul16(g, h));
+    return hi16(qdadd(int32_t{s} * 65536, p));
+}
+
+}  // namespace
+
+extern "C" {
+
+ZQ_EXPORT int32_t iir_fixed2_QV(int16_t* buffer, sEqBuffer_fixed history[][8],
+                                const sEqFilterCoefficients_fixed* coefficients, int slot,
+                                int frameLength) {
+    // A slot past the eight history records would index outside the array.
+    if (static_cast<unsigned>(slot) >= 8u) return -1;
+    int n = frameLength >> 1;
+    if (n < 1) n = 1;
+    biquad_channel(buffer, n, *coefficients, history[0][slot]);
+    biquad_channel(buffer + 1, n, *coefficients, history[1][slot]);
+    return 0;
+}
+
+ZQ_EXPORT int32_t addHarmonicsFrm(int16_t* buffer, int count, int gain) {
+    const int16_t g = arg16(gain);
+    const int n = 2 * pair_count(count);
+    for (int i = 0; i < n; ++i) buffer[i] = shape(buffer[i], g);
+    return 0;
+}
+
+}  // extern "C"

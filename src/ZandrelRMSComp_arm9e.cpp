@@ -1,0 +1,92 @@
+// SPDX-License-Identifier: MIT
+// The RMS compressor's kernels: the block-floating-point level meter of the mid signal
+// with its 2:1 gain law, and the per-pair gain smoother that applies the Q15 gain.
+#include <cstdint>
+
+#include "arch/fxp.h"
+#include "gain_smoother.h"
+
+using namespace zq;
+
+namespace {
+
+constexpr int32_t kUnity = 0x7FFF0000;
+constexpr int32_t kSilenceDb = -90;
+constexpr int kGainTableLast = 12;  // dB of reduction at the last gain-table entry
+
+// Level in Q16 dB (multiples of 1/128 dB) of 2 * mean(mid^2) relative to full scale,
+// plus the offset of the truncated normalisation. The power is kept in one word as
+// block floating point: acc * 2^k is about the sum of 2 * mid^2.
+int32_t level_q16(const int16_t* frame, int frame_length, int16_t normalized,
+                  const int16_t* log_table) {
+    int32_t acc = 0;
+    int k = 1;
+    const int pairs = pair_count(frame_length);
+    for (int i = 0; i < pairs; ++i) {
+        // Each channel halved on its own: +1,+1 gives 0 and -1,-1 gives -2.
+        const int16_t mid = static_cast<int16_t>((frame[2 * i] >> 1) + (frame[2 * i + 1] >> 1));
+        // acc <= 2^30 before the add and the term <= 2^30 - 1: never overflows. Once k
+        // reaches 31 every term is 0, so the shift count stays below 32.
+        acc += dbl_sat(smul16(mid, mid)) >> k;
+        if (acc > 0x40000000) {
+            acc >>= 1;
+            ++k;
+        }
+    }
+    k -= 1;
+    const int32_t x = dbl_sat(smulw16(dbl_sat(acc), normalized));
+    // Too quiet to register, no normalisation, or (from a negative normalisation only)
+    // a negative word, which has no logarithm: silence.
+    if (x <= 0) return kSilenceDb * 65536;
+
+    const int z = norm_count(x);
+    const int32_t xn = wshl32(x, z);                 // highest set bit at bit 30
+    const int e = 30 - z;                            // 1..30: x is even
+    const int j = (xn >> 25) - 32;                   // mantissa bits 29..25
+    const int32_t f = (xn >> 10) & 0x7FFF;           // bits 24..10, Q15
+    const int32_t a = log_table[j];
+    const int32_t b = log_table[j + 1];
+    const int32_t m = (a * 65536 - 2 * f * (a - b)) >> 16;  // Q15 log2 of the mantissa
+    // log2 in Q9 of 2 * mean(mid^2) / 32768^2, within -14848..1023.
+    const int16_t l2 = static_cast<int16_t>((e + k - 30) * 512 + (m >> 6));
+    // 24660 is 10 * log10(2) in Q13: dB scaled by 2^23, floored to 1/128 dB.
+    const int32_t t = dbl_sat(smul16(l2, 24660));
+    return (t >> 16) * 512;
+}
+
+}  // namespace
+
+extern "C" {
+
+// The target gain word: unity (0x7FFF0000) while the level's whole-dB part lies
+// below the threshold, else 10^(-r/20) in Q31 with r half the excess (compTilt set)
+// or all of it. The excess is formed in 64 bits so that no threshold wraps it, and an
+// excess of 12 dB or more is held at the last table entry.
+ZQ_EXPORT int32_t searchRMSGain(const int16_t* frame, int frameLength, int normalized,
+                                const int16_t* gainTable, int compTilt, int compThreshold,
+                                const int16_t* logTable) {
+    const int32_t level = level_q16(frame, frameLength, arg16(normalized), logTable);
+    if ((level >> 16) < compThreshold) return kUnity;
+    int64_t excess = int64_t{level} - int64_t{compThreshold} * 65536;
+    if (compTilt != 0) excess >>= 1;
+    if (excess >= int64_t{kGainTableLast} * 65536) {
+        return dbl_sat(smul16(gainTable[kGainTableLast], 32767));
+    }
+    const int32_t ex = static_cast<int32_t>(excess);
+    return interp2(gainTable, idx_of(ex), frac_of(ex));
+}
+
+// Smooths the gain toward the target per pair and applies its high half as a Q15
+// gain, x * g / 32768 rounded halves up and saturated, with no doubling before the
+// rounding. The unity target, once reached, applies as 32766.
+ZQ_EXPORT int32_t SimplifiedComp_RmsPowerBasedFrameByFrame2(int16_t* pinoutbuf, int Frame_Length,
+                                                            int targetGain, int attFactor,
+                                                            int decFactor, int32_t* pGain,
+                                                            int outGainFactor) {
+    smooth_and_apply(pinoutbuf, Frame_Length, targetGain, attFactor, decFactor, pGain,
+                     outGainFactor,
+                     [](int16_t x, int16_t g) { return round_q15(smul16(x, g)); });
+    return 0;
+}
+
+}  // extern "C"

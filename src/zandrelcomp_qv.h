@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: MIT
+// The peak compressor's records, CompMemStruct and its sCompParameter, are declared in
+// the public header (hosts reach CompMem_QV directly); this header pins their layout,
+// which is ABI, and names what the compressor's units share.
+#ifndef ZQ_ZANDRELCOMP_QV_H
+#define ZQ_ZANDRELCOMP_QV_H
+
+#include <cstddef>
+
+#include "engine.h"
+#include "zandrel_quelvane.h"
+
+// Natural alignment, no packing: 40 bytes on 64-bit targets, 32 on 32-bit ones.
+constexpr size_t kPtr = sizeof(void*);
+static_assert(offsetof(sCompParameter, l_gain) == 0, "sCompParameter layout");
+static_assert(offsetof(sCompParameter, env) == 4, "sCompParameter layout");
+static_assert(offsetof(sCompParameter, decCompGainFactor) == 14, "sCompParameter layout");
+static_assert(offsetof(sCompParameter, spEnvBasedDRCCurve) == 16, "sCompParameter layout");
+static_assert(sizeof(sCompParameter) == 16 + kPtr, "sCompParameter size");
+static_assert(offsetof(CompMemStruct, CompFrameLength) == kPtr, "CompMemStruct layout");
+static_assert(offsetof(CompMemStruct, CompOutGain) == kPtr + 4, "CompMemStruct layout");
+static_assert(offsetof(CompMemStruct, stCompParameter) == (kPtr == 8 ? 16 : 12),
+              "CompMemStruct layout");
+static_assert(sizeof(CompMemStruct) == (kPtr == 8 ? 40 : 32), "CompMemStruct size");
+
+namespace zq {
+
+// The Q11 unity out-gain factor the frame call hands the smoother.
+constexpr int kCompOutGainFactor = 0x7fff;
+
+}  // namespace zq
+
+#endif
