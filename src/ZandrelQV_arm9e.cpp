@@ -30,10 +30,12 @@ inline void biquad_channel(int16_t* s, int n, const sEqFilterCoefficients_fixed&
         acc = smla16(x1, b2, acc);
         acc = smla16(y0, a1, acc);
         acc = smla16(y1, a2, acc);
+        ZQ_RANGE("lowcut.sum", acc, -1846835937, 1846835937);  // 0.86 * 2^31
         const int32_t r = qdadd(err, dbl_sat(acc));
         const int16_t y = round_hi(r);
         // In -32768..32767, or up to 65535 when the state saturated.
         err = wsub32(r, y * 65536);
+        ZQ_RANGE("lowcut.residual", err, -32768, 65535);
         *s = round_q15(r);
         x1 = x0;
         x0 = x;
@@ -53,6 +55,7 @@ inline void biquad_channel(int16_t* s, int n, const sEqFilterCoefficients_fixed&
 // scale exactly and nothing saturates; larger factors clamp.
 inline int16_t shape(int16_t s, int16_t g) {
     int32_t t = abs_sample(s) * 32768 - smul16(s, s);
+    ZQ_RANGE("harmonics.term", t, 0, 1 << 28);
     if (s < 0) t = -t;
     const int16_t h = round_q15(t);
     const int32_t p = dbl_sat(smul16(g, h));

@@ -27,6 +27,7 @@ int32_t level_q16(const int16_t* frame, int frame_length, int16_t normalized,
         const int16_t mid = static_cast<int16_t>((frame[2 * i] >> 1) + (frame[2 * i + 1] >> 1));
         // acc <= 2^30 before the add and the term <= 2^30 - 1: never overflows. Once k
         // reaches 31 every term is 0, so the shift count stays below 32.
+        ZQ_RANGE("rms.power", acc, 0, 0x40000000);
         acc += dbl_sat(smul16(mid, mid)) >> k;
         if (acc > 0x40000000) {
             acc >>= 1;
@@ -48,7 +49,9 @@ int32_t level_q16(const int16_t* frame, int frame_length, int16_t normalized,
     const int32_t b = log_table[j + 1];
     const int32_t m = (a * 65536 - 2 * f * (a - b)) >> 16;  // Q15 log2 of the mantissa
     // log2 in Q9 of 2 * mean(mid^2) / 32768^2, within -14848..1023.
-    const int16_t l2 = static_cast<int16_t>((e + k - 30) * 512 + (m >> 6));
+    const int32_t l2_wide = (e + k - 30) * 512 + (m >> 6);
+    ZQ_RANGE("rms.log2", l2_wide, -14848, 1023);
+    const int16_t l2 = static_cast<int16_t>(l2_wide);
     // 24660 is 10 * log10(2) in Q13: dB scaled by 2^23, floored to 1/128 dB.
     const int32_t t = dbl_sat(smul16(l2, 24660));
     return (t >> 16) * 512;
@@ -69,6 +72,7 @@ ZQ_EXPORT int32_t searchRMSGain(const int16_t* frame, int frameLength, int norma
     if ((level >> 16) < compThreshold) return kUnity;
     int64_t excess = int64_t{level} - int64_t{compThreshold} * 65536;
     if (compTilt != 0) excess >>= 1;
+    ZQ_RANGE("rms.excess_db", static_cast<int32_t>(excess >> 16 > 12 ? 12 : excess >> 16), 0, 11);
     if (excess >= int64_t{kGainTableLast} * 65536) {
         return dbl_sat(smul16(gainTable[kGainTableLast], 32767));
     }

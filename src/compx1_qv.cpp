@@ -24,6 +24,8 @@ ZQ_EXPORT int32_t searchPeakCompGain_QV(const int16_t* pinoutbuf, int Frame_Leng
     const int32_t dec = arg16(decFactor);
     int32_t e = *pEnv;
     int32_t mx = 0;
+    ZQ_RANGE("peak.env", e, 0, 32767);
+    ZQ_RANGE("peak.rise", att, 0, 16383);
     const int pairs = pair_count(Frame_Length);
     for (int i = 0; i < pairs; ++i) {
         const int32_t l = abs_sample(pinoutbuf[2 * i]);
@@ -32,6 +34,7 @@ ZQ_EXPORT int32_t searchPeakCompGain_QV(const int16_t* pinoutbuf, int Frame_Leng
         const int32_t f = d > 0 ? att : dec;
         // |f| <= 32768 and |d| <= 32768 for every envelope in range: exact.
         e = wadd32(e, round_q15(wmul32(f, d)));
+        ZQ_RANGE("peak.env", e, 0, 32767);
         mx = e > mx ? e : mx;
     }
     *pEnv = lo16(e);

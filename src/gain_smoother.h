@@ -34,6 +34,8 @@ inline void smooth_and_apply(int16_t* buf, int frame_length, int target, int att
     const int16_t out_gain = arg16(out_gain_factor);
     const int32_t t = target;
     int32_t g_word = *p_gain;
+    ZQ_RANGE("smoother.gain", g_word, 0, INT32_MAX);
+    ZQ_RANGE("smoother.target", t, 0, INT32_MAX);
     const int pairs = pair_count(frame_length);
     for (int i = 0; i < pairs; ++i) {
         g_word = smooth_step(g_word, t, att, dec);

@@ -29,6 +29,15 @@
 #error "unknown ZQ_FXP_IMPL"
 #endif
 
+// Range promises of the kernels (an envelope in 0..32767, a power word that cannot
+// overflow, ...). The debug arithmetic records every breach; every other build
+// compiles them away.
+#if ZQ_FXP_IMPL == ZQ_FXP_DEBUG
+#define ZQ_RANGE(what, v, lo, hi) ::zq::fxp_check_range((what), (v), (lo), (hi))
+#else
+#define ZQ_RANGE(what, v, lo, hi) ((void)0)
+#endif
+
 namespace zq {
 
 // Saturating doubling, sat32(2x). Turns a Q30 product into Q31.
