@@ -34,9 +34,14 @@ const int32_t kEdge32[] = {
 const int16_t kEdge16[] = {-32768, -32767, -16385, -16384, -16383, -2,    -1,   0,
                            1,      2,      16383,  16384,  16385,  32766, 32767};
 
+// Words print as 32-bit patterns, wider values (sat32 operands) as 64-bit ones.
 std::string hex(int64_t v) {
     char b[32];
-    std::snprintf(b, sizeof b, "0x%" PRIX64, static_cast<uint64_t>(v));
+    if (v >= INT32_MIN && v <= INT32_MAX) {
+        std::snprintf(b, sizeof b, "0x%08" PRIX32, static_cast<uint32_t>(v));
+    } else {
+        std::snprintf(b, sizeof b, "0x%" PRIX64, static_cast<uint64_t>(v));
+    }
     return b;
 }
 

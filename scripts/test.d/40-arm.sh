@@ -5,6 +5,7 @@
 # long scenario runs on all three and natively on x86-64: its output hashes must be
 # identical, line for line.
 set -euo pipefail
+ZQ_JOBS=${ZQ_JOBS:-$(nproc)}
 scripts/deps build cross
 
 declare -A emulator=(
