@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: MIT
+// Audio input of the quelvane tool: opens a file, a descriptor (stdin) or a block of memory
+// through libsndfile, raw s16le included, and reads interleaved frames as doubles in
+// [-1, 1). The quantiser turns them into the engine's 16-bit samples: scaled by 32768,
+// rounded and clipped, with TPDF dither from a fixed seed for sources deeper than 16 bits.
+// read_all_16() is the whole input path in one call, for in-process users such as fuzzers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <sndfile.h>
+
+namespace qv {
+
+// What the command line says about the input: a forced container ("" = from the file)
+// and, for raw input, its rate and channel count.
+struct InputSpec {
+    std::string type;
+    int rate = 0;
+    int channels = 0;
+};
+
+class AudioReader {
+public:
+    AudioReader() = default;
+    ~AudioReader();
+    AudioReader(const AudioReader&) = delete;
+    AudioReader& operator=(const AudioReader&) = delete;
+
+    // Each returns false with a one-phrase reason in *err.
+    bool open_path(const std::string& path, const InputSpec& want, std::string* err);
+    bool open_fd(int fd, const InputSpec& want, std::string* err);
+    bool open_memory(const void* data, size_t size, const InputSpec& want, std::string* err);
+    void close();
+
+    int rate() const { return info_.samplerate; }
+    int channels() const { return info_.channels; }
+    // Frames the header promises, or -1 when unknown (pipes).
+    int64_t frames() const { return known_length_ ? static_cast<int64_t>(info_.frames) : -1; }
+    // True when the source holds more than 16 bits per sample (24/32-bit, float, lossy).
+    bool deep() const { return deep_; }
+    bool is_raw() const { return (info_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW; }
+    std::string format_name() const;
+
+    // Reads up to n frames into buf (n * channels doubles). Returns the frames read, 0 at
+    // the end, -1 on a decoding error (reason in *err).
+    long read(double* buf, long n, std::string* err);
+
+private:
+    bool finish_open(SNDFILE* f, const InputSpec& want, std::string* err);
+    static bool prepare_info(const InputSpec& want, SF_INFO* info, std::string* err);
+
+    SNDFILE* file_ = nullptr;
+    SF_INFO info_{};
+    bool deep_ = false;
+    bool known_length_ = false;
+    // Memory source for open_memory().
+    const unsigned char* mem_ = nullptr;
+    sf_count_t mem_size_ = 0;
+    sf_count_t mem_pos_ = 0;
+    friend struct MemIo;
+};
+
+// Full-scale doubles to int16: x * 32768, rounded half away from zero, clipped to
+// -32768..32767. With dither, a triangular value in (-1, 1) LSB is added before rounding;
+// the generator starts from the same seed for every file, so runs repeat exactly.
+class Quantizer {
+public:
+    static constexpr uint64_t kDefaultSeed = 0x51'75'65'6C'76'61'6E'65ull;
+    explicit Quantizer(bool dither, uint64_t seed = kDefaultSeed) : dither_(dither), s_(seed) {}
+    int16_t operator()(double x);
+    bool dither() const { return dither_; }
+
+private:
+    double uniform();
+    bool dither_;
+    uint64_t s_;
+};
+
+// The whole input of one file as the engine sees it.
+struct Audio16 {
+    int rate = 0;
+    int channels = 0;
+    bool deep = false;
+    std::vector<int16_t> samples;  // interleaved
+};
+
+// Opens and reads everything into 16-bit, dithering deep sources unless dither is false.
+// Stops with an error past max_frames frames, so hostile input cannot exhaust memory.
+bool read_all_16(const std::string& path, const InputSpec& want, bool dither, Audio16* out,
+                 std::string* err, size_t max_frames = size_t{1} << 28);
+bool read_all_16_memory(const void* data, size_t size, const InputSpec& want, bool dither,
+                        Audio16* out, std::string* err, size_t max_frames = size_t{1} << 24);
+
+// Container lookups by name ("wav", "flac", "raw", ...) for -t and output extensions.
+// Returns the SF_FORMAT_* major type, or 0 when the name is unknown.
+int container_from_name(const std::string& name);
+std::string known_containers();
+
+}  // namespace qv

@@ -1,0 +1,125 @@
+// SPDX-License-Identifier: MIT
+// Audio writers: libsndfile for files, a byte-exact little-endian writer for pipes.
+#include "audio_out.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "audio_in.h"
+#include "safe_file.h"
+
+namespace qv {
+
+int container_for_path(const std::string& path) {
+    size_t slash = path.rfind('/');
+    size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return 0;
+    return container_from_name(path.substr(dot + 1));
+}
+
+SndfileWriter::~SndfileWriter() {
+    if (file_) sf_close(file_);
+}
+
+bool SndfileWriter::open(int fd, int major, int rate, int channels, std::string* err) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    int sub = major == SF_FORMAT_OGG ? SF_FORMAT_VORBIS : SF_FORMAT_PCM_16;
+    info.format = major | sub | (major == SF_FORMAT_RAW ? SF_ENDIAN_LITTLE : 0);
+    if (!sf_format_check(&info)) {
+        *err = "this container cannot hold 16-bit audio at this rate and channel count";
+        return false;
+    }
+    file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+    if (!file_) {
+        *err = sf_strerror(nullptr);
+        return false;
+    }
+    return true;
+}
+
+bool SndfileWriter::write(const int16_t* samples, size_t frames, std::string* err) {
+    sf_count_t n = static_cast<sf_count_t>(frames);
+    if (sf_writef_short(file_, samples, n) != n) {
+        *err = std::string("write failed: ") + sf_strerror(file_);
+        return false;
+    }
+    return true;
+}
+
+bool SndfileWriter::finish(std::string* err) {
+    int e = sf_close(file_);
+    file_ = nullptr;
+    if (e != 0) {
+        *err = std::string("write failed: ") + sf_error_number(e);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+void put32(unsigned char* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+void put16(unsigned char* p, uint32_t v) {
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+}
+
+}  // namespace
+
+StreamWriter::StreamWriter(int fd, bool wav, int rate, int channels, int64_t frames)
+    : fd_(fd), wav_(wav), rate_(rate), channels_(channels), frames_(frames) {}
+
+bool StreamWriter::put_header(std::string* err) {
+    header_done_ = true;
+    if (!wav_) return true;
+    unsigned char h[44];
+    uint32_t block = static_cast<uint32_t>(channels_) * 2u;
+    uint64_t data = frames_ >= 0 ? static_cast<uint64_t>(frames_) * block : 0;
+    bool fits = frames_ >= 0 && data <= 0xFFFFFFFFull - 36u;
+    uint32_t data32 = fits ? static_cast<uint32_t>(data) : 0xFFFFFFFFu;
+    uint32_t riff32 = fits ? static_cast<uint32_t>(data + 36u) : 0xFFFFFFFFu;
+    std::memcpy(h, "RIFF", 4);
+    put32(h + 4, riff32);
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    put32(h + 16, 16);
+    put16(h + 20, 1);  // PCM
+    put16(h + 22, static_cast<uint32_t>(channels_));
+    put32(h + 24, static_cast<uint32_t>(rate_));
+    put32(h + 28, static_cast<uint32_t>(rate_) * block);
+    put16(h + 32, block);
+    put16(h + 34, 16);
+    std::memcpy(h + 36, "data", 4);
+    put32(h + 40, data32);
+    if (!write_all(fd_, h, sizeof h)) {
+        *err = std::string("write failed: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool StreamWriter::write(const int16_t* samples, size_t frames, std::string* err) {
+    if (!header_done_ && !put_header(err)) return false;
+    size_t n = frames * static_cast<size_t>(channels_);
+    bytes_.resize(2 * n);
+    for (size_t i = 0; i < n; ++i) {
+        uint16_t u = static_cast<uint16_t>(samples[i]);
+        bytes_[2 * i] = static_cast<unsigned char>(u & 0xFFu);
+        bytes_[2 * i + 1] = static_cast<unsigned char>(u >> 8);
+    }
+    if (!write_all(fd_, bytes_.data(), bytes_.size())) {
+        *err = std::string("write failed: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool StreamWriter::finish(std::string* err) {
+    if (!header_done_) return put_header(err);
+    return true;
+}
+
+}  // namespace qv

@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: MIT
+// Audio output of the quelvane tool, always 16-bit: libsndfile for files (the container
+// named by the extension), and a plain writer for pipes that emits raw s16le or WAV. A
+// WAV header on a pipe carries the exact size when the length is known in advance, and
+// the usual streaming sizes (0xFFFFFFFF) when it is not.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <sndfile.h>
+
+namespace qv {
+
+class AudioWriter {
+public:
+    virtual ~AudioWriter() = default;
+    virtual bool write(const int16_t* samples, size_t frames, std::string* err) = 0;
+    // Completes headers; the caller then commits the file.
+    virtual bool finish(std::string* err) = 0;
+};
+
+// Output container for a path from its extension: SF_FORMAT_* major type, or 0.
+int container_for_path(const std::string& path);
+
+class SndfileWriter : public AudioWriter {
+public:
+    ~SndfileWriter() override;
+    // Writes to fd (not closed). major is the container, e.g. SF_FORMAT_FLAC.
+    bool open(int fd, int major, int rate, int channels, std::string* err);
+    bool write(const int16_t* samples, size_t frames, std::string* err) override;
+    bool finish(std::string* err) override;
+
+private:
+    SNDFILE* file_ = nullptr;
+};
+
+class StreamWriter : public AudioWriter {
+public:
+    // frames < 0: length unknown, streaming header. wav false: raw s16le.
+    StreamWriter(int fd, bool wav, int rate, int channels, int64_t frames);
+    bool write(const int16_t* samples, size_t frames, std::string* err) override;
+    bool finish(std::string* err) override;
+
+private:
+    bool put_header(std::string* err);
+    int fd_;
+    bool wav_;
+    int rate_, channels_;
+    int64_t frames_;
+    bool header_done_ = false;
+    std::vector<unsigned char> bytes_;
+};
+
+}  // namespace qv

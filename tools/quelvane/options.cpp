@@ -1,0 +1,369 @@
+// SPDX-License-Identifier: MIT
+// Option parsing for quelvane: getopt_long over the documented short and long names,
+// each value checked against its range, and the help, version and rate listings.
+#include "options.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "rates.h"
+
+#ifndef QUELVANE_VERSION
+#define QUELVANE_VERSION "0"
+#endif
+
+namespace qv {
+
+namespace {
+
+enum LongOnly {
+    kMeasure = 256,
+    kReport,
+    kGainTrace,
+    kPlot,
+    kFailOnClip,
+    kResample,
+    kListRates,
+};
+
+const struct option kLongOptions[] = {
+    {"gain", required_argument, nullptr, 'g'},
+    {"low-cut", required_argument, nullptr, 'l'},
+    {"clarity", required_argument, nullptr, 'c'},
+    {"mode", required_argument, nullptr, 'm'},
+    {"frame", required_argument, nullptr, 'F'},
+    {"type", required_argument, nullptr, 't'},
+    {"rate", required_argument, nullptr, 'r'},
+    {"channels", required_argument, nullptr, 'C'},
+    {"output-dir", required_argument, nullptr, 'o'},
+    {"overwrite", no_argument, nullptr, 'y'},
+    {"no-dither", no_argument, nullptr, 'D'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"progress", no_argument, nullptr, 'S'},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {"measure", no_argument, nullptr, kMeasure},
+    {"report", required_argument, nullptr, kReport},
+    {"gain-trace", required_argument, nullptr, kGainTrace},
+    {"plot", required_argument, nullptr, kPlot},
+    {"fail-on-clip", no_argument, nullptr, kFailOnClip},
+    {"resample", no_argument, nullptr, kResample},
+    {"list-rates", no_argument, nullptr, kListRates},
+    {nullptr, 0, nullptr, 0},
+};
+
+// Whole-string integer in [lo, hi]; false for trailing junk or out of range.
+bool parse_int(const char* text, long lo, long hi, long* value) {
+    if (!text || !*text) return false;
+    errno = 0;
+    char* end = nullptr;
+    long v = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
+    *value = v;
+    return true;
+}
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return s;
+}
+
+}  // namespace
+
+int parse_low_cut(const std::string& text, std::string* err) {
+    std::string t = lower(text);
+    bool hz = false;
+    if (t.size() > 2 && t.compare(t.size() - 2, 2, "hz") == 0) {
+        hz = true;
+        t.resize(t.size() - 2);
+        while (!t.empty() && t.back() == ' ') t.pop_back();
+    }
+    errno = 0;
+    char* end = nullptr;
+    double v = t.empty() ? NAN : std::strtod(t.c_str(), &end);
+    if (t.empty() || errno != 0 || *end != '\0' || !std::isfinite(v)) {
+        *err = "low-cut '" + text + "' is not a number: give 200..500 Hz or a level 0..6";
+        return -1;
+    }
+    if (!hz && v >= 0 && v <= 6) {
+        if (v != std::floor(v)) {
+            *err = "low-cut level '" + text + "' must be a whole number 0..6";
+            return -1;
+        }
+        return static_cast<int>(v);
+    }
+    if (v < 200 || v > 500) {
+        *err = "low-cut " + text + (hz ? "" : " Hz") +
+               " is out of range: give 200..500 Hz in steps of 50, or a level 0..6";
+        return -1;
+    }
+    double steps = (v - 200.0) / 50.0;
+    if (steps == std::floor(steps)) return static_cast<int>(steps);
+    int below = 200 + 50 * static_cast<int>(std::floor(steps));
+    int above = below + 50;
+    double fb = v - below, fa = above - v;
+    std::string nearest = fb < fa   ? std::to_string(below) + " Hz"
+                          : fa < fb ? std::to_string(above) + " Hz"
+                                    : std::to_string(below) + " or " + std::to_string(above) +
+                                          " Hz";
+    *err = "low-cut " + text + (hz ? "" : " Hz") +
+           " lies between steps of 50 Hz; the nearest is " + nearest;
+    return -1;
+}
+
+const char* mode_name(int engine_mode) {
+    switch (engine_mode) {
+    case 0: return "bypass";
+    case 1: return "mono";
+    case 2: return "stereo";
+    case 3: return "planar";
+    default: return "?";
+    }
+}
+
+std::string help_text() {
+    return std::string(
+               "Usage: quelvane [options] INPUT OUTPUT      one file ('-' for stdin/stdout)\n"
+               "       quelvane [options] -o OUTDIR INPUT...  a batch, names kept\n"
+               "       quelvane --measure [options] INPUT...  report only, no audio written\n"
+               "\n"
+               "Makes audio louder and clearer: low-cut filter, harmonic enhancer, a peak\n"
+               "compressor (boost with a -0.5 dBFS sample-peak ceiling, or a lower ceiling)\n"
+               "and a 2:1 RMS compressor above -6 dB. Prints a loudness report (EBU R128).\n"
+               "\n"
+               "Settings:\n"
+               "  -g, --gain N        -9..9 (default 6). 1..9: boost quiet and mid-level\n"
+               "                      material by N dB, peaks held at -0.5 dBFS sample peak;\n"
+               "                      -9..-1: output ceiling of N dBFS, no boost;\n"
+               "                      0: the +1 dB curve\n"
+               "  -l, --low-cut F     high-pass cut-off 200..500 Hz in steps of 50 ('250' or\n"
+               "                      '250Hz'), or a level 0..6 = 200..500 Hz (default 1 =\n"
+               "                      250 Hz)\n"
+               "  -c, --clarity N     harmonic enhancer 0..6 (default 0 = off)\n"
+               "  -m, --mode M        mono | stereo | planar | bypass (default: mono for 1\n"
+               "                      channel, stereo for 2). planar runs the engine's planar\n"
+               "                      layout (same sound); bypass copies the audio unchanged\n"
+               "  -F, --frame N       samples per engine frame, both channels counted, even,\n"
+               "                      2..8192 (default 10 ms: 960 at 48000 Hz). Mono input\n"
+               "                      gives N/2 samples per frame\n"
+               "      --resample      run files at other rates: convert to the nearest engine\n"
+               "                      rate and back (libsoxr)\n"
+               "\n"
+               "Input and output:\n"
+               "  -t, --type T        force the input container (") +
+           known_containers() +
+           std::string(
+               ").\n"
+               "                      '-t raw' reads headerless signed 16-bit little-endian\n"
+               "  -r, --rate HZ       sample rate of raw input (one of the engine rates below)\n"
+               "  -C, --channels N    channels of raw input, 1 or 2 (default 2)\n"
+               "  -o, --output-dir D  batch: write each INPUT to D under its own name\n"
+               "  -j, --jobs N        batch: process N files at once, 1..64 (default 1)\n"
+               "  -y, --overwrite     replace an existing output (never the input)\n"
+               "  -D, --no-dither     round deeper-than-16-bit input without TPDF dither\n"
+               "                      (dither uses a fixed seed: runs repeat exactly)\n"
+               "  Output is 16-bit PCM in the container its extension names (wav, flac, aiff,\n"
+               "  au, caf, w64, rf64, ogg = Vorbis, raw); '-' writes WAV, or raw when the\n"
+               "  input is raw, to stdout. It has the input's rate and exact length.\n"
+               "\n"
+               "Report:\n"
+               "  A table on stderr: integrated loudness (LUFS), loudness range (LU), true\n"
+               "  peak (dBTP), sample peak and RMS (dBFS), full-scale samples, duration, and\n"
+               "  the min/mean/max gain (dB) of both compressors.\n"
+               "      --measure       report only; OUTPUT is not given\n"
+               "      --report FILE   also write the report as JSON ('-' = stdout; an array\n"
+               "                      for batches; null where a value is undefined)\n"
+               "      --plot FILE.svg SVG of input/output short-term loudness and both\n"
+               "                      compressors' gain over time\n"
+               "      --gain-trace F  CSV of both compressors' gain after every frame\n"
+               "                      (in a batch both names get '-INPUTNAME' added)\n"
+               "      --fail-on-clip  exit 3 when output samples reach full scale\n"
+               "  -q, --quiet         print nothing but errors\n"
+               "  -S, --progress      progress bar on stderr even when it is not a terminal\n"
+               "\n"
+               "  -h, --help          this text        -V, --version   version\n"
+               "      --list-rates    the sample rates the engine runs, one per line\n"
+               "\n"
+               "Sample rates (Hz): ") +
+           rate_list() +
+           std::string(
+               ". Channels: 1 or 2.\n"
+               "Exit status: 0 success, 1 usage error, 2 processing or I/O error,\n"
+               "3 output reached full scale with --fail-on-clip.\n"
+               "\n"
+               "Examples:\n"
+               "  quelvane talk.wav talk-loud.wav\n"
+               "  quelvane -g 3 -l 300Hz -c 2 song.flac song-enhanced.flac\n"
+               "  quelvane -g -3 --report report.json --plot plot.svg in.wav out.wav\n"
+               "  quelvane --measure *.wav\n"
+               "  quelvane -j 4 -o enhanced/ *.flac\n"
+               "  quelvane --resample in-96k.wav out-96k.wav\n"
+               "  arecord -f S16_LE -r 48000 -c 2 -t raw | quelvane -t raw -r 48000 -C 2 - - \\\n"
+               "      | aplay -f S16_LE -r 48000 -c 2\n");
+}
+
+ParseResult parse_options(int argc, char** argv, Options* opts, std::string* err) {
+    *opts = Options{};
+    bool rate_given = false, channels_given = false;
+    optind = 0;  // full reinitialisation, so the parser can run more than once
+    opterr = 0;
+    long v = 0;
+    for (;;) {
+        int c = getopt_long(argc, argv, ":g:l:c:m:F:t:r:C:o:yDqSj:hV", kLongOptions, nullptr);
+        if (c == -1) break;
+        switch (c) {
+        case 'g':
+            if (!parse_int(optarg, -9, 9, &v)) {
+                *err = std::string("gain '") + optarg + "' must be a whole number -9..9 (dB)";
+                return ParseResult::kUsageError;
+            }
+            opts->gain = static_cast<int>(v);
+            break;
+        case 'l': {
+            int level = parse_low_cut(optarg, err);
+            if (level < 0) return ParseResult::kUsageError;
+            opts->low_cut = level;
+            break;
+        }
+        case 'c':
+            if (!parse_int(optarg, 0, 6, &v)) {
+                *err = std::string("clarity '") + optarg + "' must be a whole number 0..6";
+                return ParseResult::kUsageError;
+            }
+            opts->clarity = static_cast<int>(v);
+            break;
+        case 'm': {
+            std::string m = lower(optarg);
+            if (m == "mono") opts->mode = ModeChoice::kMono;
+            else if (m == "stereo") opts->mode = ModeChoice::kStereo;
+            else if (m == "planar") opts->mode = ModeChoice::kPlanar;
+            else if (m == "bypass") opts->mode = ModeChoice::kBypass;
+            else {
+                *err = std::string("mode '") + optarg + "' must be mono, stereo, planar or bypass";
+                return ParseResult::kUsageError;
+            }
+            break;
+        }
+        case 'F':
+            if (!parse_int(optarg, 2, 8192, &v) || v % 2 != 0) {
+                *err = std::string("frame length '") + optarg +
+                       "' must be an even number of samples 2..8192";
+                return ParseResult::kUsageError;
+            }
+            opts->frame = static_cast<int>(v);
+            break;
+        case 't':
+            if (container_from_name(optarg) == 0) {
+                *err = std::string("type '") + optarg + "' is unknown (known: " +
+                       known_containers() + ")";
+                return ParseResult::kUsageError;
+            }
+            opts->input.type = optarg;
+            break;
+        case 'r':
+            if (!parse_int(optarg, 1, 1000000, &v)) {
+                *err = std::string("rate '") + optarg + "' must be a sample rate in Hz";
+                return ParseResult::kUsageError;
+            }
+            opts->input.rate = static_cast<int>(v);
+            rate_given = true;
+            break;
+        case 'C':
+            if (!parse_int(optarg, 1, 2, &v)) {
+                *err = std::string("channels '") + optarg + "' must be 1 or 2";
+                return ParseResult::kUsageError;
+            }
+            opts->input.channels = static_cast<int>(v);
+            channels_given = true;
+            break;
+        case 'o': opts->outdir = optarg; break;
+        case 'y': opts->overwrite = true; break;
+        case 'D': opts->dither = false; break;
+        case 'q': opts->quiet = true; break;
+        case 'S': opts->progress = true; break;
+        case 'j':
+            if (!parse_int(optarg, 1, 64, &v)) {
+                *err = std::string("jobs '") + optarg + "' must be a whole number 1..64";
+                return ParseResult::kUsageError;
+            }
+            opts->jobs = static_cast<int>(v);
+            break;
+        case 'h': std::fputs(help_text().c_str(), stdout); return ParseResult::kExitOk;
+        case 'V':
+            std::printf("quelvane %s (engine lib_Zandrel_Quelvane.so)\n", QUELVANE_VERSION);
+            return ParseResult::kExitOk;
+        case kListRates:
+            for (int r : kEngineRates) std::printf("%d\n", r);
+            return ParseResult::kExitOk;
+        case kMeasure: opts->measure = true; break;
+        case kReport: opts->report = optarg; break;
+        case kGainTrace: opts->gain_trace = optarg; break;
+        case kPlot: opts->plot = optarg; break;
+        case kFailOnClip: opts->fail_on_clip = true; break;
+        case kResample: opts->resample = true; break;
+        case ':':
+            *err = std::string("option '") + argv[optind - 1] + "' needs a value";
+            return ParseResult::kUsageError;
+        default:
+            *err = std::string("unknown option '") + argv[optind - 1] +
+                   "'; try 'quelvane --help'";
+            return ParseResult::kUsageError;
+        }
+    }
+    std::vector<std::string> pos(argv + optind, argv + argc);
+    bool raw = !opts->input.type.empty() && container_from_name(opts->input.type) == SF_FORMAT_RAW;
+    if ((rate_given || channels_given) && !raw) {
+        *err = "-r and -C describe raw input; add '-t raw'";
+        return ParseResult::kUsageError;
+    }
+    if (raw && !rate_given) {
+        *err = "raw input needs its sample rate: add -r HZ";
+        return ParseResult::kUsageError;
+    }
+    if (pos.empty()) {
+        *err = "no input given; try 'quelvane --help'";
+        return ParseResult::kUsageError;
+    }
+    if (opts->measure) {
+        if (!opts->outdir.empty()) {
+            *err = "--measure writes no audio: drop -o";
+            return ParseResult::kUsageError;
+        }
+        opts->inputs = pos;
+    } else if (!opts->outdir.empty()) {
+        opts->inputs = pos;
+    } else if (pos.size() == 1) {
+        *err = "no output given: add OUTPUT ('-' for stdout), use -o OUTDIR, or --measure";
+        return ParseResult::kUsageError;
+    } else if (pos.size() > 2) {
+        *err = "several inputs need -o OUTDIR (or --measure)";
+        return ParseResult::kUsageError;
+    } else {
+        opts->inputs = {pos[0]};
+        opts->output = pos[1];
+    }
+    bool batch = opts->inputs.size() > 1 || !opts->outdir.empty();
+    int stdin_uses = 0;
+    for (const std::string& in : opts->inputs) stdin_uses += in == "-";
+    if (stdin_uses > 0 && batch) {
+        *err = "stdin ('-') can only be read as the single input";
+        return ParseResult::kUsageError;
+    }
+    if (opts->report == "-" && opts->output == "-") {
+        *err = "audio and --report cannot both go to stdout";
+        return ParseResult::kUsageError;
+    }
+    if (opts->plot == "-" || opts->gain_trace == "-") {
+        *err = "--plot and --gain-trace need a file name (stdout carries audio or the report)";
+        return ParseResult::kUsageError;
+    }
+    return ParseResult::kRun;
+}
+
+}  // namespace qv

@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: MIT
+// Command line of the quelvane tool: the settings a run takes, their parsing with
+// getopt_long into checked values, and the help text that states every range and unit.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "audio_in.h"
+
+namespace qv {
+
+enum class ModeChoice { kAuto, kBypass, kMono, kStereo, kPlanar };
+
+struct Options {
+    int gain = 6;           // -9..9
+    int low_cut = 1;        // level 0..6 (200 + 50 * level Hz)
+    int clarity = 0;        // 0..6
+    ModeChoice mode = ModeChoice::kAuto;
+    int frame = 0;          // 0: 10 ms at the engine rate
+    InputSpec input;        // -t, -r, -C
+    bool overwrite = false;
+    bool dither = true;
+    bool quiet = false;
+    bool progress = false;  // -S: also when stderr is not a terminal
+    bool measure = false;
+    bool fail_on_clip = false;
+    bool resample = false;
+    int jobs = 1;
+    std::string report;     // "" none, "-" stdout
+    std::string gain_trace;
+    std::string plot;
+    std::string outdir;     // -o: batch
+    std::vector<std::string> inputs;
+    std::string output;     // single-file output, "" with --measure
+};
+
+enum class ParseResult { kRun, kExitOk, kUsageError };
+
+// Parses argv. kExitOk after --help, --version or --list-rates (already printed to
+// stdout); kUsageError with a one-line message in *err.
+ParseResult parse_options(int argc, char** argv, Options* opts, std::string* err);
+
+// Low-cut argument: "250", "250Hz" or a level "0".."6". Returns the level, or -1 with the
+// reason (naming the nearest step for a frequency between steps) in *err.
+int parse_low_cut(const std::string& text, std::string* err);
+
+const char* mode_name(int engine_mode);
+std::string help_text();
+
+}  // namespace qv

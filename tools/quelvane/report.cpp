@@ -1,0 +1,170 @@
+// SPDX-License-Identifier: MIT
+// Report formatting: the stderr table and the JSON object (null for undefined values).
+#include "report.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "options.h"
+
+namespace qv {
+
+void GainAccumulator::add(double linear) {
+    if (n_ == 0 || linear < min_) min_ = linear;
+    if (n_ == 0 || linear > max_) max_ = linear;
+    ++n_;
+    if (linear > 0) {
+        sum_db_ += 20.0 * std::log10(linear);
+        ++n_db_;
+    }
+}
+
+GainStats GainAccumulator::stats() const {
+    GainStats g;
+    if (n_ == 0) return g;
+    if (min_ > 0) g.min_db = 20.0 * std::log10(min_);
+    if (max_ > 0) g.max_db = 20.0 * std::log10(max_);
+    if (n_db_ > 0) g.mean_db = sum_db_ / static_cast<double>(n_db_);
+    return g;
+}
+
+double ceiling_dbfs(int gain) { return gain < 0 ? gain : -0.5; }
+
+namespace {
+
+std::string num(const std::optional<double>& v, int decimals = 2) {
+    if (!v || !std::isfinite(*v)) return "null";
+    char b[64];
+    std::snprintf(b, sizeof b, "%.*f", decimals, *v);
+    return b;
+}
+
+std::string quote(const std::string& s) {
+    std::string o = "\"";
+    for (char ch : s) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"': o += "\\\""; break;
+        case '\\': o += "\\\\"; break;
+        case '\n': o += "\\n"; break;
+        case '\r': o += "\\r"; break;
+        case '\t': o += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                char b[8];
+                std::snprintf(b, sizeof b, "\\u%04x", c);
+                o += b;
+            } else {
+                o += ch;
+            }
+        }
+    }
+    return o + "\"";
+}
+
+std::string levels_json(const Levels& l, const std::string& pad) {
+    return "{\n" + pad + "  \"integrated_lufs\": " + num(l.integrated_lufs) + ",\n" + pad +
+           "  \"loudness_range_lu\": " + num(l.range_lu) + ",\n" + pad +
+           "  \"true_peak_dbtp\": " + num(l.true_peak_dbtp) + ",\n" + pad +
+           "  \"sample_peak_dbfs\": " + num(l.sample_peak_dbfs) + ",\n" + pad +
+           "  \"rms_dbfs\": " + num(l.rms_dbfs) + ",\n" + pad +
+           "  \"full_scale_samples\": " + std::to_string(l.full_scale) + "\n" + pad + "}";
+}
+
+std::string gain_json(const GainStats& g) {
+    return "{\"min_db\": " + num(g.min_db) + ", \"mean_db\": " + num(g.mean_db) +
+           ", \"max_db\": " + num(g.max_db) + "}";
+}
+
+std::string cell(const std::optional<double>& v, const char* fmt = "%9.1f") {
+    char b[32];
+    if (!v || !std::isfinite(*v)) return "        -";
+    std::snprintf(b, sizeof b, fmt, *v);
+    return b;
+}
+
+}  // namespace
+
+std::string report_json(const Report& r, int indent) {
+    std::string p(static_cast<size_t>(indent), ' ');
+    std::string o = p + "{\n";
+    o += p + "  \"input\": " + quote(r.input) + ",\n";
+    o += p + "  \"output\": " + (r.output.empty() ? "null" : quote(r.output)) + ",\n";
+    if (!r.error.empty()) {
+        o += p + "  \"error\": " + quote(r.error) + "\n" + p + "}";
+        return o;
+    }
+    o += p + "  \"error\": null,\n";
+    o += p + "  \"format\": " + quote(r.format) + ",\n";
+    o += p + "  \"sample_rate\": " + std::to_string(r.rate) + ",\n";
+    o += p + "  \"engine_rate\": " + std::to_string(r.engine_rate) + ",\n";
+    o += p + "  \"resampled\": " + (r.resampled ? "true" : "false") + ",\n";
+    o += p + "  \"channels\": " + std::to_string(r.channels) + ",\n";
+    o += p + "  \"frames\": " + std::to_string(r.frames) + ",\n";
+    o += p + "  \"duration_s\": " +
+         num(r.rate > 0 ? std::optional<double>(static_cast<double>(r.frames) / r.rate)
+                        : std::nullopt, 3) + ",\n";
+    o += p + "  \"frame_length\": " + std::to_string(r.frame_length) + ",\n";
+    o += p + "  \"settings\": {\"gain\": " + std::to_string(r.gain) +
+         ", \"low_cut_level\": " + std::to_string(r.low_cut) +
+         ", \"low_cut_hz\": " + std::to_string(200 + 50 * r.low_cut) +
+         ", \"clarity\": " + std::to_string(r.clarity) + ", \"mode\": " + quote(mode_name(r.mode)) +
+         ", \"dither\": " + (r.dither ? "true" : "false") + "},\n";
+    o += p + "  \"ceiling\": {\"sample_peak_dbfs\": " + num(ceiling_dbfs(r.gain), 1) +
+         ", \"kind\": \"sample peak\"},\n";
+    o += p + "  \"input_levels\": " + levels_json(r.in, p + "  ") + ",\n";
+    o += p + "  \"output_levels\": " + levels_json(r.out, p + "  ") + ",\n";
+    o += p + "  \"peak_compressor_gain\": " + gain_json(r.peak) + ",\n";
+    o += p + "  \"rms_compressor_gain\": " + gain_json(r.rms) + "\n";
+    o += p + "}";
+    return o;
+}
+
+std::string report_table(const Report& r) {
+    char b[512];
+    std::string o;
+    std::snprintf(b, sizeof b, "%s -> %s\n", r.input.c_str(),
+                  r.output.empty() ? "(measured only)" : r.output.c_str());
+    o += b;
+    std::string rate = std::to_string(r.rate) + " Hz";
+    if (r.resampled) rate += " (engine at " + std::to_string(r.engine_rate) + " Hz)";
+    std::snprintf(b, sizeof b,
+                  "  %s, %d ch, %.3f s, frame %d (%.1f ms), %s, gain %+d, low-cut %d Hz, "
+                  "clarity %d%s\n",
+                  rate.c_str(), r.channels,
+                  r.rate > 0 ? static_cast<double>(r.frames) / r.rate : 0.0, r.frame_length,
+                  r.engine_rate > 0 ? 1000.0 * (r.frame_length / 2) / r.engine_rate : 0.0,
+                  mode_name(r.mode), r.gain, 200 + 50 * r.low_cut, r.clarity,
+                  r.dither ? ", dithered" : "");
+    o += b;
+    o += "                          input    output\n";
+    auto row = [&](const char* name, const std::optional<double>& a,
+                   const std::optional<double>& z) {
+        o += "  " + std::string(name) + cell(a) + " " + cell(z) + "\n";
+    };
+    row("integrated (LUFS)   ", r.in.integrated_lufs, r.out.integrated_lufs);
+    row("loudness range (LU) ", r.in.range_lu, r.out.range_lu);
+    row("true peak (dBTP)    ", r.in.true_peak_dbtp, r.out.true_peak_dbtp);
+    row("sample peak (dBFS)  ", r.in.sample_peak_dbfs, r.out.sample_peak_dbfs);
+    row("RMS (dBFS)          ", r.in.rms_dbfs, r.out.rms_dbfs);
+    std::snprintf(b, sizeof b, "  full-scale samples  %9llu %9llu\n",
+                  static_cast<unsigned long long>(r.in.full_scale),
+                  static_cast<unsigned long long>(r.out.full_scale));
+    o += b;
+    std::snprintf(b, sizeof b,
+                  "  ceiling %.1f dBFS is a sample-peak ceiling; output true peak %s dBTP\n",
+                  ceiling_dbfs(r.gain), cell(r.out.true_peak_dbtp, "%.1f").c_str());
+    o += b;
+    if (r.mode == 0) {
+        o += "  compressors not used (bypass)\n";
+    } else {
+        o += "  gain (dB)                 min      mean       max\n";
+        o += "  peak compressor     " + cell(r.peak.min_db) + " " + cell(r.peak.mean_db) + " " +
+             cell(r.peak.max_db) + "\n";
+        o += "  RMS compressor      " + cell(r.rms.min_db) + " " + cell(r.rms.mean_db) + " " +
+             cell(r.rms.max_db) + "\n";
+    }
+    return o;
+}
+
+}  // namespace qv

@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: MIT
+// The loudness report of one file: what was measured on the input and the output, the
+// settings used and the compressors' gains, printed as a short table or as JSON.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "meter.h"
+
+namespace qv {
+
+struct GainStats {
+    std::optional<double> min_db, mean_db, max_db;
+};
+
+// Running min/mean/max of a linear gain, kept in dB.
+class GainAccumulator {
+public:
+    void add(double linear);
+    GainStats stats() const;
+
+private:
+    double min_ = 0, max_ = 0, sum_db_ = 0;
+    uint64_t n_ = 0, n_db_ = 0;
+};
+
+struct Report {
+    std::string input;
+    std::string output;  // "" with --measure
+    std::string error;   // non-empty: the file failed, the rest may be missing
+    std::string format;
+    int rate = 0;
+    int engine_rate = 0;
+    bool resampled = false;
+    int channels = 0;
+    int frame_length = 0;
+    int mode = 0;
+    int64_t frames = 0;
+    int gain = 0, low_cut = 0, clarity = 0;
+    bool dither = false;  // dither was applied to deep input
+    Levels in, out;
+    GainStats peak, rms;
+    bool done = false;    // measurements present
+};
+
+std::string report_json(const Report& r, int indent);
+std::string report_table(const Report& r);
+// Ceiling of the peak compressor in dBFS (sample peak): -0.5 for boosts, the setting for
+// negative gains.
+double ceiling_dbfs(int gain);
+
+}  // namespace qv
