@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
             double level = std::pow(10.0, (-18.0 + 18.0 * tb / 7.0) / 20.0);
             const double roots[4] = {55.0, 43.65, 65.41, 49.0};
             double root = roots[static_cast<int>(tb / 2.0) % 4];
-            double bass = std::sin(2 * kPi * root * tb) * (0.6 + 0.4 * std::exp(-beat * 4));
+            double bass = std::sin(2 * kPi * 2 * root * tb) * (0.6 + 0.4 * std::exp(-beat * 4));
             double chord = 0;
             for (double ratio : {2.0, 2.5198, 2.9966, 4.0}) {
                 chord += std::sin(2 * kPi * root * ratio * 2 * tb + ratio);
@@ -106,22 +106,22 @@ int main(int argc, char** argv) {
             lp += 0.25 * (noise - lp);
             double snare = (bar_beat % 2 == 1) ? (noise - 0.5 * lp) * std::exp(-beat * 18) : 0.0;
             double hat = (noise - lp) * std::exp(-std::fmod(tb * 4.0, 1.0) * 40) * 0.3;
-            double body = 0.5 * bass + chord;
+            double body = 0.4 * bass + 2.0 * chord;
             l = level * (body + 0.8 * kick + 0.5 * snare + 0.6 * hat);
             r = level * (body + 0.8 * kick + 0.4 * snare + 0.3 * hat);
         }
         raw[2 * i] = l;
         raw[2 * i + 1] = r;
     }
-    // Scale each section to its RMS: speech at -32 dBFS, the band's loud end near -12 dBFS.
+    // Scale each section to its RMS: speech at -30 dBFS, the band's loud end near -16 dBFS.
     const size_t split = static_cast<size_t>(5 * rate);
     auto rms = [&](size_t a, size_t b) {
         double e = 0;
         for (size_t k = 2 * a; k < 2 * b; ++k) e += raw[k] * raw[k];
         return std::sqrt(e / static_cast<double>(2 * (b - a)));
     };
-    const double speech_gain = std::pow(10.0, -32.0 / 20.0) / rms(0, split);
-    const double band_gain = std::pow(10.0, -12.0 / 20.0) / rms(n - static_cast<size_t>(rate), n);
+    const double speech_gain = std::pow(10.0, -30.0 / 20.0) / rms(0, split);
+    const double band_gain = std::pow(10.0, -16.0 / 20.0) / rms(n - static_cast<size_t>(rate), n);
     for (size_t k = 0; k < 2 * n; ++k) {
         double v = raw[k] * (k < 2 * split ? speech_gain : band_gain);
         out[k] = static_cast<float>(std::max(-1.0, std::min(1.0, v)));
