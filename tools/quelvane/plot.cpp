@@ -150,8 +150,11 @@ std::string render_svg(const PlotData& d) {
     o += series(bottom, d.rms_db, d.frame_s, "#2a9d3a");
     o += legend(bottom.top + 12, "#e07000", "peak compressor");
     o += legend(bottom.top + 30, "#2a9d3a", "RMS compressor");
-    o += legend(bottom.top + 48, "#ffffff",
-                "ceiling " + fmt("%.1f", d.ceiling_dbfs) + " dBFS (sample peak)");
+    // The ceiling applies to sample peaks of the output, not to the gain axis: a note only.
+    double nx = kLeft + kPlotW + 12;
+    o += "<text x=\"" + fmt("%.0f", nx) + "\" y=\"" + fmt("%.0f", bottom.top + 56) +
+         "\">ceiling " + fmt("%.1f", d.ceiling_dbfs) + " dBFS</text>\n<text x=\"" +
+         fmt("%.0f", nx) + "\" y=\"" + fmt("%.0f", bottom.top + 70) + "\">(sample peak)</text>\n";
     o += "<text x=\"" + fmt("%.0f", kLeft + kPlotW / 2) + "\" y=\"" + fmt("%.0f", height - 8) +
          "\" text-anchor=\"middle\">time (s)</text>\n";
     o += "</svg>\n";
