@@ -123,8 +123,10 @@ std::string report_json(const Report& r, int indent) {
 std::string report_table(const Report& r) {
     char b[512];
     std::string o;
-    std::snprintf(b, sizeof b, "%s -> %s\n", r.input.c_str(),
-                  r.output.empty() ? "(measured only)" : r.output.c_str());
+    std::snprintf(b, sizeof b, "%s -> %s\n", r.input == "-" ? "stdin" : r.input.c_str(),
+                  r.output.empty() ? "(measured only)"
+                  : r.output == "-" ? "stdout"
+                                    : r.output.c_str());
     o += b;
     std::string rate = std::to_string(r.rate) + " Hz";
     if (r.resampled) rate += " (engine at " + std::to_string(r.engine_rate) + " Hz)";
@@ -153,7 +155,8 @@ std::string report_table(const Report& r) {
     o += b;
     std::snprintf(b, sizeof b,
                   "  ceiling %.1f dBFS is a sample-peak ceiling; output true peak %s dBTP\n",
-                  ceiling_dbfs(r.gain), cell(r.out.true_peak_dbtp, "%.1f").c_str());
+                  ceiling_dbfs(r.gain),
+                  r.out.true_peak_dbtp ? cell(r.out.true_peak_dbtp, "%.1f").c_str() : "n/a");
     o += b;
     if (r.mode == 0) {
         o += "  compressors not used (bypass)\n";
