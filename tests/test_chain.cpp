@@ -264,11 +264,11 @@ TEST(ChainStream, SteadyLevelOfASine) {
                      std::to_string(r.input_db) + " dB" + (r.rms_on ? "" : ", RMS off"));
         const double amplitude =
             std::fmin(32767.0, std::floor(32768.0 * std::pow(10.0, r.input_db / 20.0) + 0.5));
-        for (size_t p = 0; p < tone.size() / 2; ++p) {
-            const double x = amplitude * std::sin(2 * kPi * double(p) / 48);
-            const auto v = static_cast<int16_t>(std::lround(x));
-            tone[2 * p] = tone[2 * p + 1] = v;
+        int16_t period[48];
+        for (int p = 0; p < 48; ++p) {
+            period[p] = static_cast<int16_t>(std::lround(amplitude * std::sin(2 * kPi * p / 48)));
         }
+        for (size_t p = 0; p < tone.size() / 2; ++p) tone[2 * p] = tone[2 * p + 1] = period[p % 48];
         const double in_db = 20.0 * std::log10(amplitude / 32768.0);
         double want = zq_rules::curve_out_db(curve_of(r.gain), in_db);
         if (r.rms_on && want >= -6.0) want -= (want + 6.0) / 2.0;
@@ -294,7 +294,7 @@ struct Programme {
     std::vector<bool> silent;  // per frame: every input sample zero
 };
 
-Programme programme() {
+Programme make_programme() {
     const size_t frames = 500;
     Programme p;
     p.stereo.assign(frames * kFrame, 0);
@@ -308,35 +308,41 @@ Programme programme() {
         const double c = std::floor(v * 32768.0 + 0.5);
         return static_cast<int16_t>(c > 32767 ? 32767 : c < -32768 ? -32768 : c);
     };
+    // Sines from one table, by an integer phase: cheap also where floating point is
+    // emulated.
+    std::vector<double> table(4096);
+    for (size_t i = 0; i < table.size(); ++i) table[i] = std::sin(2 * kPi * double(i) / 4096);
+    auto sine = [&table](uint64_t hz, uint64_t n, uint64_t offset = 0) {
+        return table[(hz * n * 4096 / 48000 + offset) % 4096];
+    };
     for (size_t f = 0; f < frames; ++f) {
         const bool gap = (f >= 80 && f < 100) || (f >= 201 && f < 210) || (f >= 300 && f < 305) ||
                          f == 410 || f == 411;
         p.silent[f] = gap;
         if (gap) continue;
+        // Noise bursts stepping down 10 dB at a time; sines swelling from -40 dBFS.
+        const double burst = std::pow(10.0, -double((f / 10) % 4) * 10.0 / 20.0);
+        const double swell = std::pow(10.0, (-40.0 + 40.0 * (double(f) - 100.0) / 100.0) / 20.0);
         for (size_t i = 0; i < kPairs; ++i) {
-            const size_t n = f * kPairs + i;
-            const double t = double(n) / 48000.0;
+            const uint64_t n = f * kPairs + i;
             double l = 0, r = 0;
-            if (f < 80) {  // noise bursts of changing loudness
-                const double a = std::pow(10.0, -double((f / 10) % 4) * 10.0 / 20.0);
-                l = a * noise();
-                r = a * noise();
-            } else if (f < 200) {  // two sines swelling from -40 dBFS to full scale
-                const double a = std::pow(10.0, (-40.0 + 40.0 * double(f - 100) / 100.0) / 20.0);
-                l = a * std::sin(2 * kPi * 440.0 * t);
-                r = a * std::sin(2 * kPi * 1000.0 * t);
+            if (f < 80) {
+                l = burst * noise();
+                r = burst * noise();
+            } else if (f < 200) {
+                l = swell * sine(440, n);
+                r = swell * sine(1000, n);
             } else if (f == 200) {  // sound in the first half only: not a silent frame
-                l = i < kPairs / 2 ? 0.5 * std::sin(2 * kPi * 440.0 * t) : 0.0;
+                l = i < kPairs / 2 ? 0.5 * sine(440, n) : 0.0;
             } else if (f < 300) {  // a loud mix that clips now and then
-                l = 0.7 * std::sin(2 * kPi * 110.0 * t) + 0.4 * noise() +
-                    0.3 * std::sin(2 * kPi * 2500.0 * t);
-                r = 0.6 * std::sin(2 * kPi * 165.0 * t) + 0.5 * noise();
+                l = 0.7 * sine(110, n) + 0.4 * noise() + 0.3 * sine(2500, n);
+                r = 0.6 * sine(165, n) + 0.5 * noise();
             } else if (f < 400) {  // quiet noise around -50 dBFS
                 l = 0.003 * noise();
                 r = 0.003 * noise();
             } else {  // a sine with a low bass under it
-                l = 0.5 * std::sin(2 * kPi * 700.0 * t) + 0.3 * std::sin(2 * kPi * 60.0 * t);
-                r = 0.5 * std::sin(2 * kPi * 700.0 * t + 1.0);
+                l = 0.5 * sine(700, n) + 0.3 * sine(60, n);
+                r = 0.5 * sine(700, n, 652);  // a radian later
             }
             p.stereo[2 * n] = put(l);
             p.stereo[2 * n + 1] = put(r);
@@ -349,10 +355,16 @@ Programme programme() {
     return p;
 }
 
+// Made once: the tests only read it.
+const Programme& programme() {
+    static const Programme p = make_programme();
+    return p;
+}
+
 // Silent input frames come out as exact zeros in every layout, wherever they fall in
 // the stream; frames with sound around them are processed.
 TEST(ChainStream, SilentFramesComeOutAsZeros) {
-    const Programme p = programme();
+    const Programme& p = programme();
     for (int16_t mode : {int16_t{1}, int16_t{2}, int16_t{3}}) {
         SCOPED_TRACE("mode " + std::to_string(mode));
         const std::vector<int16_t> out = run_stream(p.stereo, mode, false, 6, 3);
@@ -373,7 +385,7 @@ TEST(ChainStream, SilentFramesComeOutAsZeros) {
 // The whole input is read before any output is written: one buffer for both gives
 // the same stream as two.
 TEST(ChainStream, SharedBufferEqualsSeparateBuffers) {
-    const Programme p = programme();
+    const Programme& p = programme();
     for (int16_t mode : {int16_t{1}, int16_t{2}, int16_t{3}}) {
         SCOPED_TRACE("mode " + std::to_string(mode));
         expect_same(run_stream(p.stereo, mode, true, 9, 6),
@@ -384,7 +396,7 @@ TEST(ChainStream, SharedBufferEqualsSeparateBuffers) {
 // The layouts are only conversions around one interleaved chain: planar input gives
 // the interleaved result, and mono input is the interleaved chain with L = R.
 TEST(ChainStream, LayoutsAgree) {
-    const Programme p = programme();
+    const Programme& p = programme();
     expect_same(run_stream(p.stereo, 3, false, -2, 1), run_stream(p.stereo, 2, false, -2, 1));
 
     std::vector<int16_t> both_left = p.stereo;

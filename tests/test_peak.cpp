@@ -549,7 +549,7 @@ TEST(PeakFrames, RecordCopyContinuesIdentically) {
     copy.CompInOutBuf = b.data();
     for (int i = 0; i < 5; ++i) {
         fill(a);
-        b = a;
+        std::memcpy(b.data(), a.data(), a.size() * sizeof a[0]);
         ZandrelCompExe_QV(&c);
         ZandrelCompExe_QV(&copy);
         ASSERT_EQ(a, b) << "frame " << i;
