@@ -1,0 +1,304 @@
+// SPDX-License-Identifier: MIT
+// Google Benchmark of the engine: each exported kernel alone and the whole chain
+// (ZandrelQVExe) in modes 1, 2 and 3 at clarity 0 and 6, 48000 Hz, frame lengths 960
+// and 8192, on the programme-like signal of signal.h. Every benchmark walks through
+// 21.8 s of that signal frame by frame, with the engine state carried from frame to
+// frame as in a host, and reports ns per stereo pair and times real time (audio
+// seconds per CPU second). The chain benchmarks also count allocation calls made
+// during their processing loop (counting allocator of alloc_count.cpp): the figure
+// must be 0.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <time.h>
+#include <vector>
+
+#include "alloc_count.h"
+#include "engine.h"
+#include "signal.h"
+#include "volumeControl_fixed.h"
+
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr size_t kPairs = size_t{1} << 20;  // 21.8 s at 48000 Hz
+
+const std::vector<int16_t>& programme() {
+    static const std::vector<int16_t> v = zqbench::Programme::make(kPairs, kRate);
+    return v;
+}
+
+// Frames of `fl` samples (both channels) laid out for `mode`: 1 mono (left channel,
+// fl/2 samples per frame), 2 interleaved, 3 planar per frame.
+std::vector<int16_t> layout(int mode, int fl) {
+    const std::vector<int16_t>& p = programme();
+    const size_t pairs_per_frame = static_cast<size_t>(fl / 2);
+    const size_t frames = kPairs / pairs_per_frame;
+    std::vector<int16_t> out;
+    if (mode == 1) {
+        out.resize(frames * pairs_per_frame);
+        for (size_t i = 0; i < out.size(); ++i) out[i] = p[2 * i];
+    } else if (mode == 2) {
+        out.assign(p.begin(), p.begin() + static_cast<long>(2 * frames * pairs_per_frame));
+    } else {
+        out.resize(2 * frames * pairs_per_frame);
+        for (size_t f = 0; f < frames; ++f) {
+            const int16_t* src = &p[2 * f * pairs_per_frame];
+            int16_t* dst = &out[2 * f * pairs_per_frame];
+            for (size_t i = 0; i < pairs_per_frame; ++i) {
+                dst[i] = src[2 * i];
+                dst[pairs_per_frame + i] = src[2 * i + 1];
+            }
+        }
+    }
+    return out;
+}
+
+// ns per stereo pair and times real time from the CPU time of the process over the
+// processing loop. Google Benchmark's own rate counters would print units of their own,
+// so the figures are computed here and reported as plain numbers.
+class PairClock {
+public:
+    PairClock() { clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start_); }
+    void report(benchmark::State& state, int fl) const {
+        timespec end{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
+        const double ns = static_cast<double>(end.tv_sec - start_.tv_sec) * 1e9 +
+                          static_cast<double>(end.tv_nsec - start_.tv_nsec);
+        const double pairs = static_cast<double>(state.iterations()) * (fl / 2);
+        state.counters["ns_per_pair"] = ns / pairs;
+        state.counters["x_realtime"] = (pairs / kRate) / (ns * 1e-9);
+    }
+
+private:
+    timespec start_{};
+};
+
+// Whole chain: Init and ConfigAll as a host does, then one ZandrelQVExe per frame.
+// Low cut 200 Hz, gain +6 dB.
+void BM_Chain(benchmark::State& state) {
+    const int mode = static_cast<int>(state.range(0));
+    const int clarity = static_cast<int>(state.range(1));
+    const int fl = static_cast<int>(state.range(2));
+    const std::vector<int16_t> in = layout(mode, fl);
+    const size_t step = mode == 1 ? static_cast<size_t>(fl / 2) : static_cast<size_t>(fl);
+    const size_t frames = in.size() / step;
+    std::vector<int16_t> out(static_cast<size_t>(fl));
+    ZandrelQVInit();
+    ZandrelQVConfigAll(const_cast<int16_t*>(in.data()), out.data(), 0, static_cast<int16_t>(fl),
+                       static_cast<int16_t>(mode), 0, 6, static_cast<int16_t>(clarity));
+    size_t f = 0;
+    uint64_t nonzero = 0;
+    zqbench::alloc_count_start();
+    const PairClock clock;
+    for (auto _ : state) {
+        ZandrelQVInOutConfig(const_cast<int16_t*>(in.data() + f * step), out.data());
+        ZandrelQVExe();
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+        nonzero += out[7] != 0;
+        if (++f == frames) f = 0;
+    }
+    const uint64_t allocs = zqbench::alloc_count_stop();
+    clock.report(state, fl);
+    state.counters["allocs"] = static_cast<double>(allocs);
+    state.counters["nonzero"] = static_cast<double>(nonzero) / static_cast<double>(state.iterations());
+}
+
+// Copies a frame of the programme into the work buffer: the in-place kernels run on
+// fresh programme material every time, and this is what the copy alone costs.
+struct FrameSource {
+    explicit FrameSource(int fl) : fl_(fl), buf_(8194) {}
+    int16_t* next() {
+        const std::vector<int16_t>& p = programme();
+        std::memcpy(buf_.data(), p.data() + pos_, sizeof(int16_t) * static_cast<size_t>(fl_));
+        pos_ += static_cast<size_t>(fl_);
+        if (pos_ + static_cast<size_t>(fl_) > p.size()) pos_ = 0;
+        return buf_.data();
+    }
+    int fl_;
+    size_t pos_ = 0;
+    std::vector<int16_t> buf_;
+};
+
+void BM_FrameCopy(benchmark::State& state) {
+    const int fl = static_cast<int>(state.range(0));
+    FrameSource src(fl);
+    const PairClock clock;
+    for (auto _ : state) {
+        int16_t* b = src.next();
+        benchmark::DoNotOptimize(b);
+        benchmark::ClobberMemory();
+    }
+    clock.report(state, fl);
+}
+
+void BM_LowCut(benchmark::State& state) {
+    const int fl = static_cast<int>(state.range(0));
+    FrameSource src(fl);
+    sEqBuffer_fixed history[2][8] = {};
+    sEqFilterCoefficients_fixed c{};
+    const int16_t* row = LowCutTable[0][0];
+    c.b0 = row[0];
+    c.b1 = row[1];
+    c.b2 = row[2];
+    c.a1 = row[3];
+    c.a2 = row[4];
+    const PairClock clock;
+    for (auto _ : state) {
+        int16_t* b = src.next();
+        iir_fixed2_QV(b, history, &c, 0, fl);
+        benchmark::ClobberMemory();
+    }
+    clock.report(state, fl);
+}
+
+void BM_Harmonics(benchmark::State& state) {
+    const int fl = static_cast<int>(state.range(0));
+    FrameSource src(fl);
+    const PairClock clock;
+    for (auto _ : state) {
+        int16_t* b = src.next();
+        addHarmonicsFrm(b, fl, 8192);
+        benchmark::ClobberMemory();
+    }
+    clock.report(state, fl);
+}
+
+// The peak compressor's factors and curve as the engine sets them for 48000 Hz, +6 dB.
+sCompParameter peak_params(int fl) {
+    CompMemStruct m{};
+    static int16_t dummy[8192];
+    ZandrelCompInit_QV(&m);
+    ZandrelCompConfigALL_QV(&m, dummy, fl, 0, 6);
+    return m.stCompParameter;
+}
+
+void BM_PeakEnvelope(benchmark::State& state) {
+    const int fl = static_cast<int>(state.range(0));
+    FrameSource src(fl);
+    sCompParameter p = peak_params(fl);
+    int32_t sink = 0;
+    const PairClock clock;
+    for (auto _ : state) {
+        const int16_t* b = src.next();
+        sink += searchPeakCompGain_QV(b, fl, &p.env, p.spEnvBasedDRCCurve, p.attEnvDetFactor,
+                                      p.decEnvDetFactor);
+        benchmark::DoNotOptimize(sink);
+    }
+    clock.report(state, fl);
+}
+
+// Targets as the envelope detector gives them for successive programme frames, so
+// the gain keeps moving as it does in the chain.
+std::vector<int32_t> peak_targets(int fl) {
+    sCompParameter p = peak_params(fl);
+    const std::vector<int16_t>& prog = programme();
+    std::vector<int32_t> t;
+    for (size_t pos = 0; pos + static_cast<size_t>(fl) <= prog.size();
+         pos += static_cast<size_t>(fl)) {
+        t.push_back(searchPeakCompGain_QV(prog.data() + pos, fl, &p.env, p.spEnvBasedDRCCurve,
+                                          p.attEnvDetFactor, p.decEnvDetFactor));
+    }
+    return t;
+}
+
+void BM_PeakSmoother(benchmark::State& state) {
+    const int fl = static_cast<int>(state.range(0));
+    FrameSource src(fl);
+    sCompParameter p = peak_params(fl);
+    const std::vector<int32_t> targets = peak_targets(fl);
+    size_t f = 0;
+    const PairClock clock;
+    for (auto _ : state) {
+        int16_t* b = src.next();
+        SimplifiedDRC_LinEnvBasedFrameByFrame2_QV(b, fl, targets[f], p.attCompGainFactor,
+                                                  p.decCompGainFactor, &p.l_gain, 0x7fff);
+        benchmark::ClobberMemory();
+        if (++f == targets.size()) f = 0;
+    }
+    clock.report(state, fl);
+}
+
+int16_t rms_normalized(int fl) {
+    const int pairs = fl / 2;
+    const int n = 32768 / pairs;
+    return static_cast<int16_t>(n > 32767 ? 32767 : n);
+}
+
+void BM_RmsMeter(benchmark::State& state) {
+    const int fl = static_cast<int>(state.range(0));
+    FrameSource src(fl);
+    const int16_t normalized = rms_normalized(fl);
+    int32_t sink = 0;
+    const PairClock clock;
+    for (auto _ : state) {
+        const int16_t* b = src.next();
+        sink += searchRMSGain(b, fl, normalized, zq::gReferenceLogVal_sRMS, 1, -6,
+                              zq::table_sRMS);
+        benchmark::DoNotOptimize(sink);
+    }
+    clock.report(state, fl);
+}
+
+std::vector<int32_t> rms_targets(int fl) {
+    const std::vector<int16_t>& prog = programme();
+    const int16_t normalized = rms_normalized(fl);
+    std::vector<int32_t> t;
+    for (size_t pos = 0; pos + static_cast<size_t>(fl) <= prog.size();
+         pos += static_cast<size_t>(fl)) {
+        t.push_back(searchRMSGain(prog.data() + pos, fl, normalized, zq::gReferenceLogVal_sRMS, 1,
+                                  -6, zq::table_sRMS));
+    }
+    return t;
+}
+
+void BM_RmsSmoother(benchmark::State& state) {
+    const int fl = static_cast<int>(state.range(0));
+    FrameSource src(fl);
+    const std::vector<int32_t> targets = rms_targets(fl);
+    int32_t gain = 0;
+    size_t f = 0;
+    const PairClock clock;
+    for (auto _ : state) {
+        int16_t* b = src.next();
+        SimplifiedComp_RmsPowerBasedFrameByFrame2(b, fl, targets[f], 271, 68, &gain, 0x7fff);
+        benchmark::ClobberMemory();
+        if (++f == targets.size()) f = 0;
+    }
+    clock.report(state, fl);
+}
+
+void frame_lengths(benchmark::internal::Benchmark* b) {
+    b->Arg(960)->Arg(8192);
+}
+
+void chain_args(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"mode", "clarity", "fl"});
+    for (int mode : {1, 2, 3}) {
+        for (int clarity : {0, 6}) {
+            for (int fl : {960, 8192}) b->Args({mode, clarity, fl});
+        }
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_FrameCopy)->Apply(frame_lengths);
+BENCHMARK(BM_LowCut)->Apply(frame_lengths);
+BENCHMARK(BM_Harmonics)->Apply(frame_lengths);
+BENCHMARK(BM_PeakEnvelope)->Apply(frame_lengths);
+BENCHMARK(BM_PeakSmoother)->Apply(frame_lengths);
+BENCHMARK(BM_RmsMeter)->Apply(frame_lengths);
+BENCHMARK(BM_RmsSmoother)->Apply(frame_lengths);
+BENCHMARK(BM_Chain)->Apply(chain_args);
+
+int main(int argc, char** argv) {
+    programme();  // generated once, before any timing
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

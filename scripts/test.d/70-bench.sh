@@ -1,0 +1,18 @@
+# Benchmarks, smoke only: the bench preset builds, every benchmark runs one iteration,
+# and the driver processes the chain and each kernel in strict seccomp mode (no system
+# call during processing). No timing is asserted; bench/callgrind and bench/compare
+# print the figures.
+set -euo pipefail
+scripts/deps build bench
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j "$ZQ_JOBS" --target zq_bench zq_bench_driver zq_bench_wav
+build/bench/bench/zq_bench --benchmark_min_time=0 --benchmark_repetitions=1 \
+    --benchmark_format=console >/dev/null
+for what in chain lowcut harmonics peak_env peak_smooth rms_meter rms_smooth; do
+    out=$(build/bench/bench/zq_bench_driver "$what" 5 960 6 2 --strict | tail -n 1)
+    [ "$out" = "strict: ok, no system call during processing" ] || {
+        echo "bench: $what made a system call during processing: $out"
+        exit 1
+    }
+done
+echo "bench smoke: ok"

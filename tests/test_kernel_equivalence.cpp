@@ -1,0 +1,654 @@
+// SPDX-License-Identifier: MIT
+// Differential test of the tuned kernels: a plain, loop-per-sample copy of each kernel
+// (the form they had before any tuning, written with the primitives one step per
+// line) lives in namespace plain below, and every exported kernel must give the same
+// samples, the same result and the same state as it for every input: long seeded
+// random frames, full-scale and near-edge values, every frame length from -3 to 64
+// and some large ones, random history, coefficients, envelopes, gains, targets and
+// factors, nominal and wild. A whole-chain check runs ZandrelQVExe against the plain
+// kernels composed the same way, frame after frame, in modes 1, 2 and 3. Samples past
+// the ones a kernel may touch are guarded and must stay unchanged.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "arch/fxp.h"
+#include "engine.h"
+#include "volumeControl_fixed.h"
+
+namespace plain {
+
+using namespace zq;
+
+void biquad_channel(int16_t* s, int n, const sEqFilterCoefficients_fixed& c, sEqBuffer_fixed& h) {
+    const int16_t b0 = c.b0, b1 = c.b1, b2 = c.b2, a1 = c.a1, a2 = c.a2;
+    int16_t x0 = h.x[0], x1 = h.x[1], y0 = h.y_hi[0], y1 = h.y_hi[1];
+    int32_t err = h.roundErr;
+    for (int i = 0; i < n; ++i, s += 2) {
+        const int16_t x = static_cast<int16_t>(*s >> 1);
+        int32_t acc = smul16(x, b0);
+        acc = smla16(x0, b1, acc);
+        acc = smla16(x1, b2, acc);
+        acc = smla16(y0, a1, acc);
+        acc = smla16(y1, a2, acc);
+        const int32_t r = qdadd(err, dbl_sat(acc));
+        const int16_t y = round_hi(r);
+        err = wsub32(r, y * 65536);
+        *s = round_q15(r);
+        x1 = x0;
+        x0 = x;
+        y1 = y0;
+        y0 = y;
+    }
+    h.x[0] = x0;
+    h.x[1] = x1;
+    h.y_hi[0] = y0;
+    h.y_hi[1] = y1;
+    h.roundErr = err;
+}
+
+int32_t iir_fixed2_QV(int16_t* buffer, sEqBuffer_fixed history[][8],
+                      const sEqFilterCoefficients_fixed* coefficients, int slot, int frameLength) {
+    if (static_cast<unsigned>(slot) >= 8u) return -1;
+    int n = frameLength >> 1;
+    if (n < 1) n = 1;
+    biquad_channel(buffer, n, *coefficients, history[0][slot]);
+    biquad_channel(buffer + 1, n, *coefficients, history[1][slot]);
+    return 0;
+}
+
+int16_t shape(int16_t s, int16_t g) {
+    int32_t t = abs_sample(s) * 32768 - smul16(s, s);
+    if (s < 0) t = -t;
+    const int16_t h = round_q15(t);
+    const int32_t p = dbl_sat(smul16(g, h));
+    return hi16(qdadd(int32_t{s} * 65536, p));
+}
+
+int32_t addHarmonicsFrm(int16_t* buffer, int count, int gain) {
+    const int16_t g = arg16(gain);
+    const int n = 2 * pair_count(count);
+    for (int i = 0; i < n; ++i) buffer[i] = shape(buffer[i], g);
+    return 0;
+}
+
+int32_t searchPeakCompGain_QV(const int16_t* pinoutbuf, int Frame_Length, int16_t* pEnv,
+                              const int16_t* pCurve, int attFactor, int decFactor) {
+    const int32_t att = arg16(attFactor);
+    const int32_t dec = arg16(decFactor);
+    int32_t e = *pEnv;
+    int32_t mx = 0;
+    const int pairs = pair_count(Frame_Length);
+    for (int i = 0; i < pairs; ++i) {
+        const int32_t l = abs_sample(pinoutbuf[2 * i]);
+        const int32_t r = abs_sample(pinoutbuf[2 * i + 1]);
+        const int32_t d = wsub32(l > r ? l : r, e);
+        const int32_t f = d > 0 ? att : dec;
+        e = wadd32(e, round_q15(wmul32(f, d)));
+        mx = e > mx ? e : mx;
+    }
+    *pEnv = lo16(e);
+    const int16_t peak = static_cast<int16_t>(mx > 32767 ? 32767 : mx);
+    const int32_t t = dbl_sat(smul16(peak, 63));
+    return interp2(pCurve, idx_of(t), frac_of(t));
+}
+
+int32_t smooth_step(int32_t gain, int32_t target, int16_t att, int16_t dec) {
+    const int16_t f = target > gain ? att : dec;
+    const int32_t d = wsub32(target, gain);
+    const int32_t hi = dbl_sat(smul16(hi16(d), f));
+    const int32_t lo = (smul16(lo16(d), f) >> 15) * 2;
+    return wadd32(gain, wadd32(hi, lo));
+}
+
+template <class Apply>
+void smooth_and_apply(int16_t* buf, int frame_length, int target, int att_factor, int dec_factor,
+                      int32_t* p_gain, int out_gain_factor, Apply apply) {
+    const int16_t att = arg16(att_factor);
+    const int16_t dec = arg16(dec_factor);
+    const int16_t out_gain = arg16(out_gain_factor);
+    const int32_t t = target;
+    int32_t g_word = *p_gain;
+    const int pairs = pair_count(frame_length);
+    for (int i = 0; i < pairs; ++i) {
+        g_word = smooth_step(g_word, t, att, dec);
+        const int16_t g = round_q15(smul16(hi16(g_word), out_gain));
+        buf[2 * i] = apply(buf[2 * i], g);
+        buf[2 * i + 1] = apply(buf[2 * i + 1], g);
+    }
+    *p_gain = g_word;
+}
+
+int32_t SimplifiedDRC_LinEnvBasedFrameByFrame2_QV(int16_t* pinoutbuf, int Frame_Length,
+                                                  int targetGain, int attFactor, int decFactor,
+                                                  int32_t* pGain, int outGainFactor) {
+    smooth_and_apply(pinoutbuf, Frame_Length, targetGain, attFactor, decFactor, pGain,
+                     outGainFactor, [](int16_t x, int16_t g) {
+                         int32_t p = smul16(x, g);
+                         p = dbl_sat(p);
+                         p = dbl_sat(p);
+                         p = dbl_sat(p);
+                         p = dbl_sat(p);
+                         return round_q15(p);
+                     });
+    return 0;
+}
+
+int32_t SimplifiedComp_RmsPowerBasedFrameByFrame2(int16_t* pinoutbuf, int Frame_Length,
+                                                  int targetGain, int attFactor, int decFactor,
+                                                  int32_t* pGain, int outGainFactor) {
+    smooth_and_apply(pinoutbuf, Frame_Length, targetGain, attFactor, decFactor, pGain,
+                     outGainFactor, [](int16_t x, int16_t g) { return round_q15(smul16(x, g)); });
+    return 0;
+}
+
+int32_t level_q16(const int16_t* frame, int frame_length, int16_t normalized,
+                  const int16_t* log_table) {
+    int32_t acc = 0;
+    int k = 1;
+    const int pairs = pair_count(frame_length);
+    for (int i = 0; i < pairs; ++i) {
+        const int16_t mid = static_cast<int16_t>((frame[2 * i] >> 1) + (frame[2 * i + 1] >> 1));
+        acc += dbl_sat(smul16(mid, mid)) >> k;
+        if (acc > 0x40000000) {
+            acc >>= 1;
+            ++k;
+        }
+    }
+    k -= 1;
+    const int32_t x = dbl_sat(smulw16(dbl_sat(acc), normalized));
+    if (x <= 0) return -90 * 65536;
+    const int z = norm_count(x);
+    const int32_t xn = wshl32(x, z);
+    const int e = 30 - z;
+    const int j = (xn >> 25) - 32;
+    const int32_t f = (xn >> 10) & 0x7FFF;
+    const int32_t a = log_table[j];
+    const int32_t b = log_table[j + 1];
+    const int32_t m = (a * 65536 - 2 * f * (a - b)) >> 16;
+    const int32_t l2_wide = (e + k - 30) * 512 + (m >> 6);
+    const int16_t l2 = static_cast<int16_t>(l2_wide);
+    const int32_t t = dbl_sat(smul16(l2, 24660));
+    return (t >> 16) * 512;
+}
+
+int32_t searchRMSGain(const int16_t* frame, int frameLength, int normalized,
+                      const int16_t* gainTable, int compTilt, int compThreshold,
+                      const int16_t* logTable) {
+    const int32_t level = level_q16(frame, frameLength, arg16(normalized), logTable);
+    if ((level >> 16) < compThreshold) return 0x7FFF0000;
+    int64_t excess = int64_t{level} - int64_t{compThreshold} * 65536;
+    if (compTilt != 0) excess >>= 1;
+    if (excess >= int64_t{12} * 65536) return dbl_sat(smul16(gainTable[12], 32767));
+    const int32_t ex = static_cast<int32_t>(excess);
+    return interp2(gainTable, idx_of(ex), frac_of(ex));
+}
+
+}  // namespace plain
+
+namespace {
+
+using Coef = sEqFilterCoefficients_fixed;
+using Hist = sEqBuffer_fixed;
+
+constexpr int kGuard = 16;
+
+// Seeded generator of test material: samples from several distributions, and ints of
+// every size for the direct callers' arguments.
+struct Gen {
+    explicit Gen(uint32_t seed) : rng(seed) {}
+    std::mt19937 rng;
+
+    uint32_t u32() { return rng(); }
+    int32_t i32() { return static_cast<int32_t>(rng()); }
+    int16_t i16() { return static_cast<int16_t>(rng() & 0xFFFF); }
+    int range(int lo, int hi) { return lo + static_cast<int>(rng() % static_cast<uint32_t>(hi - lo + 1)); }
+
+    int16_t edge() {
+        static const int16_t kEdges[] = {-32768, -32767, -32766, -16385, -16384, -16383, -2, -1,
+                                         0,      1,      2,      16383,  16384,  16385, 32766, 32767};
+        return kEdges[rng() % 16];
+    }
+
+    // Fills v with one of the sample distributions: uniform, full-scale signs, edge
+    // values, quiet noise, a loud sine with clipping, or runs of constants.
+    void samples(std::vector<int16_t>& v, int kind) {
+        switch (kind % 6) {
+        case 0:
+            for (auto& s : v) s = i16();
+            break;
+        case 1:
+            for (auto& s : v) s = (rng() & 1) ? 32767 : -32768;
+            break;
+        case 2:
+            for (auto& s : v) s = edge();
+            break;
+        case 3:
+            for (auto& s : v) s = static_cast<int16_t>(range(-300, 300));
+            break;
+        case 4: {
+            const double w = 0.001 + 0.2 * (rng() % 1000) / 1000.0;
+            const double a = 20000.0 + (rng() % 30000);
+            for (size_t i = 0; i < v.size(); ++i) {
+                double x = a * std::sin(w * static_cast<double>(i / 2) + (i & 1));
+                x = x > 32767 ? 32767 : (x < -32768 ? -32768 : x);
+                v[i] = static_cast<int16_t>(x);
+            }
+            break;
+        }
+        default: {
+            int16_t c = edge();
+            for (size_t i = 0; i < v.size(); ++i) {
+                if (rng() % 97 == 0) c = (rng() & 1) ? edge() : i16();
+                v[i] = c;
+            }
+            break;
+        }
+        }
+    }
+};
+
+// Frame lengths every kernel is run with: all small ones (the one-pair minimum, odd
+// lengths that touch one sample past the count), lengths around the SIMD block sizes,
+// and the engine's typical and largest frames.
+std::vector<int> frame_lengths() {
+    std::vector<int> v;
+    for (int n = -3; n <= 64; ++n) v.push_back(n);
+    for (int n : {-32768, 65, 66, 95, 96, 97, 127, 128, 129, 255, 256, 257, 479, 480, 481, 958,
+                  959, 960, 961, 1023, 1024, 1025, 2047, 4095, 4096, 4097, 8190, 8191, 8192}) {
+        v.push_back(n);
+    }
+    return v;
+}
+
+// Samples a pair-loop kernel touches: ceil(n/2) pairs, at least one.
+size_t touched_pair_loop(int n) { return 2 * static_cast<size_t>(zq::pair_count(n)); }
+// Samples the filter touches: n >> 1 per channel, at least one.
+size_t touched_filter(int n) { return 2 * static_cast<size_t>(std::max(1, n >> 1)); }
+
+// A frame of `touched` samples plus guard samples on the same random material.
+std::vector<int16_t> frame(Gen& g, size_t touched, int kind) {
+    std::vector<int16_t> v(touched + kGuard);
+    g.samples(v, kind);
+    return v;
+}
+
+std::string first_difference(const std::vector<int16_t>& got, const std::vector<int16_t>& want) {
+    for (size_t i = 0; i < want.size(); ++i) {
+        if (got[i] != want[i]) {
+            return "first difference at sample " + std::to_string(i) + ": got " +
+                   std::to_string(got[i]) + ", want " + std::to_string(want[i]);
+        }
+    }
+    return "";
+}
+
+std::string describe(const Hist& h) {
+    return "x={" + std::to_string(h.x[0]) + "," + std::to_string(h.x[1]) + "} y_hi={" +
+           std::to_string(h.y_hi[0]) + "," + std::to_string(h.y_hi[1]) +
+           "} roundErr=" + std::to_string(h.roundErr);
+}
+
+Coef table_row(int rate, int level) {
+    const int16_t* r = LowCutTable[rate][level];
+    return Coef{r[0], r[1], r[2], r[3], r[4]};
+}
+
+// Nominal (what the engine passes) or wild (anything a direct caller may pass).
+int16_t factor(Gen& g, bool wild, int lo, int hi) {
+    return wild ? g.i16() : static_cast<int16_t>(g.range(lo, hi));
+}
+int wide_factor(Gen& g, bool wild, int lo, int hi) {
+    // The kernels use only the low 16 bits of an int factor; wild calls set the rest too.
+    return wild ? g.i32() : g.range(lo, hi);
+}
+
+TEST(KernelEquivalence, LowCutFilter) {
+    Gen g(1);
+    const std::vector<int> lengths = frame_lengths();
+    for (int round = 0; round < 24; ++round) {
+        for (int n : lengths) {
+            const bool wild = round % 3 == 2;
+            Hist hist[2][8];
+            for (auto& ch : hist) {
+                for (auto& h : ch) {
+                    h = Hist{{g.i16(), g.i16()}, {g.i16(), g.i16()}, g.i32()};
+                    if (!wild) {
+                        // A history the recurrence can leave: halved inputs, residual in range.
+                        h.x[0] = static_cast<int16_t>(h.x[0] >> 1);
+                        h.x[1] = static_cast<int16_t>(h.x[1] >> 1);
+                        h.roundErr = g.range(-32768, 65535);
+                    }
+                }
+            }
+            const Coef c = wild ? Coef{g.i16(), g.i16(), g.i16(), g.i16(), g.i16()}
+                                : table_row(g.range(0, 7), g.range(0, 6));
+            const int slot = round % 8 == 7 ? g.range(-2, 9) : g.range(0, 7);
+            std::vector<int16_t> want = frame(g, touched_filter(n), round + n);
+            std::vector<int16_t> got = want;
+            Hist hw[2][8], hg[2][8];
+            std::memcpy(hw, hist, sizeof hist);
+            std::memcpy(hg, hist, sizeof hist);
+            const Coef cw = c, cg = c;
+            const int32_t rw = plain::iir_fixed2_QV(want.data(), hw, &cw, slot, n);
+            const int32_t rg = iir_fixed2_QV(got.data(), hg, &cg, slot, n);
+            SCOPED_TRACE("round " + std::to_string(round) + ", frame length " + std::to_string(n) +
+                         ", slot " + std::to_string(slot) + (wild ? ", wild" : ""));
+            ASSERT_EQ(rg, rw);
+            ASSERT_EQ(first_difference(got, want), "");
+            for (int ch = 0; ch < 2; ++ch) {
+                for (int s = 0; s < 8; ++s) {
+                    ASSERT_EQ(describe(hg[ch][s]), describe(hw[ch][s]))
+                        << "history [" << ch << "][" << s << "]";
+                }
+            }
+        }
+    }
+}
+
+TEST(KernelEquivalence, LowCutFilterAcrossFramesOfALongSignal) {
+    // Consecutive frames of one signal, so the history is what the recurrence leaves,
+    // with the row switched now and then and saturating stretches in between.
+    Gen g(2);
+    for (int kind = 0; kind < 6; ++kind) {
+        Hist hw[2][8] = {}, hg[2][8] = {};
+        Coef c = table_row(0, 0);
+        for (int f = 0; f < 300; ++f) {
+            const int n = f % 5 == 4 ? g.range(1, 8192) : 960;
+            if (f % 37 == 0) c = table_row(g.range(0, 7), g.range(0, 6));
+            std::vector<int16_t> want = frame(g, touched_filter(n), kind + (f / 50));
+            std::vector<int16_t> got = want;
+            plain::iir_fixed2_QV(want.data(), hw, &c, 0, n);
+            iir_fixed2_QV(got.data(), hg, &c, 0, n);
+            SCOPED_TRACE("kind " + std::to_string(kind) + ", frame " + std::to_string(f) +
+                         ", length " + std::to_string(n));
+            ASSERT_EQ(first_difference(got, want), "");
+            ASSERT_EQ(describe(hg[0][0]), describe(hw[0][0]));
+            ASSERT_EQ(describe(hg[1][0]), describe(hw[1][0]));
+        }
+    }
+}
+
+TEST(KernelEquivalence, HarmonicEnhancer) {
+    Gen g(3);
+    const std::vector<int> lengths = frame_lengths();
+    // Every sample value once, at the table's factors and at wild ones.
+    std::vector<int16_t> all(65536 + kGuard);
+    for (int i = 0; i < 65536; ++i) all[static_cast<size_t>(i)] = static_cast<int16_t>(i - 32768);
+    for (int gain : {1365, 2730, 4096, 5461, 6827, 8192, 0, 1, -1, 8191, 16383, 16384, 16385,
+                     32767, -32768, -16384, -16385, 0x12345678, -0x7654321, 65536 + 8192}) {
+        std::vector<int16_t> want = all, got = all;
+        plain::addHarmonicsFrm(want.data(), 65536, gain);
+        addHarmonicsFrm(got.data(), 65536, gain);
+        SCOPED_TRACE("every sample value, gain " + std::to_string(gain));
+        ASSERT_EQ(first_difference(got, want), "");
+    }
+    for (int round = 0; round < 24; ++round) {
+        for (int n : lengths) {
+            const int gain = round % 3 == 2 ? g.i32() : wide_factor(g, false, 0, 8192);
+            std::vector<int16_t> want = frame(g, touched_pair_loop(n), round + n);
+            std::vector<int16_t> got = want;
+            // Unaligned starts as well: the buffer is any int16 pointer.
+            const size_t off = static_cast<size_t>(round % 4);
+            std::vector<int16_t> w2(want.size() + off), g2(want.size() + off);
+            std::copy(want.begin(), want.end(), w2.begin() + static_cast<long>(off));
+            std::copy(got.begin(), got.end(), g2.begin() + static_cast<long>(off));
+            const int32_t rw = plain::addHarmonicsFrm(w2.data() + off, n, gain);
+            const int32_t rg = addHarmonicsFrm(g2.data() + off, n, gain);
+            SCOPED_TRACE("round " + std::to_string(round) + ", frame length " + std::to_string(n) +
+                         ", gain " + std::to_string(gain));
+            ASSERT_EQ(rg, rw);
+            ASSERT_EQ(first_difference(g2, w2), "");
+        }
+    }
+}
+
+TEST(KernelEquivalence, PeakEnvelopeAndCurveGain) {
+    Gen g(4);
+    const std::vector<int> lengths = frame_lengths();
+    std::vector<int16_t> random_curve(64);
+    for (int round = 0; round < 30; ++round) {
+        for (int n : lengths) {
+            const bool wild = round % 3 == 2;
+            int16_t env_w = wild ? g.i16() : static_cast<int16_t>(g.range(0, 32767));
+            int16_t env_g = env_w;
+            const int att = wild ? g.i32() : g.range(0, 16383);
+            const int dec = wild ? g.i32() : g.range(0, 32767);
+            const int16_t* curve;
+            if (round % 5 == 4) {
+                for (auto& v : random_curve) v = g.i16();
+                curve = random_curve.data();
+            } else {
+                curve = &gEnvBasedDRCCurve_PeakComp_QV[64 * g.range(0, 17)];
+            }
+            const std::vector<int16_t> buf = frame(g, touched_pair_loop(n), round + n);
+            const int32_t rw = plain::searchPeakCompGain_QV(buf.data(), n, &env_w, curve, att, dec);
+            const int32_t rg = searchPeakCompGain_QV(buf.data(), n, &env_g, curve, att, dec);
+            SCOPED_TRACE("round " + std::to_string(round) + ", frame length " + std::to_string(n) +
+                         ", att " + std::to_string(att) + ", dec " + std::to_string(dec));
+            ASSERT_EQ(rg, rw);
+            ASSERT_EQ(env_g, env_w);
+        }
+    }
+    // The engine's own factors on long runs: envelope carried across frames.
+    for (int rate = 0; rate < 8; ++rate) {
+        const zq::RateFactors& f = zq::kRateFactors[rate];
+        int16_t env_w = 0, env_g = 0;
+        for (int fr = 0; fr < 200; ++fr) {
+            const int n = fr % 7 == 6 ? g.range(1, 8192) : 960;
+            const std::vector<int16_t> buf = frame(g, touched_pair_loop(n), fr / 20);
+            const int16_t* curve = &gEnvBasedDRCCurve_PeakComp_QV[64 * (fr % 18)];
+            const int32_t rw =
+                plain::searchPeakCompGain_QV(buf.data(), n, &env_w, curve, f.att_env, f.dec_env);
+            const int32_t rg = searchPeakCompGain_QV(buf.data(), n, &env_g, curve, f.att_env, f.dec_env);
+            SCOPED_TRACE("rate " + std::to_string(rate) + ", frame " + std::to_string(fr));
+            ASSERT_EQ(rg, rw);
+            ASSERT_EQ(env_g, env_w);
+        }
+    }
+}
+
+using Smoother = int32_t (*)(int16_t*, int, int, int, int, int32_t*, int);
+
+void check_smoother(Smoother tuned, Smoother reference, uint32_t seed) {
+    Gen g(seed);
+    const std::vector<int> lengths = frame_lengths();
+    for (int round = 0; round < 30; ++round) {
+        for (int n : lengths) {
+            const bool wild = round % 3 == 2;
+            const int32_t gain0 = wild ? g.i32() : static_cast<int32_t>(g.u32() >> 1);
+            int32_t gw = gain0, gg = gain0;
+            const int target = wild || round % 4 == 1 ? g.i32() : static_cast<int>(g.u32() >> 1);
+            const int att = wide_factor(g, wild, 0, 32767);
+            const int dec = wide_factor(g, wild, 0, 32767);
+            const int og = round % 4 == 0 ? 0x7fff : wide_factor(g, wild, -32768, 32767);
+            std::vector<int16_t> want = frame(g, touched_pair_loop(n), round + n);
+            std::vector<int16_t> got = want;
+            const int32_t rw = reference(want.data(), n, target, att, dec, &gw, og);
+            const int32_t rg = tuned(got.data(), n, target, att, dec, &gg, og);
+            SCOPED_TRACE("round " + std::to_string(round) + ", frame length " + std::to_string(n) +
+                         ", gain " + std::to_string(gain0) + ", target " + std::to_string(target) +
+                         ", att " + std::to_string(att) + ", dec " + std::to_string(dec) +
+                         ", out gain " + std::to_string(og));
+            ASSERT_EQ(rg, rw);
+            ASSERT_EQ(gg, gw);
+            ASSERT_EQ(first_difference(got, want), "");
+        }
+    }
+    // Edge factors and gains: the saturating doubling of -32768 * -32768, a gain word at
+    // either end, targets at either end.
+    const int32_t words[] = {INT32_MIN, INT32_MIN + 1, -65536, -1, 0, 1, 65535, 65536,
+                             0x7FFF0000, INT32_MAX - 1, INT32_MAX};
+    const int factors[] = {-32768, -32767, -1, 0, 1, 271, 16384, 32767};
+    for (int32_t gain0 : words) {
+        for (int32_t target : words) {
+            for (int att : factors) {
+                for (int dec : factors) {
+                    int32_t gw = gain0, gg = gain0;
+                    std::vector<int16_t> want = frame(g, touched_pair_loop(40), att + dec);
+                    std::vector<int16_t> got = want;
+                    reference(want.data(), 40, target, att, dec, &gw, 0x7fff);
+                    tuned(got.data(), 40, target, att, dec, &gg, 0x7fff);
+                    SCOPED_TRACE("gain " + std::to_string(gain0) + ", target " +
+                                 std::to_string(target) + ", att " + std::to_string(att) +
+                                 ", dec " + std::to_string(dec));
+                    ASSERT_EQ(gg, gw);
+                    ASSERT_EQ(first_difference(got, want), "");
+                }
+            }
+        }
+    }
+}
+
+TEST(KernelEquivalence, PeakGainSmoother) {
+    check_smoother(SimplifiedDRC_LinEnvBasedFrameByFrame2_QV,
+                   plain::SimplifiedDRC_LinEnvBasedFrameByFrame2_QV, 5);
+}
+
+TEST(KernelEquivalence, RmsGainSmoother) {
+    check_smoother(SimplifiedComp_RmsPowerBasedFrameByFrame2,
+                   plain::SimplifiedComp_RmsPowerBasedFrameByFrame2, 6);
+}
+
+TEST(KernelEquivalence, RmsLevelAndGain) {
+    Gen g(7);
+    const std::vector<int> lengths = frame_lengths();
+    for (int round = 0; round < 30; ++round) {
+        for (int n : lengths) {
+            const bool wild = round % 3 == 2;
+            const int pairs = zq::pair_count(n);
+            const int normalized = wild ? g.i32() : std::min(32767, 32768 / pairs);
+            const int tilt = wild ? g.i32() : g.range(0, 1);
+            const int threshold = wild ? g.range(-200, 200) : g.range(-20, 3);
+            const std::vector<int16_t> buf = frame(g, touched_pair_loop(n), round + n);
+            const int32_t rw = plain::searchRMSGain(buf.data(), n, normalized,
+                                                    zq::gReferenceLogVal_sRMS, tilt, threshold,
+                                                    zq::table_sRMS);
+            const int32_t rg = searchRMSGain(buf.data(), n, normalized, zq::gReferenceLogVal_sRMS,
+                                             tilt, threshold, zq::table_sRMS);
+            SCOPED_TRACE("round " + std::to_string(round) + ", frame length " + std::to_string(n) +
+                         ", normalized " + std::to_string(normalized));
+            ASSERT_EQ(rg, rw);
+        }
+    }
+    // Loud frames of every length up to the largest, where the block-floating-point
+    // shift count climbs highest.
+    for (int n = 2; n <= 8192; n += g.range(1, 97)) {
+        std::vector<int16_t> buf = frame(g, touched_pair_loop(n), 1 + (n % 2) * 3);
+        for (int normalized : {std::min(32767, 32768 / zq::pair_count(n)), 32767, 1}) {
+            SCOPED_TRACE("frame length " + std::to_string(n) + ", normalized " +
+                         std::to_string(normalized));
+            ASSERT_EQ(searchRMSGain(buf.data(), n, normalized, zq::gReferenceLogVal_sRMS, 1, -6,
+                                    zq::table_sRMS),
+                      plain::searchRMSGain(buf.data(), n, normalized, zq::gReferenceLogVal_sRMS, 1,
+                                           -6, zq::table_sRMS));
+        }
+    }
+}
+
+// The whole chain through the exported frame function against the plain kernels
+// composed as the front end composes them, on its own copy of every piece of state.
+struct PlainChain {
+    Hist hist[2][8] = {};
+    Coef coef{};
+    int16_t work[8192 + kGuard] = {};
+    int16_t env = 0;
+    int32_t peak_gain = 0, rms_gain = 0;
+    sCompParameter peak{};
+    sRMSParameter rms{};
+
+    void frame(const int16_t* in, int16_t* out, int fl, int mode, int clarity) {
+        const int pairs = fl >> 1;
+        for (int i = 0; i < pairs; ++i) {
+            if (mode == 1) {
+                work[2 * i] = work[2 * i + 1] = in[i];
+            } else if (mode == 2) {
+                work[2 * i] = in[2 * i];
+                work[2 * i + 1] = in[2 * i + 1];
+            } else {
+                work[2 * i] = in[i];
+                work[2 * i + 1] = in[pairs + i];
+            }
+        }
+        bool silent = true;
+        for (int i = 0; i < fl; ++i) silent = silent && work[i] == 0;
+        plain::iir_fixed2_QV(work, hist, &coef, 0, fl);
+        if (clarity > 0) plain::addHarmonicsFrm(work, fl, zq::ClarityLevel_tab[clarity - 1]);
+        const int32_t pt = plain::searchPeakCompGain_QV(work, fl, &env, peak.spEnvBasedDRCCurve,
+                                                        peak.attEnvDetFactor, peak.decEnvDetFactor);
+        plain::SimplifiedDRC_LinEnvBasedFrameByFrame2_QV(work, fl, pt, peak.attCompGainFactor,
+                                                         peak.decCompGainFactor, &peak_gain, 0x7fff);
+        const int32_t rt = plain::searchRMSGain(work, fl, rms.normalized, zq::gReferenceLogVal_sRMS,
+                                                rms.compTilt, rms.compThreshold, zq::table_sRMS);
+        plain::SimplifiedComp_RmsPowerBasedFrameByFrame2(work, fl, rt, rms.attCompGainFactor,
+                                                         rms.decCompGainFactor, &rms_gain, 0x7fff);
+        if (silent) std::memset(work, 0, sizeof(int16_t) * static_cast<size_t>(fl));
+        for (int i = 0; i < pairs; ++i) {
+            if (mode == 1) {
+                out[i] = work[2 * i];
+            } else if (mode == 2) {
+                out[2 * i] = work[2 * i];
+                out[2 * i + 1] = work[2 * i + 1];
+            } else {
+                out[i] = work[2 * i];
+                out[pairs + i] = work[2 * i + 1];
+            }
+        }
+    }
+};
+
+// An odd frame runs the work-buffer sample past its last pair through the stages, left
+// over from earlier frames. A silent frame of the whole buffer zeroes all of it (the
+// gate), so the engine and the plain chain both start from zeros.
+void clear_work_buffer() {
+    std::vector<int16_t> zeros(8192, 0), sink(8192);
+    ZandrelQVInit();
+    ZandrelQVConfigAll(zeros.data(), sink.data(), 0, 8192, 2, 0, 6, 0);
+    ZandrelQVExe();
+}
+
+TEST(KernelEquivalence, WholeChainFrameByFrame) {
+    Gen g(8);
+    for (int mode = 1; mode <= 3; ++mode) {
+        for (int clarity : {0, 3, 6}) {
+            for (int fl : {2, 7, 64, 960, 961, 8192}) {
+                for (int rate : {0, 7}) {
+                    SCOPED_TRACE("mode " + std::to_string(mode) + ", clarity " +
+                                 std::to_string(clarity) + ", frame length " + std::to_string(fl) +
+                                 ", rate " + std::to_string(rate));
+                    const size_t in_len = static_cast<size_t>(mode == 1 ? fl / 2 : fl) + 1;
+                    std::vector<int16_t> in(in_len), out(in_len, 0x5555), want(in_len, 0x5555);
+                    clear_work_buffer();
+                    ZandrelQVInit();
+                    ZandrelQVConfigAll(in.data(), out.data(), static_cast<int16_t>(rate),
+                                       static_cast<int16_t>(fl), static_cast<int16_t>(mode),
+                                       static_cast<int16_t>(rate == 0 ? 0 : 6), 6,
+                                       static_cast<int16_t>(clarity));
+                    PlainChain p;
+                    p.coef = table_row(rate, rate == 0 ? 0 : 6);
+                    p.peak = CompMem_QV.stCompParameter;
+                    p.rms = stRMSMem.stRMSParameter;
+                    const int frames = fl >= 960 ? 60 : 400;
+                    for (int f = 0; f < frames; ++f) {
+                        g.samples(in, f / 10 + mode);
+                        if (f % 13 == 12) std::fill(in.begin(), in.end(), 0);
+                        ZandrelQVExe();
+                        p.frame(in.data(), want.data(), fl, mode, clarity);
+                        ASSERT_EQ(first_difference(out, want), "") << "frame " << f;
+                        ASSERT_EQ(CompMem_QV.stCompParameter.env, p.env) << "frame " << f;
+                        ASSERT_EQ(CompMem_QV.stCompParameter.l_gain, p.peak_gain) << "frame " << f;
+                        ASSERT_EQ(stRMSMem.stRMSParameter.l_gain, p.rms_gain) << "frame " << f;
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
