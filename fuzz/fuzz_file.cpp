@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: MIT
+// File fuzzer: arbitrary bytes read as an input file by the command-line tool's own input
+// path (quelvane_io over libsndfile's virtual I/O, in process). The first byte picks how
+// the tool is told to read it: from its header, as a forced container, or as raw s16le
+// with a rate and channel count; the rest is the file. A read either fails with a reason
+// or yields whole frames of a positive channel count and rate, the same samples on a
+// second read (the dither is seeded), and never more frames than the limit allows.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "audio_in.h"
+
+namespace {
+
+constexpr size_t kMaxFrames = size_t{1} << 18;
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "fuzz_file: %s\n", what);
+    std::abort();
+}
+
+qv::InputSpec spec_for(uint8_t sel) {
+    static const char* const kForced[] = {"wav", "flac", "ogg", "aiff", "au", "caf", "w64",
+                                          "rf64", "voc"};
+    static const int kRates[] = {1, 8000, 11025, 44100, 48000, 96000, 384000, 2147483647};
+    qv::InputSpec spec;
+    switch (sel % 4) {
+    case 0:
+    case 1:
+        break;  // the header decides, as for a file on the command line
+    case 2:
+        spec.type = kForced[(sel >> 2) % 9];
+        break;
+    default:
+        spec.type = "raw";
+        spec.rate = kRates[(sel >> 2) % 8];
+        spec.channels = (sel >> 5) % 9;  // 0 asks for the default
+        break;
+    }
+    return spec;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    const qv::InputSpec spec = spec_for(data[0]);
+    const bool dither = (data[0] & 0x80) != 0;
+    qv::Audio16 audio;
+    std::string err;
+    if (!qv::read_all_16_memory(data + 1, size - 1, spec, dither, &audio, &err, kMaxFrames)) {
+        if (err.empty()) fail("a failed read gave no reason");
+        return 0;
+    }
+    if (audio.channels < 1 || audio.rate < 1) fail("a read succeeded without channels or rate");
+    const size_t ch = static_cast<size_t>(audio.channels);
+    if (audio.samples.size() % ch != 0) fail("a read ended inside a frame");
+    if (audio.samples.size() / ch > kMaxFrames) fail("a read passed the frame limit");
+
+    qv::Audio16 again;
+    if (!qv::read_all_16_memory(data + 1, size - 1, spec, dither, &again, &err, kMaxFrames)) {
+        fail("the second read of the same bytes failed");
+    }
+    if (again.samples != audio.samples || again.rate != audio.rate ||
+        again.channels != audio.channels || again.deep != audio.deep) {
+        fail("two reads of the same bytes differ");
+    }
+
+    // The reader's own queries on the same bytes.
+    qv::AudioReader reader;
+    if (reader.open_memory(data + 1, size - 1, spec, &err)) {
+        (void)reader.format_name();
+        if (reader.frames() < -1) fail("a negative frame count");
+    }
+    return 0;
+}
