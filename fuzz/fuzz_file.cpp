@@ -21,36 +21,36 @@ constexpr size_t kMaxFrames = size_t{1} << 18;
     std::abort();
 }
 
-qv::InputSpec spec_for(uint8_t sel) {
+qv::InputSpec input_for(uint8_t sel) {
     static const char* const kForced[] = {"wav", "flac", "ogg", "aiff", "au", "caf", "w64",
                                           "rf64", "voc"};
     static const int kRates[] = {1, 8000, 11025, 44100, 48000, 96000, 384000, 2147483647};
-    qv::InputSpec spec;
+    qv::InputSpec input;
     switch (sel % 4) {
     case 0:
     case 1:
         break;  // the header decides, as for a file on the command line
     case 2:
-        spec.type = kForced[(sel >> 2) % 9];
+        input.type = kForced[(sel >> 2) % 9];
         break;
     default:
-        spec.type = "raw";
-        spec.rate = kRates[(sel >> 2) % 8];
-        spec.channels = (sel >> 5) % 9;  // 0 asks for the default
+        input.type = "raw";
+        input.rate = kRates[(sel >> 2) % 8];
+        input.channels = (sel >> 5) % 9;  // 0 asks for the default
         break;
     }
-    return spec;
+    return input;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    const qv::InputSpec spec = spec_for(data[0]);
+    const qv::InputSpec input = input_for(data[0]);
     const bool dither = (data[0] & 0x80) != 0;
     qv::Audio16 audio;
     std::string err;
-    if (!qv::read_all_16_memory(data + 1, size - 1, spec, dither, &audio, &err, kMaxFrames)) {
+    if (!qv::read_all_16_memory(data + 1, size - 1, input, dither, &audio, &err, kMaxFrames)) {
         if (err.empty()) fail("a failed read gave no reason");
         return 0;
     }
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (audio.samples.size() / ch > kMaxFrames) fail("a read passed the frame limit");
 
     qv::Audio16 again;
-    if (!qv::read_all_16_memory(data + 1, size - 1, spec, dither, &again, &err, kMaxFrames)) {
+    if (!qv::read_all_16_memory(data + 1, size - 1, input, dither, &again, &err, kMaxFrames)) {
         fail("the second read of the same bytes failed");
     }
     if (again.samples != audio.samples || again.rate != audio.rate ||
@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The reader's own queries on the same bytes.
     qv::AudioReader reader;
-    if (reader.open_memory(data + 1, size - 1, spec, &err)) {
+    if (reader.open_memory(data + 1, size - 1, input, &err)) {
         (void)reader.format_name();
         if (reader.frames() < -1) fail("a negative frame count");
     }
