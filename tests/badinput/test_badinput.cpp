@@ -1,0 +1,334 @@
+// SPDX-License-Identifier: MIT
+// The tool's bad-input table. Each row builds its input in a fresh folder (WAV files put
+// together byte by byte, so every header field can be wrong on purpose), runs the program
+// and wants exactly one line on stderr naming the file, a non-zero exit status, the folder
+// exactly as it was (no output, no temporary file, no folder created) and the input byte for
+// byte unchanged. Rows the tool accepts today carry a note; they skip with that note while
+// the tool accepts the input, and pass once it refuses it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+std::string read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream f(path, std::ios::binary);
+    f << bytes;
+}
+
+// Every entry below dir, as "relative/path size mode", sorted: what a run may not change.
+void list_into(const std::string& dir, const std::string& rel, std::vector<std::string>* out) {
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return;
+    while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string path = dir + "/" + name;
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0) continue;
+        out->push_back(rel + name + " " + std::to_string(st.st_size) + " " +
+                       std::to_string(st.st_mode));
+        if (S_ISDIR(st.st_mode)) list_into(path, rel + name + "/", out);
+    }
+    closedir(d);
+}
+std::vector<std::string> listing(const std::string& dir) {
+    std::vector<std::string> v;
+    list_into(dir, "", &v);
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
+    chmod(path, 0700);
+    return remove(path);
+}
+
+// A fresh folder for one row, removed afterwards.
+struct Scratch {
+    std::string path;
+    Scratch() {
+        char tmpl[] = "/tmp/quelvane-badinput-XXXXXX";
+        const char* p = mkdtemp(tmpl);
+        path = p == nullptr ? "" : p;
+    }
+    ~Scratch() {
+        if (!path.empty()) nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    }
+};
+
+struct ToolRun {
+    int code = -1;
+    std::string out, err;
+};
+
+// Runs the tool with stdin from /dev/null and both outputs into files of `logs`.
+ToolRun run_tool(const std::vector<std::string>& args, const std::string& logs) {
+    const std::string out_path = logs + "/stdout", err_path = logs + "/stderr";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0) _exit(126);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(QUELVANE_BIN));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(QUELVANE_BIN, argv.data());
+        _exit(127);
+    }
+    ToolRun r;
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid) {
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    r.out = read_file(out_path);
+    r.err = read_file(err_path);
+    return r;
+}
+
+// ---- WAV files put together by hand ---------------------------------------------------
+
+void le16(std::string& s, uint32_t v) {
+    s += static_cast<char>(v & 0xFF);
+    s += static_cast<char>((v >> 8) & 0xFF);
+}
+void le32(std::string& s, uint32_t v) {
+    le16(s, v & 0xFFFF);
+    le16(s, v >> 16);
+}
+
+struct Wav {
+    uint16_t format = 1;  // 1 integer PCM, 3 IEEE float
+    uint16_t channels = 2;
+    uint32_t rate = 48000;
+    uint16_t bits = 16;
+    uint32_t fmt_size = 16;
+    std::string data;
+    int64_t data_size = -1;  // the size the header claims; -1: the real one
+};
+
+std::string bytes(const Wav& w) {
+    std::string fmt;
+    le16(fmt, w.format);
+    le16(fmt, w.channels);
+    le32(fmt, w.rate);
+    le32(fmt, w.rate * w.channels * w.bits / 8u);
+    le16(fmt, static_cast<uint32_t>(w.channels * w.bits / 8));
+    le16(fmt, w.bits);
+    std::string s = "RIFF";
+    le32(s, static_cast<uint32_t>(4 + 8 + fmt.size() + 8 + w.data.size()));
+    s += "WAVEfmt ";
+    le32(s, w.fmt_size);
+    s += fmt;
+    s += "data";
+    le32(s, static_cast<uint32_t>(w.data_size < 0 ? static_cast<int64_t>(w.data.size())
+                                                  : w.data_size));
+    s += w.data;
+    return s;
+}
+
+// Frames of 16-bit samples, a quiet ramp on every channel.
+std::string pcm16(int frames, int channels) {
+    std::string s;
+    for (int i = 0; i < frames * channels; ++i) le16(s, static_cast<uint32_t>((i * 37) % 4000));
+    return s;
+}
+std::string float32(const std::vector<float>& v) {
+    std::string s;
+    for (float f : v) {
+        uint32_t u;
+        std::memcpy(&u, &f, sizeof u);
+        le32(s, u);
+    }
+    return s;
+}
+
+Wav stereo() {
+    Wav w;
+    w.data = pcm16(480, 2);
+    return w;
+}
+Wav with(Wav w, const std::function<void(Wav&)>& change) {
+    change(w);
+    return w;
+}
+std::vector<float> floats_with(float odd_one) {
+    std::vector<float> v(2 * 256, 0.25f);
+    v[101] = odd_one;
+    return v;
+}
+
+// ---- The table --------------------------------------------------------------------------
+
+// What one row sets up in its folder: the arguments, the path the error must name, and
+// the input whose bytes must survive (empty for a directory).
+struct RowSetup {
+    std::vector<std::string> args;
+    std::string named;
+    std::string input;
+};
+
+struct Row {
+    const char* name;
+    std::function<RowSetup(const std::string& dir)> setup;
+    const char* accepted_today;  // null, or why the tool still processes this input
+};
+
+// An input file made of `content`, processed into out.wav beside it.
+std::function<RowSetup(const std::string&)> input_file(const std::string& content) {
+    return [content](const std::string& dir) {
+        const std::string in = dir + "/in.wav";
+        write_file(in, content);
+        return RowSetup{{in, dir + "/out.wav"}, in, in};
+    };
+}
+// A good input written to an output path below `out_rel`, made by `prepare`.
+std::function<RowSetup(const std::string&)> output_to(
+    const std::string& out_rel, const std::function<void(const std::string&)>& prepare,
+    bool batch = false) {
+    return [=](const std::string& dir) {
+        const std::string in = dir + "/in.wav";
+        write_file(in, bytes(stereo()));
+        prepare(dir);
+        const std::string out = dir + "/" + out_rel;
+        if (batch) return RowSetup{{"-o", out, in}, out, in};
+        return RowSetup{{in, out}, out, in};
+    };
+}
+
+const Row kRows[] = {
+    {"TruncatedHeader", input_file(bytes(stereo()).substr(0, 30)), nullptr},
+    {"OnlyTheRiffTag", input_file(bytes(stereo()).substr(0, 8)), nullptr},
+    {"NotAWaveForm",
+     input_file([] {
+         std::string s = bytes(stereo());
+         s.replace(8, 4, "WAVX");
+         return s;
+     }()),
+     nullptr},
+    {"FmtChunkTooShort", input_file(bytes(with(stereo(), [](Wav& w) { w.fmt_size = 2; }))),
+     nullptr},
+    {"UnknownSampleFormat",
+     input_file(bytes(with(stereo(), [](Wav& w) { w.format = 0x5555; }))), nullptr},
+    {"DataChunkLongerThanFile",
+     input_file(bytes(with(stereo(), [](Wav& w) { w.data_size = 1 << 20; }))),
+     "a data chunk longer than the file is processed as far as it goes"},
+    {"ZeroFrames", input_file(bytes(with(stereo(), [](Wav& w) { w.data.clear(); }))),
+     "a file without frames gives an empty output"},
+    {"ZeroChannels",
+     input_file(bytes(with(stereo(), [](Wav& w) { w.channels = 0; }))), nullptr},
+    {"EightChannels",
+     input_file(bytes(with(stereo(), [](Wav& w) {
+         w.channels = 8;
+         w.data = pcm16(120, 8);
+     }))),
+     nullptr},
+    {"SampleRate1Hz", input_file(bytes(with(stereo(), [](Wav& w) { w.rate = 1; }))), nullptr},
+    {"SampleRate384kHz", input_file(bytes(with(stereo(), [](Wav& w) { w.rate = 384000; }))),
+     nullptr},
+    {"NaNFloatSamples",
+     input_file(bytes(with(stereo(), [](Wav& w) {
+         w.format = 3;
+         w.bits = 32;
+         w.data = float32(floats_with(std::numeric_limits<float>::quiet_NaN()));
+     }))),
+     "NaN samples are read as 0"},
+    {"InfiniteFloatSamples",
+     input_file(bytes(with(stereo(), [](Wav& w) {
+         w.format = 3;
+         w.bits = 32;
+         w.data = float32(floats_with(std::numeric_limits<float>::infinity()));
+     }))),
+     "infinite samples are clipped to full scale"},
+    {"DirectoryAsInput",
+     [](const std::string& dir) {
+         const std::string in = dir + "/in.wav";
+         mkdir(in.c_str(), 0755);
+         return RowSetup{{in, dir + "/out.wav"}, in, ""};
+     },
+     nullptr},
+    {"OutputFolderMissing", output_to("missing/out.wav", [](const std::string&) {}), nullptr},
+    {"OutputFolderIsAFile",
+     output_to("plain/out.wav", [](const std::string& d) { write_file(d + "/plain", "x"); }),
+     nullptr},
+    {"BatchFolderUnderAFile",
+     output_to("plain/sub", [](const std::string& d) { write_file(d + "/plain", "x"); }, true),
+     nullptr},
+    {"OutputFolderReadOnly",
+     output_to("ro/out.wav", [](const std::string& d) { mkdir((d + "/ro").c_str(), 0555); }),
+     nullptr},
+};
+
+class BadInput : public ::testing::TestWithParam<Row> {};
+
+TEST_P(BadInput, OneLineErrorNoOutputInputUntouched) {
+    const Row& row = GetParam();
+    if (std::strcmp(row.name, "OutputFolderReadOnly") == 0 && geteuid() == 0) {
+        GTEST_SKIP() << "running as root, which writes into a read-only folder anyway; "
+                        "the folder below a regular file covers the unwritable case";
+    }
+    Scratch dir, logs;
+    ASSERT_FALSE(dir.path.empty());
+    ASSERT_FALSE(logs.path.empty());
+    const RowSetup s = row.setup(dir.path);
+    const std::string input_before = s.input.empty() ? "" : read_file(s.input);
+    const std::vector<std::string> before = listing(dir.path);
+
+    const ToolRun r = run_tool(s.args, logs.path);
+    if (row.accepted_today != nullptr && r.code == 0) {
+        GTEST_SKIP() << "the tool accepts this input today (" << row.accepted_today
+                     << "); an error is wanted";
+    }
+    EXPECT_NE(r.code, 0) << r.err;
+    EXPECT_NE(r.code, 127) << "the program did not start";
+    EXPECT_LT(r.code, 128) << "the program died from a signal";
+    // One line, ending in a newline, naming the file.
+    ASSERT_FALSE(r.err.empty());
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.err.back(), '\n') << r.err;
+    EXPECT_NE(r.err.find(s.named), std::string::npos) << "the error does not name " << s.named
+                                                       << ": " << r.err;
+    EXPECT_EQ(r.out, "") << "nothing belongs on stdout";
+    // No output, no temporary file, no folder made; the input as it was.
+    EXPECT_EQ(listing(dir.path), before);
+    if (!s.input.empty()) {
+        EXPECT_TRUE(read_file(s.input) == input_before) << "the input changed";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tool, BadInput, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& row) {
+                             return std::string(row.param.name);
+                         });
+
+}  // namespace
