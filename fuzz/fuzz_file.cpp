@@ -44,6 +44,11 @@ qv::InputSpec input_for(uint8_t sel) {
 
 }  // namespace
 
+// libsndfile 1.2.0 (Debian 12) loses the Vorbis decoder state, 5784 bytes, when it refuses
+// a malformed Ogg Vorbis stream at open (corpus file ogg-vorbis-malformed-leak; a plain
+// sf_open shows the same under valgrind). That leak is the library's, not the tool's.
+extern "C" const char* __lsan_default_suppressions() { return "leak:vorbis_info_init\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const qv::InputSpec input = input_for(data[0]);
