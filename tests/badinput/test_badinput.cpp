@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -288,6 +289,9 @@ const Row kRows[] = {
      output_to("ro/out.wav", [](const std::string& d) { mkdir((d + "/ro").c_str(), 0555); }),
      nullptr},
 };
+
+// Rows print as their names in test listings.
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 class BadInput : public ::testing::TestWithParam<Row> {};
 
