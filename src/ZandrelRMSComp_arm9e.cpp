@@ -5,6 +5,7 @@
 
 #include "arch/fxp.h"
 #include "gain_smoother.h"
+#include "simd/blocks.h"
 
 using namespace zq;
 
@@ -22,16 +23,34 @@ int32_t level_q16(const int16_t* frame, int frame_length, int16_t normalized,
     int32_t acc = 0;
     int k = 1;
     const int pairs = pair_count(frame_length);
-    for (int i = 0; i < pairs; ++i) {
-        // Each channel halved on its own: +1,+1 gives 0 and -1,-1 gives -2.
-        const int16_t mid = static_cast<int16_t>((frame[2 * i] >> 1) + (frame[2 * i + 1] >> 1));
-        // acc <= 2^30 before the add and the term <= 2^30 - 1: never overflows. Once k
-        // reaches 31 every term is 0, so the shift count stays below 32.
-        ZQ_RANGE("rms.power", acc, 0, 0x40000000);
-        acc += dbl_sat(smul16(mid, mid)) >> k;
-        if (acc > 0x40000000) {
-            acc >>= 1;
-            ++k;
+    int i = 0;
+    while (i < pairs) {
+        if constexpr (simd::kFastForms) {
+            // Eight terms at once while their sum keeps acc at or below 2^30: the terms
+            // are never negative, so no halving falls inside those pairs and the shift
+            // count is the same for all of them. Otherwise pair by pair, as below.
+            if (pairs - i >= 8) {
+                const int64_t sum = simd::mid_power8(frame + 2 * i, k);
+                if (acc + sum <= 0x40000000) {
+                    acc += static_cast<int32_t>(sum);
+                    i += 8;
+                    continue;
+                }
+            }
+        }
+        const int end = pairs - i < 8 ? pairs : i + 8;
+        for (; i < end; ++i) {
+            // Each channel halved on its own: +1,+1 gives 0 and -1,-1 gives -2.
+            const int16_t mid =
+                static_cast<int16_t>((frame[2 * i] >> 1) + (frame[2 * i + 1] >> 1));
+            // acc <= 2^30 before the add and the term <= 2^30 - 1: never overflows. Once
+            // k reaches 31 every term is 0, so the shift count stays below 32.
+            ZQ_RANGE("rms.power", acc, 0, 0x40000000);
+            acc += dbl_sat(smul16(mid, mid)) >> k;
+            if (acc > 0x40000000) {
+                acc >>= 1;
+                ++k;
+            }
         }
     }
     k -= 1;
@@ -87,6 +106,12 @@ ZQ_EXPORT int32_t SimplifiedComp_RmsPowerBasedFrameByFrame2(int16_t* pinoutbuf, 
                                                             int targetGain, int attFactor,
                                                             int decFactor, int32_t* pGain,
                                                             int outGainFactor) {
+    if constexpr (simd::kFastForms) {
+        if (smooth_and_apply_blocks(pinoutbuf, Frame_Length, targetGain, attFactor, decFactor,
+                                    pGain, outGainFactor, simd::apply_gain_q15)) {
+            return 0;
+        }
+    }
     smooth_and_apply(pinoutbuf, Frame_Length, targetGain, attFactor, decFactor, pGain,
                      outGainFactor,
                      [](int16_t x, int16_t g) { return round_q15(smul16(x, g)); });

@@ -3,6 +3,7 @@
 // per-pair gain smoother that applies the Q11 gain in place.
 #include "arch/fxp.h"
 #include "gain_smoother.h"
+#include "simd/blocks.h"
 #include "zandrelcomp_qv.h"
 
 using namespace zq;
@@ -18,6 +19,40 @@ extern "C" {
 //
 // Result: 2 * (c[i+1]*w + c[i]*(32767 - w)), the Q11 gain in the high half, just
 // below the exact interpolation because the weights sum to 32767.
+namespace {
+
+// The envelope in the portable build, for the compressor's own ranges: an envelope in
+// 0..32767, a rise factor in 0..16383 and a fall factor in 0..32767. Then f (m - e)
+// never exceeds 2^30 in magnitude, the rounded step is (f (m - e) + 16384) >> 15, and
+// the envelope stays in 0..32767; the new envelope is the rounded sum (f m + 16384 +
+// (32768 - f) e) >> 15, which for both factors is formed from e by one multiply and
+// one add before the choice, so the serial chain is short. The magnitudes come from a
+// block loop. Returns the frame maximum.
+int32_t envelope_fast(const int16_t* buf, int pairs, int32_t& env, int32_t att, int32_t dec) {
+    constexpr int kBlock = 128;
+    uint16_t m[kBlock];
+    const int32_t ca = 32768 - att, cd = 32768 - dec;
+    int32_t e = env, mx = 0;
+    while (pairs > 0) {
+        const int n = pairs < kBlock ? pairs : kBlock;
+        simd::pair_magnitudes(buf, m, n);
+        for (int i = 0; i < n; ++i) {
+            const int32_t mi = m[i];
+            const int32_t rise = att * mi + 16384 + ca * e;
+            const int32_t fall = dec * mi + 16384 + cd * e;
+            e = (mi > e ? rise : fall) >> 15;
+            ZQ_RANGE("peak.env", e, 0, 32767);
+            mx = e > mx ? e : mx;
+        }
+        buf += 2 * n;
+        pairs -= n;
+    }
+    env = e;
+    return mx;
+}
+
+}  // namespace
+
 ZQ_EXPORT int32_t searchPeakCompGain_QV(const int16_t* pinoutbuf, int Frame_Length, int16_t* pEnv,
                                         const int16_t* pCurve, int attFactor, int decFactor) {
     const int32_t att = arg16(attFactor);
@@ -27,6 +62,14 @@ ZQ_EXPORT int32_t searchPeakCompGain_QV(const int16_t* pinoutbuf, int Frame_Leng
     ZQ_RANGE("peak.env", e, 0, 32767);
     ZQ_RANGE("peak.rise", att, 0, 16383);
     const int pairs = pair_count(Frame_Length);
+    if constexpr (simd::kFastForms) {
+        if (e >= 0 && e <= 32767 && att >= 0 && att <= 16383 && dec >= 0) {
+            mx = envelope_fast(pinoutbuf, pairs, e, att, dec);
+            *pEnv = lo16(e);
+            const int32_t t = dbl_sat(smul16(lo16(mx), 63));
+            return interp2(pCurve, idx_of(t), frac_of(t));
+        }
+    }
     for (int i = 0; i < pairs; ++i) {
         const int32_t l = abs_sample(pinoutbuf[2 * i]);
         const int32_t r = abs_sample(pinoutbuf[2 * i + 1]);
@@ -50,6 +93,12 @@ ZQ_EXPORT int32_t SimplifiedDRC_LinEnvBasedFrameByFrame2_QV(int16_t* pinoutbuf, 
                                                             int targetGain, int attFactor,
                                                             int decFactor, int32_t* pGain,
                                                             int outGainFactor) {
+    if constexpr (simd::kFastForms) {
+        if (smooth_and_apply_blocks(pinoutbuf, Frame_Length, targetGain, attFactor, decFactor,
+                                    pGain, outGainFactor, simd::apply_gain_q11)) {
+            return 0;
+        }
+    }
     smooth_and_apply(pinoutbuf, Frame_Length, targetGain, attFactor, decFactor, pGain,
                      outGainFactor, [](int16_t x, int16_t g) {
                          int32_t p = smul16(x, g);

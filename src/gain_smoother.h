@@ -9,6 +9,7 @@
 
 #include "arch/fxp.h"
 #include "engine.h"
+#include "simd/blocks.h"
 
 namespace zq {
 
@@ -44,6 +45,48 @@ inline void smooth_and_apply(int16_t* buf, int frame_length, int target, int att
         buf[2 * i + 1] = apply(buf[2 * i + 1], g);
     }
     *p_gain = g_word;
+}
+
+// The portable build's form of the same loop: the gains of up to kBlock pairs are
+// computed first, one serial chain, and then applied to the block's samples by
+// `apply_block` (a block loop of simd/blocks.h), which has no recurrence. In the step,
+// qadd(h f, h f) is 2 h f exactly unless h = f = -32768, so the form is taken only
+// when neither factor is -32768; it returns false, having done nothing, otherwise.
+// The applied gain is min(32767, (hi16(G) o + 16384) >> 15), the rounded Q15 product,
+// whose only saturating case is hi16(G) = o = -32768.
+template <class ApplyBlock>
+inline bool smooth_and_apply_blocks(int16_t* buf, int frame_length, int target, int att_factor,
+                                    int dec_factor, int32_t* p_gain, int out_gain_factor,
+                                    ApplyBlock apply_block) {
+    const int32_t att = arg16(att_factor);
+    const int32_t dec = arg16(dec_factor);
+    if (att == -32768 || dec == -32768) return false;
+    const int32_t out_gain = arg16(out_gain_factor);
+    const int32_t t = target;
+    int32_t g_word = *p_gain;
+    ZQ_RANGE("smoother.gain", g_word, 0, INT32_MAX);
+    ZQ_RANGE("smoother.target", t, 0, INT32_MAX);
+    constexpr int kBlock = 128;
+    int16_t gains[kBlock];
+    int left = pair_count(frame_length);
+    while (left > 0) {
+        const int pairs = left < kBlock ? left : kBlock;
+        for (int i = 0; i < pairs; ++i) {
+            const bool up = t > g_word;
+            const int32_t f = up ? att : dec;
+            const int32_t d = wsub32(t, g_word);
+            const int32_t hi = (d >> 16) * (2 * f);
+            const int32_t lo = (int32_t{lo16(d)} * f) >> 15;
+            g_word = wadd32(wadd32(g_word, hi), 2 * lo);
+            const int32_t g = ((g_word >> 16) * out_gain + 16384) >> 15;
+            gains[i] = static_cast<int16_t>(g > 32767 ? 32767 : g);
+        }
+        apply_block(buf, gains, pairs);
+        buf += 2 * pairs;
+        left -= pairs;
+    }
+    *p_gain = g_word;
+    return true;
 }
 
 }  // namespace zq

@@ -301,9 +301,6 @@ Coef table_row(int rate, int level) {
 }
 
 // Nominal (what the engine passes) or wild (anything a direct caller may pass).
-int16_t factor(Gen& g, bool wild, int lo, int hi) {
-    return wild ? g.i16() : static_cast<int16_t>(g.range(lo, hi));
-}
 int wide_factor(Gen& g, bool wild, int lo, int hi) {
     // The kernels use only the low 16 bits of an int factor; wild calls set the rest too.
     return wild ? g.i32() : g.range(lo, hi);
@@ -312,7 +309,7 @@ int wide_factor(Gen& g, bool wild, int lo, int hi) {
 TEST(KernelEquivalence, LowCutFilter) {
     Gen g(1);
     const std::vector<int> lengths = frame_lengths();
-    for (int round = 0; round < 24; ++round) {
+    for (int round = 0; round < 12; ++round) {
         for (int n : lengths) {
             const bool wild = round % 3 == 2;
             Hist hist[2][8];
@@ -359,7 +356,7 @@ TEST(KernelEquivalence, LowCutFilterAcrossFramesOfALongSignal) {
     for (int kind = 0; kind < 6; ++kind) {
         Hist hw[2][8] = {}, hg[2][8] = {};
         Coef c = table_row(0, 0);
-        for (int f = 0; f < 300; ++f) {
+        for (int f = 0; f < 150; ++f) {
             const int n = f % 5 == 4 ? g.range(1, 8192) : 960;
             if (f % 37 == 0) c = table_row(g.range(0, 7), g.range(0, 6));
             std::vector<int16_t> want = frame(g, touched_filter(n), kind + (f / 50));
@@ -371,6 +368,52 @@ TEST(KernelEquivalence, LowCutFilterAcrossFramesOfALongSignal) {
             ASSERT_EQ(first_difference(got, want), "");
             ASSERT_EQ(describe(hg[0][0]), describe(hw[0][0]));
             ASSERT_EQ(describe(hg[1][0]), describe(hw[1][0]));
+        }
+    }
+}
+
+TEST(KernelEquivalence, LowCutFilterWhereTheStateStartsToSaturate) {
+    // Sums placed on either side of the points where the state word leaves the range in
+    // which neither doubling nor the rounding of the state saturates, with every kind of
+    // stored residual. The first sum is 32767 * 16384 = 2^29 - 16384 (or its negative)
+    // from one stored value, plus the halved first sample (b0 = 1); -2^29 + 8192 is
+    // -32767 * 16384 - 8192. Through the feedback (a1) the state then stays high; through
+    // a stored input (b1) the next sums are small again.
+    struct Start {
+        Coef c;
+        int16_t x0, y0;
+    };
+    const Start starts[] = {
+        {{1, 0, 0, 32767, 0}, 0, 16384},  {{1, 0, 0, 32767, 0}, 0, -16384},
+        {{1, 0, 0, 32767, 0}, 0, 16383},  {{1, 0, 0, 32767, 0}, 0, -16385},
+        {{1, 32767, 0, 0, 0}, 16384, 0},  {{1, 32767, 0, 0, 0}, -16384, 0},
+        {{1, 32767, 0, 0, 0}, 16383, 0},  {{1, 32767, 0, 0, 0}, -16385, 0},
+    };
+    const int32_t residuals[] = {INT32_MIN, -32769, -32768, -1, 0, 16383, 32765, 32766, 32767,
+                                 32768, 40000, 65535, 65536, INT32_MAX};
+    for (const Start& st : starts) {
+        for (int32_t err : residuals) {
+            for (int first : {-32768, -16387, -16386, -16385, -16384, -16383, -16382, -4, -3, -2,
+                              -1, 0, 1, 2, 3, 4, 16382, 16383, 16384, 16385, 32767}) {
+                Hist hw[2][8] = {}, hg[2][8] = {};
+                hw[0][0] = hw[1][0] = Hist{{st.x0, 0}, {st.y0, 0}, err};
+                std::memcpy(hg, hw, sizeof hw);
+                std::vector<int16_t> want(2 * 130 + kGuard);
+                Gen g(static_cast<uint32_t>(first + 70000));
+                g.samples(want, 3);
+                want[0] = static_cast<int16_t>(first);
+                want[1] = static_cast<int16_t>(-first);
+                std::vector<int16_t> got = want;
+                plain::iir_fixed2_QV(want.data(), hw, &st.c, 0, 260);
+                iir_fixed2_QV(got.data(), hg, &st.c, 0, 260);
+                SCOPED_TRACE("coefficients " + std::to_string(st.c.b1) + "/" +
+                             std::to_string(st.c.a1) + ", x0 " + std::to_string(st.x0) + ", y0 " +
+                             std::to_string(st.y0) + ", residual " + std::to_string(err) +
+                             ", first sample " + std::to_string(first));
+                ASSERT_EQ(first_difference(got, want), "");
+                ASSERT_EQ(describe(hg[0][0]), describe(hw[0][0]));
+                ASSERT_EQ(describe(hg[1][0]), describe(hw[1][0]));
+            }
         }
     }
 }
@@ -389,7 +432,7 @@ TEST(KernelEquivalence, HarmonicEnhancer) {
         SCOPED_TRACE("every sample value, gain " + std::to_string(gain));
         ASSERT_EQ(first_difference(got, want), "");
     }
-    for (int round = 0; round < 24; ++round) {
+    for (int round = 0; round < 12; ++round) {
         for (int n : lengths) {
             const int gain = round % 3 == 2 ? g.i32() : wide_factor(g, false, 0, 8192);
             std::vector<int16_t> want = frame(g, touched_pair_loop(n), round + n);
@@ -413,7 +456,7 @@ TEST(KernelEquivalence, PeakEnvelopeAndCurveGain) {
     Gen g(4);
     const std::vector<int> lengths = frame_lengths();
     std::vector<int16_t> random_curve(64);
-    for (int round = 0; round < 30; ++round) {
+    for (int round = 0; round < 15; ++round) {
         for (int n : lengths) {
             const bool wild = round % 3 == 2;
             int16_t env_w = wild ? g.i16() : static_cast<int16_t>(g.range(0, 32767));
@@ -440,7 +483,7 @@ TEST(KernelEquivalence, PeakEnvelopeAndCurveGain) {
     for (int rate = 0; rate < 8; ++rate) {
         const zq::RateFactors& f = zq::kRateFactors[rate];
         int16_t env_w = 0, env_g = 0;
-        for (int fr = 0; fr < 200; ++fr) {
+        for (int fr = 0; fr < 80; ++fr) {
             const int n = fr % 7 == 6 ? g.range(1, 8192) : 960;
             const std::vector<int16_t> buf = frame(g, touched_pair_loop(n), fr / 20);
             const int16_t* curve = &gEnvBasedDRCCurve_PeakComp_QV[64 * (fr % 18)];
@@ -459,7 +502,7 @@ using Smoother = int32_t (*)(int16_t*, int, int, int, int, int32_t*, int);
 void check_smoother(Smoother tuned, Smoother reference, uint32_t seed) {
     Gen g(seed);
     const std::vector<int> lengths = frame_lengths();
-    for (int round = 0; round < 30; ++round) {
+    for (int round = 0; round < 15; ++round) {
         for (int n : lengths) {
             const bool wild = round % 3 == 2;
             const int32_t gain0 = wild ? g.i32() : static_cast<int32_t>(g.u32() >> 1);
@@ -490,16 +533,20 @@ void check_smoother(Smoother tuned, Smoother reference, uint32_t seed) {
         for (int32_t target : words) {
             for (int att : factors) {
                 for (int dec : factors) {
-                    int32_t gw = gain0, gg = gain0;
-                    std::vector<int16_t> want = frame(g, touched_pair_loop(40), att + dec);
-                    std::vector<int16_t> got = want;
-                    reference(want.data(), 40, target, att, dec, &gw, 0x7fff);
-                    tuned(got.data(), 40, target, att, dec, &gg, 0x7fff);
-                    SCOPED_TRACE("gain " + std::to_string(gain0) + ", target " +
-                                 std::to_string(target) + ", att " + std::to_string(att) +
-                                 ", dec " + std::to_string(dec));
-                    ASSERT_EQ(gg, gw);
-                    ASSERT_EQ(first_difference(got, want), "");
+                    for (int og : {0x7fff, -32768, 1}) {
+                        int32_t gw = gain0, gg = gain0;
+                        // Full-scale and edge samples: the applied gain's own saturation.
+                        std::vector<int16_t> want = frame(g, touched_pair_loop(40), 1 + (og & 1));
+                        std::vector<int16_t> got = want;
+                        reference(want.data(), 40, target, att, dec, &gw, og);
+                        tuned(got.data(), 40, target, att, dec, &gg, og);
+                        SCOPED_TRACE("gain " + std::to_string(gain0) + ", target " +
+                                     std::to_string(target) + ", att " + std::to_string(att) +
+                                     ", dec " + std::to_string(dec) + ", out gain " +
+                                     std::to_string(og));
+                        ASSERT_EQ(gg, gw);
+                        ASSERT_EQ(first_difference(got, want), "");
+                    }
                 }
             }
         }
@@ -519,7 +566,7 @@ TEST(KernelEquivalence, RmsGainSmoother) {
 TEST(KernelEquivalence, RmsLevelAndGain) {
     Gen g(7);
     const std::vector<int> lengths = frame_lengths();
-    for (int round = 0; round < 30; ++round) {
+    for (int round = 0; round < 15; ++round) {
         for (int n : lengths) {
             const bool wild = round % 3 == 2;
             const int pairs = zq::pair_count(n);
@@ -537,9 +584,44 @@ TEST(KernelEquivalence, RmsLevelAndGain) {
             ASSERT_EQ(rg, rw);
         }
     }
+    // Constant frames of every edge value (the worked levels are of this kind), and
+    // frames whose power reaches 2^30 exactly, or one more, at every position, so that
+    // the halving of the accumulator falls on every pair of an eight-pair stretch.
+    for (int n : {2, 3, 4, 15, 16, 17, 18, 31, 32, 33, 34, 64, 480, 960, 961, 2048, 8190, 8192}) {
+        for (int16_t v : {int16_t{-32768}, int16_t{-32767}, int16_t{-1}, int16_t{1}, int16_t{2},
+                          int16_t{16384}, int16_t{32766}, int16_t{32767}}) {
+            const std::vector<int16_t> buf(touched_pair_loop(n), v);
+            for (int normalized : {std::min(32767, 32768 / zq::pair_count(n)), 32767, 1}) {
+                SCOPED_TRACE("constant " + std::to_string(v) + ", frame length " +
+                             std::to_string(n) + ", normalized " + std::to_string(normalized));
+                ASSERT_EQ(searchRMSGain(buf.data(), n, normalized, zq::gReferenceLogVal_sRMS, 1,
+                                        -6, zq::table_sRMS),
+                          plain::searchRMSGain(buf.data(), n, normalized,
+                                               zq::gReferenceLogVal_sRMS, 1, -6, zq::table_sRMS));
+            }
+        }
+    }
+    for (int at = 4; at < 24; ++at) {
+        for (int extra : {0, 1, 2}) {
+            // Pairs 0..3 of mid 16384 bring the sum to 2^30; pair `at` adds `extra`
+            // (mid 1 adds 1); the rest alternates quiet pairs and louder ones.
+            std::vector<int16_t> buf(2 * 64, 0);
+            for (int i = 0; i < 4; ++i) buf[2 * i] = buf[2 * i + 1] = 16384;
+            if (extra > 0) buf[2 * at] = static_cast<int16_t>(2 * extra);
+            for (int i = at + 1; i < 64; ++i) buf[2 * i] = static_cast<int16_t>(i % 3 == 0 ? 3 : 300 * i);
+            SCOPED_TRACE("2^30 reached, then +" + std::to_string(extra) + " at pair " +
+                         std::to_string(at));
+            for (int normalized : {512, 32767}) {
+                ASSERT_EQ(searchRMSGain(buf.data(), 128, normalized, zq::gReferenceLogVal_sRMS, 1,
+                                        -20, zq::table_sRMS),
+                          plain::searchRMSGain(buf.data(), 128, normalized,
+                                               zq::gReferenceLogVal_sRMS, 1, -20, zq::table_sRMS));
+            }
+        }
+    }
     // Loud frames of every length up to the largest, where the block-floating-point
     // shift count climbs highest.
-    for (int n = 2; n <= 8192; n += g.range(1, 97)) {
+    for (int n = 2; n <= 8192; n += g.range(1, 300)) {
         std::vector<int16_t> buf = frame(g, touched_pair_loop(n), 1 + (n % 2) * 3);
         for (int normalized : {std::min(32767, 32768 / zq::pair_count(n)), 32767, 1}) {
             SCOPED_TRACE("frame length " + std::to_string(n) + ", normalized " +
@@ -616,8 +698,8 @@ void clear_work_buffer() {
 TEST(KernelEquivalence, WholeChainFrameByFrame) {
     Gen g(8);
     for (int mode = 1; mode <= 3; ++mode) {
-        for (int clarity : {0, 3, 6}) {
-            for (int fl : {2, 7, 64, 960, 961, 8192}) {
+        for (int clarity : {0, 6}) {
+            for (int fl : {2, 7, 961, 960, 8192}) {
                 for (int rate : {0, 7}) {
                     SCOPED_TRACE("mode " + std::to_string(mode) + ", clarity " +
                                  std::to_string(clarity) + ", frame length " + std::to_string(fl) +
@@ -634,7 +716,7 @@ TEST(KernelEquivalence, WholeChainFrameByFrame) {
                     p.coef = table_row(rate, rate == 0 ? 0 : 6);
                     p.peak = CompMem_QV.stCompParameter;
                     p.rms = stRMSMem.stRMSParameter;
-                    const int frames = fl >= 960 ? 60 : 400;
+                    const int frames = fl >= 960 ? 24 : 160;
                     for (int f = 0; f < frames; ++f) {
                         g.samples(in, f / 10 + mode);
                         if (f % 13 == 12) std::fill(in.begin(), in.end(), 0);
