@@ -4,6 +4,7 @@
 #include "arch/fxp.h"
 #include "engine.h"
 #include "simd/blocks.h"
+#include "simd/lowcut.h"
 
 using namespace zq;
 
@@ -50,113 +51,57 @@ inline void biquad_channel(int16_t* s, int n, const sEqFilterCoefficients_fixed&
     h.roundErr = err;
 }
 
-// Both channels at once in the portable build, block by block. The feed-forward terms
-// and the rounding of the output have no recurrence and run as block loops
-// (simd/blocks.h); what is left per sample is the feedback, two independent chains.
-//
-// The feedback runs first in its linear form: while the five-term sum lies in
-// kLinearLo..kLinearHi and the residual in -32768..32767, neither doubling saturates,
-// the state word r = err + 4 sum needs no clamp, and its rounded high half stays below
-// 32767. With v = r + 32768 the new state is v >> 16 and the new residual plus 32768
-// is the low half of v, so a step is two multiplies and four adds. Each block checks
-// that every sum stayed in range; one that did not (a state driven past twice full
-// scale) is filtered again from its starting state with the primitive steps, which
-// saturate exactly, and so is a block that starts from a residual above 32767.
-constexpr int32_t kLinearLo = -(1 << 29) + 8192;  // err + 4 sum >= INT32_MIN
-constexpr int32_t kLinearHi = (1 << 29) - 16384;  // err + 4 sum < 0x7FFF8000
-
-struct LowcutLane {
-    int32_t y0, y1;
-    int32_t v;  // residual + 32768, 0..65535 in the linear range
-};
-
-inline bool lowcut_linear(const int32_t* ff, int32_t* v, int pairs, LowcutLane& zl,
-                          LowcutLane& zr, int32_t a1, int32_t a2) {
-    int32_t yl0 = zl.y0, yl1 = zl.y1, el = zl.v;
-    int32_t yr0 = zr.y0, yr1 = zr.y1, er = zr.v;
-    uint32_t worst = 0;  // largest distance above kLinearLo, unsigned
-    for (int i = 0; i < pairs; ++i) {
-        const int32_t accl = wadd32(wadd32(ff[2 * i], a2 * yl1), a1 * yl0);
-        const int32_t accr = wadd32(wadd32(ff[2 * i + 1], a2 * yr1), a1 * yr0);
-        ZQ_RANGE("lowcut.sum", accl, -1846835937, 1846835937);  // 0.86 * 2^31
-        ZQ_RANGE("lowcut.sum", accr, -1846835937, 1846835937);
-        const uint32_t dl = static_cast<uint32_t>(accl) - static_cast<uint32_t>(kLinearLo);
-        const uint32_t dr = static_cast<uint32_t>(accr) - static_cast<uint32_t>(kLinearLo);
-        worst = dl > worst ? dl : worst;
-        worst = dr > worst ? dr : worst;
-        const int32_t vl = wadd32(el, wshl32(accl, 2));
-        const int32_t vr = wadd32(er, wshl32(accr, 2));
-        v[2 * i] = vl;
-        v[2 * i + 1] = vr;
-        yl1 = yl0;
-        yl0 = vl >> 16;
-        el = vl & 0xFFFF;
-        yr1 = yr0;
-        yr0 = vr >> 16;
-        er = vr & 0xFFFF;
-    }
-    zl = LowcutLane{yl0, yl1, el};
-    zr = LowcutLane{yr0, yr1, er};
-    return worst <= static_cast<uint32_t>(kLinearHi - kLinearLo);
-}
-
+// Both channels at once in the portable build, block by block (simd/lowcut.h). The
+// recurrence runs first in its linear form: while the five-term sum lies in
+// kLowcutLinearLo..kLowcutLinearHi and the residual in -32768..32767, neither doubling
+// saturates, the state word r = err + 4 sum needs no clamp, and its rounded high half
+// stays below 32767. With v = r + 32768 the new state is v >> 16 and the new residual
+// plus 32768 is the low half of v, so a step is two multiplies and four adds, and the
+// feed-forward terms and the output rounding have no recurrence at all. A block in
+// which some sum left the range (a state driven past twice full scale), or which
+// starts from a residual above 32767, is filtered from its starting state with the
+// primitive steps instead, which saturate exactly.
 void biquad_stereo_fast(int16_t* s, int n, const sEqFilterCoefficients_fixed& c,
                         sEqBuffer_fixed& hl, sEqBuffer_fixed& hr) {
-    constexpr int kBlock = 128;
-    int16_t xs[2 * kBlock + 4];
-    int32_t ff[2 * kBlock];
-    int32_t v[2 * kBlock];
-    // The two halved inputs before the block, interleaved, oldest first.
-    xs[0] = hl.x[1];
-    xs[1] = hr.x[1];
-    xs[2] = hl.x[0];
-    xs[3] = hr.x[0];
-    int32_t yl0 = hl.y_hi[0], yl1 = hl.y_hi[1], errl = hl.roundErr;
-    int32_t yr0 = hr.y_hi[0], yr1 = hr.y_hi[1], errr = hr.roundErr;
+    simd::LowcutLinear st{{hl.x[1], hr.x[1], hl.x[0], hr.x[0]},
+                          {hl.y_hi[0], hr.y_hi[0]},
+                          {hl.y_hi[1], hr.y_hi[1]},
+                          {hl.roundErr, hr.roundErr}};
+    // st.v holds the residuals themselves outside the linear form.
     while (n > 0) {
-        const int pairs = n < kBlock ? n : kBlock;
-        simd::halve(s, xs + 4, 2 * pairs);
-        bool linear = errl >= -32768 && errl <= 32767 && errr >= -32768 && errr <= 32767;
+        const int pairs = n < simd::kLowcutBlock ? n : simd::kLowcutBlock;
+        const int32_t el = st.v[0], er = st.v[1];
+        bool linear = el >= -32768 && el <= 32767 && er >= -32768 && er <= 32767;
         if (linear) {
-            LowcutLane zl{yl0, yl1, errl + 32768}, zr{yr0, yr1, errr + 32768};
-            simd::feedforward(xs, ff, pairs, c.b0, c.b1, c.b2);
-            linear = lowcut_linear(ff, v, pairs, zl, zr, c.a1, c.a2);
-            if (linear) {
-                simd::lowcut_output_biased(v, s, 2 * pairs);
-                yl0 = zl.y0;
-                yl1 = zl.y1;
-                errl = zl.v - 32768;
-                yr0 = zr.y0;
-                yr1 = zr.y1;
-                errr = zr.v - 32768;
-            }
+            st.v[0] = el + 32768;
+            st.v[1] = er + 32768;
+            linear = simd::lowcut_linear(s, pairs, c, st);
+            st.v[0] -= 32768;
+            st.v[1] -= 32768;
         }
         if (!linear) {
-            sEqBuffer_fixed bl{{xs[2], xs[0]}, {lo16(yl0), lo16(yl1)}, errl};
-            sEqBuffer_fixed br{{xs[3], xs[1]}, {lo16(yr0), lo16(yr1)}, errr};
+            sEqBuffer_fixed bl{{st.x[2], st.x[0]}, {lo16(st.y0[0]), lo16(st.y1[0])}, el};
+            sEqBuffer_fixed br{{st.x[3], st.x[1]}, {lo16(st.y0[1]), lo16(st.y1[1])}, er};
             biquad_channel(s, pairs, c, bl);
             biquad_channel(s + 1, pairs, c, br);
-            yl0 = bl.y_hi[0];
-            yl1 = bl.y_hi[1];
-            errl = bl.roundErr;
-            yr0 = br.y_hi[0];
-            yr1 = br.y_hi[1];
-            errr = br.roundErr;
+            st = simd::LowcutLinear{{bl.x[1], br.x[1], bl.x[0], br.x[0]},
+                                    {bl.y_hi[0], br.y_hi[0]},
+                                    {bl.y_hi[1], br.y_hi[1]},
+                                    {bl.roundErr, br.roundErr}};
         }
-        for (int k = 0; k < 4; ++k) xs[k] = xs[2 * pairs + k];
         s += 2 * pairs;
         n -= pairs;
     }
-    hl.x[0] = xs[2];
-    hl.x[1] = xs[0];
-    hr.x[0] = xs[3];
-    hr.x[1] = xs[1];
-    hl.y_hi[0] = lo16(yl0);
-    hl.y_hi[1] = lo16(yl1);
-    hr.y_hi[0] = lo16(yr0);
-    hr.y_hi[1] = lo16(yr1);
-    hl.roundErr = errl;
-    hr.roundErr = errr;
+    hl.x[0] = st.x[2];
+    hl.x[1] = st.x[0];
+    hr.x[0] = st.x[3];
+    hr.x[1] = st.x[1];
+    hl.y_hi[0] = lo16(st.y0[0]);
+    hl.y_hi[1] = lo16(st.y1[0]);
+    hr.y_hi[0] = lo16(st.y0[1]);
+    hr.y_hi[1] = lo16(st.y1[1]);
+    hl.roundErr = st.v[0];
+    hr.roundErr = st.v[1];
 }
 
 // x + m(x - x|x|) with m = g / 16384 (Q14). The harmonic term |s|(32768 - |s|) is

@@ -53,7 +53,9 @@ inline void smooth_and_apply(int16_t* buf, int frame_length, int target, int att
 // qadd(h f, h f) is 2 h f exactly unless h = f = -32768, so the form is taken only
 // when neither factor is -32768; it returns false, having done nothing, otherwise.
 // The applied gain is min(32767, (hi16(G) o + 16384) >> 15), the rounded Q15 product,
-// whose only saturating case is hi16(G) = o = -32768.
+// whose only saturating case is hi16(G) = o = -32768. A step of 0 leaves the gain word,
+// and so the next step, unchanged: from there on the gain is constant for the rest of
+// the frame (a gain at rest below a steady target), and the chain stops.
 template <class ApplyBlock>
 inline bool smooth_and_apply_blocks(int16_t* buf, int frame_length, int target, int att_factor,
                                     int dec_factor, int32_t* p_gain, int out_gain_factor,
@@ -68,18 +70,28 @@ inline bool smooth_and_apply_blocks(int16_t* buf, int frame_length, int target, 
     ZQ_RANGE("smoother.target", t, 0, INT32_MAX);
     constexpr int kBlock = 128;
     int16_t gains[kBlock];
+    const auto applied = [out_gain](int32_t word) {
+        const int32_t g = ((word >> 16) * out_gain + 16384) >> 15;
+        return static_cast<int16_t>(g > 32767 ? 32767 : g);
+    };
+    bool at_rest = false;
     int left = pair_count(frame_length);
     while (left > 0) {
         const int pairs = left < kBlock ? left : kBlock;
-        for (int i = 0; i < pairs; ++i) {
+        int i = 0;
+        for (; i < pairs && !at_rest; ++i) {
             const bool up = t > g_word;
             const int32_t f = up ? att : dec;
             const int32_t d = wsub32(t, g_word);
             const int32_t hi = (d >> 16) * (2 * f);
             const int32_t lo = (int32_t{lo16(d)} * f) >> 15;
+            at_rest = wadd32(hi, 2 * lo) == 0;
             g_word = wadd32(wadd32(g_word, hi), 2 * lo);
-            const int32_t g = ((g_word >> 16) * out_gain + 16384) >> 15;
-            gains[i] = static_cast<int16_t>(g > 32767 ? 32767 : g);
+            gains[i] = applied(g_word);
+        }
+        if (at_rest) {
+            const int16_t g = applied(g_word);
+            for (; i < pairs; ++i) gains[i] = g;
         }
         apply_block(buf, gains, pairs);
         buf += 2 * pairs;
