@@ -80,11 +80,8 @@ private:
 
 // Whole chain: Init and ConfigAll as a host does, then one ZandrelQVExe per frame.
 // Low cut 200 Hz, gain +6 dB.
-void BM_Chain(benchmark::State& state) {
-    const int mode = static_cast<int>(state.range(0));
-    const int clarity = static_cast<int>(state.range(1));
-    const int fl = static_cast<int>(state.range(2));
-    const std::vector<int16_t> in = layout(mode, fl);
+void run_chain(benchmark::State& state, int mode, int clarity, int fl,
+               const std::vector<int16_t>& in) {
     const size_t step = mode == 1 ? static_cast<size_t>(fl / 2) : static_cast<size_t>(fl);
     const size_t frames = in.size() / step;
     std::vector<int16_t> out(static_cast<size_t>(fl));
@@ -107,6 +104,19 @@ void BM_Chain(benchmark::State& state) {
     clock.report(state, fl);
     state.counters["allocs"] = static_cast<double>(allocs);
     state.counters["nonzero"] = static_cast<double>(nonzero) / static_cast<double>(state.iterations());
+}
+
+void BM_Chain(benchmark::State& state) {
+    const int mode = static_cast<int>(state.range(0));
+    const int clarity = static_cast<int>(state.range(1));
+    const int fl = static_cast<int>(state.range(2));
+    run_chain(state, mode, clarity, fl, layout(mode, fl));
+}
+
+// The gated programme (signal.h), interleaved: the smoothers' gains never rest.
+void BM_ChainGainsMoving(benchmark::State& state) {
+    static const std::vector<int16_t> gated = zqbench::Programme::make_gated(kPairs, kRate);
+    run_chain(state, 2, 6, static_cast<int>(state.range(0)), gated);
 }
 
 // Copies a frame of the programme into the work buffer: the in-place kernels run on
@@ -207,11 +217,15 @@ std::vector<int32_t> peak_targets(int fl) {
     return t;
 }
 
+// Targets far apart from frame to frame: the gain is moving at every pair.
+std::vector<int32_t> alternating(int32_t a, int32_t b) { return {a, b}; }
+
 void BM_PeakSmoother(benchmark::State& state) {
     const int fl = static_cast<int>(state.range(0));
     FrameSource src(fl);
     sCompParameter p = peak_params(fl);
-    const std::vector<int32_t> targets = peak_targets(fl);
+    const std::vector<int32_t> targets =
+        state.range(1) ? alternating(2048 << 16, 5000 << 16) : peak_targets(fl);
     size_t f = 0;
     const PairClock clock;
     for (auto _ : state) {
@@ -260,7 +274,8 @@ std::vector<int32_t> rms_targets(int fl) {
 void BM_RmsSmoother(benchmark::State& state) {
     const int fl = static_cast<int>(state.range(0));
     FrameSource src(fl);
-    const std::vector<int32_t> targets = rms_targets(fl);
+    const std::vector<int32_t> targets =
+        state.range(1) ? alternating(0x7FFF0000, 0x20000000) : rms_targets(fl);
     int32_t gain = 0;
     size_t f = 0;
     const PairClock clock;
@@ -285,6 +300,14 @@ void frame_lengths(benchmark::internal::Benchmark* b) {
     b->Arg(960)->Arg(8192)->ComputeStatistics("min", fastest);
 }
 
+// Targets of the programme (the gain at rest much of the time) or alternating ones.
+void smoother_args(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"fl", "moving"})->ComputeStatistics("min", fastest);
+    for (int moving : {0, 1}) {
+        for (int fl : {960, 8192}) b->Args({fl, moving});
+    }
+}
+
 void chain_args(benchmark::internal::Benchmark* b) {
     b->ComputeStatistics("min", fastest);
     b->ArgNames({"mode", "clarity", "fl"});
@@ -301,10 +324,11 @@ BENCHMARK(BM_FrameCopy)->Apply(frame_lengths);
 BENCHMARK(BM_LowCut)->Apply(frame_lengths);
 BENCHMARK(BM_Harmonics)->Apply(frame_lengths);
 BENCHMARK(BM_PeakEnvelope)->Apply(frame_lengths);
-BENCHMARK(BM_PeakSmoother)->Apply(frame_lengths);
+BENCHMARK(BM_PeakSmoother)->Apply(smoother_args);
 BENCHMARK(BM_RmsMeter)->Apply(frame_lengths);
-BENCHMARK(BM_RmsSmoother)->Apply(frame_lengths);
+BENCHMARK(BM_RmsSmoother)->Apply(smoother_args);
 BENCHMARK(BM_Chain)->Apply(chain_args);
+BENCHMARK(BM_ChainGainsMoving)->Apply(frame_lengths);
 
 // The console table, then the targets with met / not met, from the fastest run of
 // each benchmark (with --benchmark_repetitions the fastest repetition).

@@ -5,7 +5,9 @@
 //
 //   zq_bench_driver WHAT [FRAMES [FL [CLARITY [MODE]]]] [--strict]
 //
-// WHAT is chain, lowcut, harmonics, peak_env, peak_smooth, rms_meter or rms_smooth.
+// WHAT is chain, chain_gated (the programme gated four times a second, so that the
+// compressors' gains never rest), lowcut, harmonics, peak_env, peak_smooth, rms_meter
+// or rms_smooth.
 // The processing loop lives in run_*() functions; bench/callgrind counts what runs
 // inside the exported entry points. With --strict the process enters the kernel's
 // strict seccomp mode right before processing, where any system call other than
@@ -50,7 +52,8 @@ int16_t normalized(int fl) {
 // Interleaved programme frames rearranged for the mode (mono: left channel only).
 void build_input(const Setup& s) {
     const size_t pairs = static_cast<size_t>(s.frames) * static_cast<size_t>(s.fl / 2);
-    const std::vector<int16_t> p = zqbench::Programme::make(pairs);
+    const std::vector<int16_t> p = s.what == "chain_gated" ? zqbench::Programme::make_gated(pairs)
+                                                           : zqbench::Programme::make(pairs);
     const size_t ppf = static_cast<size_t>(s.fl / 2);
     if (s.mode == 1) {
         g_in.resize(pairs);
@@ -118,7 +121,7 @@ __attribute__((noinline)) void run_kernel(const Setup& s) {
 }
 
 bool known(const std::string& w) {
-    for (const char* k : {"chain", "lowcut", "harmonics", "peak_env", "peak_smooth", "rms_meter",
+    for (const char* k : {"chain", "chain_gated", "lowcut", "harmonics", "peak_env", "peak_smooth", "rms_meter",
                           "rms_smooth"}) {
         if (w == k) return true;
     }
@@ -145,16 +148,17 @@ int main(int argc, char** argv) {
     if (!known(s.what) || s.frames < 1 || s.fl < 2 || s.fl > 8192 || (s.fl & 1) != 0 ||
         s.clarity < 0 || s.clarity > 6 || s.mode < 1 || s.mode > 3) {
         std::fprintf(stderr,
-                     "usage: zq_bench_driver chain|lowcut|harmonics|peak_env|peak_smooth|"
+                     "usage: zq_bench_driver chain|chain_gated|lowcut|harmonics|peak_env|peak_smooth|"
                      "rms_meter|rms_smooth [FRAMES [FL(even, 2..8192) [CLARITY [MODE]]]] "
                      "[--strict]\n");
         return 1;
     }
-    if (s.what != "chain") s.mode = 2;
+    const bool chain = s.what == "chain" || s.what == "chain_gated";
+    if (!chain) s.mode = 2;
     build_input(s);
     g_out.assign(static_cast<size_t>(s.fl), 0);
     g_work.assign(8194, 0);
-    if (s.what == "chain") {
+    if (chain) {
         ZandrelQVInit();
         ZandrelQVConfigAll(g_in.data(), g_out.data(), 0, static_cast<int16_t>(s.fl),
                            static_cast<int16_t>(s.mode), 0, 6, static_cast<int16_t>(s.clarity));
@@ -182,7 +186,7 @@ int main(int argc, char** argv) {
         std::perror("prctl(PR_SET_SECCOMP)");
         return 1;
     }
-    if (s.what == "chain") {
+    if (chain) {
         run_chain(s);
     } else {
         run_kernel(s);

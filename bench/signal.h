@@ -17,7 +17,9 @@ namespace zqbench {
 
 class Programme {
 public:
-    explicit Programme(double rate = 48000.0) : rate_(rate) {}
+    // With `loud` the section level stays at its loudest (-3 dBFS) instead of rising
+    // and falling over 40 s.
+    explicit Programme(double rate = 48000.0, bool loud = false) : rate_(rate), loud_(loud) {}
 
     // Next stereo pair, 16-bit, interleaved into out[0] (left) and out[1] (right).
     void next(int16_t* out) {
@@ -37,7 +39,7 @@ public:
         }
         // Section level: a 40 s cycle from quiet to loud and back, with a 7 s wobble.
         const double cycle = 0.5 - 0.5 * std::cos(2.0 * kPi * t / 40.0);
-        const double db = -30.0 + 27.0 * cycle + 2.0 * std::sin(2.0 * kPi * t / 7.0);
+        const double db = loud_ ? -3.0 : -30.0 + 27.0 * cycle + 2.0 * std::sin(2.0 * kPi * t / 7.0);
         const double level = std::pow(10.0, db / 20.0);
 
         const double note_env = std::exp(-in_step * 6.0) * 0.7 + 0.3;
@@ -73,10 +75,27 @@ public:
     }
 
     // `pairs` stereo pairs from the start of the programme, interleaved.
-    static std::vector<int16_t> make(size_t pairs, double rate = 48000.0) {
-        Programme p(rate);
+    static std::vector<int16_t> make(size_t pairs, double rate = 48000.0, bool loud = false) {
+        Programme p(rate, loud);
         std::vector<int16_t> v(2 * pairs);
         for (size_t i = 0; i < pairs; ++i) p.next(&v[2 * i]);
+        return v;
+    }
+
+    // The programme at its loudest, gated down by 26 dB four times a second, so that
+    // both compressors' targets change from frame to frame and their gains seldom come
+    // to rest: the worst case of the smoothers.
+    static std::vector<int16_t> make_gated(size_t pairs, double rate = 48000.0) {
+        std::vector<int16_t> v = make(pairs, rate, true);
+        const size_t half = static_cast<size_t>(rate / 8.0);
+        for (size_t i = 0; i < pairs; ++i) {
+            if ((i / half) % 2 == 1) {
+                for (int c = 0; c < 2; ++c) {
+                    v[2 * i + static_cast<size_t>(c)] =
+                        to16(static_cast<double>(v[2 * i + static_cast<size_t>(c)]) * 0.05 / 32768.0);
+                }
+            }
+        }
         return v;
     }
 
@@ -94,6 +113,7 @@ private:
     }
 
     double rate_;
+    bool loud_;
     uint64_t n_ = 0;
     uint64_t state_ = 0x2545F4914F6CDD1Dull;
     long last_step_ = -1;

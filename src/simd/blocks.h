@@ -51,13 +51,8 @@ inline void feedforward_scalar(const int16_t* xs, int32_t* ff, int pairs, int16_
 
 // Output of the filter from its state word r: the rounded Q15 result hi16(qdadd(0x8000,
 // r)). Doubling r with saturation and rounding the high half equals rounding r / 32768
-// to nearest, halves up, and saturating to 16 bits: floor(r / 32768) plus bit 14 of r.
-inline void lowcut_output_scalar(const int32_t* r, int16_t* s, int n) {
-    for (int i = 0; i < n; ++i) s[i] = clamp16((r[i] >> 15) + ((r[i] >> 14) & 1));
-}
-
-// The same from v = r + 32768 when r is known not to have saturated: floor((v - 16384)
-// / 32768), saturated to 16 bits.
+// to nearest, halves up, and saturating to 16 bits. Taken here from v = r + 32768 when
+// r is known not to have saturated: floor((v - 16384) / 32768), saturated.
 inline void lowcut_output_biased_scalar(const int32_t* v, int16_t* s, int n) {
     for (int i = 0; i < n; ++i) s[i] = clamp16((v[i] - 16384) >> 15);
 }
@@ -167,20 +162,6 @@ inline void feedforward(const int16_t* xs, int32_t* ff, int pairs, int16_t b0, i
         store(ff + 2 * i + 4, hi);
     }
     feedforward_scalar(xs + 2 * i, ff + 2 * i, pairs - i, b0, b1, b2);
-}
-
-inline __m128i round_q15_lanes(__m128i r) {
-    const __m128i one = _mm_set1_epi32(1);
-    return _mm_add_epi32(_mm_srai_epi32(r, 15), _mm_and_si128(_mm_srli_epi32(r, 14), one));
-}
-
-inline void lowcut_output(const int32_t* r, int16_t* s, int n) {
-    int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        // packs saturates each 32-bit lane to 16 bits.
-        store(s + i, _mm_packs_epi32(round_q15_lanes(load(r + i)), round_q15_lanes(load(r + i + 4))));
-    }
-    lowcut_output_scalar(r + i, s + i, n - i);
 }
 
 inline void lowcut_output_biased(const int32_t* v, int16_t* s, int n) {
@@ -318,7 +299,6 @@ inline void feedforward(const int16_t* xs, int32_t* ff, int pairs, int16_t b0, i
                         int16_t b2) {
     feedforward_scalar(xs, ff, pairs, b0, b1, b2);
 }
-inline void lowcut_output(const int32_t* r, int16_t* s, int n) { lowcut_output_scalar(r, s, n); }
 inline void lowcut_output_biased(const int32_t* v, int16_t* s, int n) {
     lowcut_output_biased_scalar(v, s, n);
 }

@@ -2,10 +2,9 @@
 // The low-cut recurrence of the portable build in its linear form, for both channels
 // at once: one block of pairs, filtered in place while every five-term sum stays in the
 // range where nothing saturates (the kernel unit explains the range and falls back to
-// the primitive steps when this reports that it was left). With SSE2 the feed-forward
-// terms and the output rounding of four pairs are computed in vector registers inside
-// the loop of the two serial feedback chains, so they run in the chains' shadow;
-// otherwise they are separate block loops (blocks.h). Both give the same bytes.
+// the primitive steps when this reports that it was left). The halving, the
+// feed-forward terms and the output rounding are block loops of blocks.h (SSE2 where
+// available); what is left per sample is the two serial feedback chains.
 #ifndef ZQ_SIMD_LOWCUT_H
 #define ZQ_SIMD_LOWCUT_H
 
