@@ -52,15 +52,15 @@ inline void biquad_channel(int16_t* s, int n, const sEqFilterCoefficients_fixed&
 }
 
 // Both channels at once in the portable build, block by block (simd/lowcut.h). The
-// recurrence runs first in its linear form: while the five-term sum lies in
-// kLowcutLinearLo..kLowcutLinearHi and the residual in -32768..32767, neither doubling
-// saturates, the state word r = err + 4 sum needs no clamp, and its rounded high half
-// stays below 32767. With v = r + 32768 the new state is v >> 16 and the new residual
-// plus 32768 is the low half of v, so a step is two multiplies and four adds, and the
-// feed-forward terms and the output rounding have no recurrence at all. A block in
-// which some sum left the range (a state driven past twice full scale), or which
-// starts from a residual above 32767, is filtered from its starting state with the
-// primitive steps instead, which saturate exactly.
+// recurrence runs first in its linear form: while err + 32768 + 4 sum lies in
+// INT32_MIN + 65535..INT32_MAX and the residual in -32768..32767, the sum did not wrap,
+// neither doubling saturates, the state word r = err + 4 sum needs no clamp, and its
+// rounded high half stays at or below 32767. With v = r + 32768 the new state is
+// v >> 16 and the new residual plus 32768 is the low half of v, so a step is two
+// multiplies and a few adds, and the feed-forward terms and the output rounding have
+// no recurrence at all. A block in which some step left the range (a state driven past
+// twice full scale), or which starts from a residual above 32767, is filtered from its
+// starting state with the primitive steps instead, which saturate exactly.
 void biquad_stereo_fast(int16_t* s, int n, const sEqFilterCoefficients_fixed& c,
                         sEqBuffer_fixed& hl, sEqBuffer_fixed& hr) {
     simd::LowcutLinear st{{hl.x[1], hr.x[1], hl.x[0], hr.x[0]},

@@ -24,30 +24,51 @@ struct LowcutLinear {
     int32_t y0[2], y1[2], v[2];
 };
 
-constexpr int32_t kLowcutLinearLo = -(1 << 29) + 8192;  // err + 4 sum >= INT32_MIN
-constexpr int32_t kLowcutLinearHi = (1 << 29) - 16384;  // err + 4 sum < 0x7FFF8000
-constexpr int kLowcutBlock = 128;                       // pairs per block, at most
+constexpr int kLowcutBlock = 128;  // pairs per block, at most
 
-// One feedback step of one channel: the sum from its feed-forward part, the range
-// check, and the new state and residual from v = err + 32768 + 4 sum, whose high half
-// is the state and whose low half is the next residual plus 32768.
+// The part of a step that does not depend on the previous state is summed first, so
+// that the serial chain is one multiply and one add: compilers reassociate the sum
+// otherwise, putting the add of v after the product.
+inline void keep_apart(uint64_t& x) {
+#if defined(__GNUC__)
+    __asm__("" : "+r"(x));
+#else
+    (void)x;
+#endif
+}
+
+// One feedback step of one channel. With the five-term sum S = pre + a1 y0, where pre
+// (the feed-forward part and a2 y1) wraps like the sum, the step forms V = v + 4 S =
+// err + 32768 + 4 S in 64 bits. While V lies in INT32_MIN + 65535..INT32_MAX, S fits 30
+// bits (so the 32-bit sum did not wrap and neither doubling saturates), r = V - 32768
+// needs no clamp and its rounded high half V >> 16 stays at or below 32767: V's high
+// half is the new state and its low half the next residual plus 32768. The multiply
+// by 4 a1 wraps on purpose: a step outside that range gives garbage that the block's
+// check throws away, never an overflow.
 struct LowcutChain {
-    int32_t y0, y1, v;
-    inline int32_t step(int32_t ff, int32_t a1, int32_t a2, uint32_t& worst) {
-        const int32_t acc = wadd32(wadd32(ff, a2 * y1), a1 * y0);
-        ZQ_RANGE("lowcut.sum", acc, -1846835937, 1846835937);  // 0.86 * 2^31
-        const uint32_t dist = static_cast<uint32_t>(acc) - static_cast<uint32_t>(kLowcutLinearLo);
+    int64_t y0, y1;
+    int32_t v;
+    inline int32_t step(int32_t ff, int32_t a1x4, int32_t a2, uint64_t& worst) {
+        const int32_t pre = wadd32(ff, a2 * static_cast<int32_t>(y1));
+        uint64_t known = static_cast<uint64_t>(int64_t{v} + 4 * int64_t{pre});
+        keep_apart(known);
+        const uint64_t w =
+            known + static_cast<uint64_t>(int64_t{a1x4}) * static_cast<uint64_t>(y0);
+        const uint64_t dist = w - static_cast<uint64_t>(int64_t{INT32_MIN} + 65535);
         worst = dist > worst ? dist : worst;
-        const int32_t w = wadd32(v, wshl32(acc, 2));
+        ZQ_RANGE("lowcut.sum",
+                 static_cast<int32_t>(static_cast<int64_t>(w - static_cast<uint64_t>(v)) >> 2),
+                 -1846835937, 1846835937);  // 0.86 * 2^31
         y1 = y0;
-        y0 = w >> 16;
-        v = w & 0xFFFF;
-        return w;
+        y0 = static_cast<int64_t>(w) >> 16;
+        v = static_cast<int32_t>(w & 0xFFFF);
+        ZQ_RANGE("lowcut.residual", v - 32768, -32768, 65535);
+        return static_cast<int32_t>(static_cast<uint32_t>(w));
     }
 };
 
-inline bool lowcut_in_range(uint32_t worst) {
-    return worst <= static_cast<uint32_t>(kLowcutLinearHi - kLowcutLinearLo);
+inline bool lowcut_in_range(uint64_t worst) {
+    return worst <= static_cast<uint64_t>(int64_t{INT32_MAX} - (int64_t{INT32_MIN} + 65535));
 }
 
 // Portable form: halve, feed-forward, the chains, then the output, each a block loop.
@@ -60,20 +81,20 @@ inline bool lowcut_linear_blocks(int16_t* s, int pairs, const sEqFilterCoefficie
     halve(s, xs + 4, 2 * pairs);
     feedforward(xs, w, pairs, c.b0, c.b1, c.b2);
     LowcutChain l{st.y0[0], st.y1[0], st.v[0]}, r{st.y0[1], st.y1[1], st.v[1]};
-    const int32_t a1 = c.a1, a2 = c.a2;
-    uint32_t worst = 0;
+    const int32_t a1x4 = 4 * c.a1, a2 = c.a2;
+    uint64_t worst = 0;
     for (int i = 0; i < pairs; ++i) {
-        w[2 * i] = l.step(w[2 * i], a1, a2, worst);
-        w[2 * i + 1] = r.step(w[2 * i + 1], a1, a2, worst);
+        w[2 * i] = l.step(w[2 * i], a1x4, a2, worst);
+        w[2 * i + 1] = r.step(w[2 * i + 1], a1x4, a2, worst);
     }
     if (!lowcut_in_range(worst)) return false;
     lowcut_output_biased(w, s, 2 * pairs);
     std::memcpy(st.x, xs + 2 * pairs, sizeof st.x);
-    st.y0[0] = l.y0;
-    st.y1[0] = l.y1;
+    st.y0[0] = static_cast<int32_t>(l.y0);
+    st.y1[0] = static_cast<int32_t>(l.y1);
     st.v[0] = l.v;
-    st.y0[1] = r.y0;
-    st.y1[1] = r.y1;
+    st.y0[1] = static_cast<int32_t>(r.y0);
+    st.y1[1] = static_cast<int32_t>(r.y1);
     st.v[1] = r.v;
     return true;
 }
