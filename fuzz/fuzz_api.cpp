@@ -46,16 +46,47 @@ CompMemStruct g_comp;  // a second peak-compressor record, owned by the host
     std::abort();
 }
 
+// A running hash of everything a call returned and wrote, eight bytes at a time.
 struct Fnv {
     uint64_t h = 0xCBF29CE484222325ull;
     void bytes(const void* p, size_t n) {
         const auto* b = static_cast<const unsigned char*>(p);
-        for (size_t i = 0; i < n; ++i) {
-            h ^= b[i];
-            h *= 0x100000001B3ull;
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            uint64_t w;
+            std::memcpy(&w, b + i, sizeof w);
+            h = (h ^ w) * 0x100000001B3ull;
+            h ^= h >> 29;
         }
+        for (; i < n; ++i) h = (h ^ b[i]) * 0x100000001B3ull;
     }
     void i64(int64_t v) { bytes(&v, sizeof v); }
+};
+
+// Poisons everything past what a call may touch, for the length of the call.
+struct Fence {
+    long a = 0, b = 0, own = 0, work = 0;
+    void need(const int16_t* buf, long n) {
+        if (buf == g_a) a = n > a ? n : a;
+        if (buf == g_b) b = n > b ? n : b;
+        if (buf == g_own) own = n > own ? n : own;
+        if (buf == zq::global_engine().work) work = n > work ? n : work;
+    }
+    static void poison(int16_t* p, long keep, long len) {
+        ASAN_POISON_MEMORY_REGION(p + keep, sizeof(int16_t) * static_cast<size_t>(len - keep));
+    }
+    void raise() const {
+        poison(g_a, a, kHostLen);
+        poison(g_b, b, kHostLen);
+        poison(g_own, own, kOwnLen);
+        poison(zq::global_engine().work, work, zq::kWorkLen);
+    }
+    static void lower() {
+        ASAN_UNPOISON_MEMORY_REGION(g_a, sizeof g_a);
+        ASAN_UNPOISON_MEMORY_REGION(g_b, sizeof g_b);
+        ASAN_UNPOISON_MEMORY_REGION(g_own, sizeof g_own);
+        ASAN_UNPOISON_MEMORY_REGION(zq::global_engine().work, sizeof(int16_t) * zq::kWorkLen);
+    }
 };
 
 // Everything a call could change.
@@ -69,8 +100,9 @@ struct State {
 };
 State g_before;
 
-// The records and the work buffer always; the host's buffers when `host` is set.
-void capture(State& s, bool host) {
+// The records and the work buffer always; of the host's buffers the part a frame call may
+// touch (the rest is poisoned during the call, so ASan guards it).
+void capture(State& s, const Fence* host) {
     zq::Engine e = zq::global_engine();
     s.qv = e.qv;
     s.eq = e.eq;
@@ -78,13 +110,17 @@ void capture(State& s, bool host) {
     s.own_comp = g_comp;
     s.rms = e.rms;
     std::memcpy(s.work, e.work, sizeof s.work);
-    if (!host) return;
-    std::memcpy(s.a, g_a, sizeof s.a);
-    std::memcpy(s.b, g_b, sizeof s.b);
-    std::memcpy(s.own, g_own, sizeof s.own);
+    if (host == nullptr) return;
+    std::memcpy(s.a, g_a, sizeof(int16_t) * static_cast<size_t>(host->a));
+    std::memcpy(s.b, g_b, sizeof(int16_t) * static_cast<size_t>(host->b));
+    std::memcpy(s.own, g_own, sizeof(int16_t) * static_cast<size_t>(host->own));
 }
 
-void expect_unchanged(const State& s, bool host, const char* what) {
+bool same_prefix(const int16_t* x, const int16_t* y, long n) {
+    return std::memcmp(x, y, sizeof(int16_t) * static_cast<size_t>(n)) == 0;
+}
+
+void expect_unchanged(const State& s, const Fence* host, const char* what) {
     zq::Engine e = zq::global_engine();
     if (std::memcmp(&s.qv, &e.qv, sizeof s.qv) != 0) fail("%s changed the front-end record", what);
     if (std::memcmp(&s.eq, &e.eq, sizeof s.eq) != 0) fail("%s changed the filter state", what);
@@ -94,10 +130,10 @@ void expect_unchanged(const State& s, bool host, const char* what) {
     }
     if (std::memcmp(&s.rms, &e.rms, sizeof s.rms) != 0) fail("%s changed stRMSMem", what);
     if (std::memcmp(s.work, e.work, sizeof s.work) != 0) fail("%s changed the work buffer", what);
-    if (!host) return;
-    if (std::memcmp(s.a, g_a, sizeof s.a) != 0) fail("%s changed host buffer A", what);
-    if (std::memcmp(s.b, g_b, sizeof s.b) != 0) fail("%s changed host buffer B", what);
-    if (std::memcmp(s.own, g_own, sizeof s.own) != 0) fail("%s changed the host's own buffer", what);
+    if (host == nullptr) return;
+    if (!same_prefix(s.a, g_a, host->a)) fail("%s changed host buffer A", what);
+    if (!same_prefix(s.b, g_b, host->b)) fail("%s changed host buffer B", what);
+    if (!same_prefix(s.own, g_own, host->own)) fail("%s changed the host's own buffer", what);
 }
 
 // A setter may change settings only: never the filter history, the work buffer or the
@@ -252,32 +288,6 @@ long rms_need(const RMSMemStruct& r) {
     return static_cast<size_t>(need) <= capacity(r.RMSInOutBuf) ? need : -1;
 }
 
-// Poisons everything past what a call may touch, for the length of the call.
-struct Fence {
-    long a = 0, b = 0, own = 0, work = 0;
-    void need(const int16_t* buf, long n) {
-        if (buf == g_a) a = n > a ? n : a;
-        if (buf == g_b) b = n > b ? n : b;
-        if (buf == g_own) own = n > own ? n : own;
-        if (buf == zq::global_engine().work) work = n > work ? n : work;
-    }
-    static void poison(int16_t* p, long keep, long len) {
-        ASAN_POISON_MEMORY_REGION(p + keep, sizeof(int16_t) * static_cast<size_t>(len - keep));
-    }
-    void raise() const {
-        poison(g_a, a, kHostLen);
-        poison(g_b, b, kHostLen);
-        poison(g_own, own, kOwnLen);
-        poison(zq::global_engine().work, work, zq::kWorkLen);
-    }
-    static void lower() {
-        ASAN_UNPOISON_MEMORY_REGION(g_a, sizeof g_a);
-        ASAN_UNPOISON_MEMORY_REGION(g_b, sizeof g_b);
-        ASAN_UNPOISON_MEMORY_REGION(g_own, sizeof g_own);
-        ASAN_UNPOISON_MEMORY_REGION(zq::global_engine().work, sizeof(int16_t) * zq::kWorkLen);
-    }
-};
-
 bool all_zero(const int16_t* p, long n) {
     for (long i = 0; i < n; ++i) {
         if (p[i] != 0) return false;
@@ -312,7 +322,7 @@ bool frame(Fnv& log) {
         fence.need(e.comp.CompInOutBuf, cn);
         fence.need(e.rms.RMSInOutBuf, rn);
     }
-    capture(g_before, true);
+    capture(g_before, &fence);
     fence.raise();
     const int32_t ret = ZandrelQVExe();
     Fence::lower();
@@ -320,7 +330,7 @@ bool frame(Fnv& log) {
 
     if (ret != (refused ? -1 : 0)) fail("ZandrelQVExe returned %d (fl %d, mode %d)", ret, fl, mode);
     if (refused) {
-        expect_unchanged(g_before, true, "a refused frame");
+        expect_unchanged(g_before, &fence, "a refused frame");
         return true;
     }
     const int16_t* in_before = in == g_a ? g_before.a : in == g_b ? g_before.b : nullptr;
@@ -333,7 +343,7 @@ bool frame(Fnv& log) {
             std::memcpy(out == g_a ? g_before.a : g_before.b, out,
                         sizeof(int16_t) * static_cast<size_t>(fl));
         }
-        expect_unchanged(g_before, true, "a bypass frame");
+        expect_unchanged(g_before, &fence, "a bypass frame");
     } else if (known) {
         if (in != out && std::memcmp(in, in_before, sizeof(int16_t) * static_cast<size_t>(reads))) {
             fail("a frame wrote to its input buffer");
@@ -342,10 +352,8 @@ bool frame(Fnv& log) {
         if (all_zero(in_before, reads) && stale_zero && !all_zero(out, writes)) {
             fail("an all-zero frame (fl %d, mode %d) did not come out as zeros", fl, mode);
         }
-    } else if (std::memcmp(g_before.a, g_a, sizeof g_a) != 0 ||
-               std::memcmp(g_before.b, g_b, sizeof g_b) != 0) {
-        fail("mode %d touched a host buffer", mode);
     }
+    // In any other mode both host buffers stayed poisoned for the whole call.
     if (out != nullptr) log.bytes(out, sizeof(int16_t) * static_cast<size_t>(writes));
     log.bytes(e.work, sizeof(int16_t) * zq::kWorkLen);
     return true;
@@ -358,14 +366,14 @@ bool comp_frame(CompMemStruct* c, Fnv& log) {
                         c->stCompParameter.spEnvBasedDRCCurve == nullptr;
     Fence fence;
     if (!refuse) fence.need(c->CompInOutBuf, need);
-    capture(g_before, true);
+    capture(g_before, &fence);
     fence.raise();
     const int32_t ret = ZandrelCompExe_QV(c);
     Fence::lower();
     log.i64(ret);
     if (ret != (refuse ? -1 : 0)) fail("ZandrelCompExe_QV returned %d", ret);
     if (refuse) {
-        expect_unchanged(g_before, true, "a refused peak frame");
+        expect_unchanged(g_before, &fence, "a refused peak frame");
     } else {
         log.bytes(c->CompInOutBuf, sizeof(int16_t) * static_cast<size_t>(need));
     }
@@ -380,14 +388,14 @@ bool rms_frame(Fnv& log) {
     const bool refuse = !off && (r.RMSInOutBuf == nullptr || r.RMSFrameLength < 1);
     Fence fence;
     if (!off && !refuse) fence.need(r.RMSInOutBuf, need);
-    capture(g_before, true);
+    capture(g_before, &fence);
     fence.raise();
     const int32_t ret = ZandrelRMSExe();
     Fence::lower();
     log.i64(ret);
     if (ret != (refuse ? -1 : 0)) fail("ZandrelRMSExe returned %d", ret);
     if (off || refuse) {
-        expect_unchanged(g_before, true, off ? "an RMS frame while off" : "a refused RMS frame");
+        expect_unchanged(g_before, &fence, off ? "an RMS frame while off" : "a refused RMS frame");
     } else {
         log.bytes(r.RMSInOutBuf, sizeof(int16_t) * static_cast<size_t>(need));
     }
@@ -400,13 +408,13 @@ void all_zero_test(FuzzedDataProvider& p, Fnv& log) {
     const long n = len > 0 ? len : 0;
     Fence fence;
     fence.need(buf, n);
-    capture(g_before, true);
+    capture(g_before, &fence);
     fence.raise();
     const int32_t ret = Is_All_Zero(buf, len);
     Fence::lower();
     log.i64(ret);
     if (ret != (all_zero(buf, n) ? 1 : 0)) fail("Is_All_Zero(%d) returned %d", len, ret);
-    expect_unchanged(g_before, true, "Is_All_Zero");
+    expect_unchanged(g_before, &fence, "Is_All_Zero");
 }
 
 // ---- The sequence ---------------------------------------------------------------------
@@ -440,7 +448,7 @@ int run(const uint8_t* data, size_t size, uint64_t* hashes) {
         int32_t ret = 0, want = 0;
         bool setter = true;  // a setter keeps every running state
         const char* name = "";
-        capture(g_before, false);
+        capture(g_before, nullptr);
         switch (op) {
         case kInit:
             name = "ZandrelQVInit";
@@ -623,7 +631,7 @@ int run(const uint8_t* data, size_t size, uint64_t* hashes) {
         }
         log.i64(ret);
         if (ret != want) fail("%s returned %d, not %d", name, ret, want);
-        if (ret == -1) expect_unchanged(g_before, false, name);
+        if (ret == -1) expect_unchanged(g_before, nullptr, name);
         if (setter) expect_running_state_kept(g_before, name);
         expect_always();
         // The records after every configuration call.

@@ -108,6 +108,7 @@ std::vector<int16_t> samples(FuzzedDataProvider& p, size_t n) {
 }
 
 void same(const std::vector<int16_t>& got, const std::vector<int16_t>& want, const char* what) {
+    if (std::memcmp(got.data(), want.data(), sizeof(int16_t) * got.size()) == 0) return;
     for (size_t i = 0; i < got.size(); ++i) {
         if (got[i] != want[i]) {
             fail("%s: sample %zu is %d, the model gives %d", what, i, got[i], want[i]);
