@@ -15,20 +15,12 @@
 #include <vector>
 
 #include "engine.h"
+#include "frame_check.h"
 #include "table_rules.h"
 #include "zandrel_quelvane.h"
 
 namespace {
 
-void expect_frame(const int16_t* got, const std::vector<int>& want) {
-    for (size_t i = 0; i < want.size(); ++i) {
-        if (got[i] != want[i]) {
-            ADD_FAILURE() << "first differing index " << i << ": got " << got[i] << ", want "
-                          << want[i];
-            return;
-        }
-    }
-}
 
 // Reports the first differing index of two streams.
 void expect_same(const std::vector<int16_t>& got, const std::vector<int16_t>& want) {

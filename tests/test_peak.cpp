@@ -14,22 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "frame_check.h"
 #include "zandrel_quelvane.h"
 
 namespace {
 
 const int16_t* curve(int k) { return &gEnvBasedDRCCurve_PeakComp_QV[64 * k]; }
 
-// Reports the first differing index of a frame.
-void expect_frame(const int16_t* got, const std::vector<int>& want) {
-    for (size_t i = 0; i < want.size(); ++i) {
-        if (got[i] != want[i]) {
-            ADD_FAILURE() << "first differing index " << i << ": got " << got[i] << ", want "
-                          << want[i];
-            return;
-        }
-    }
-}
 
 // A configured record as the front end leaves it, on a buffer of the caller's.
 CompMemStruct configured(int16_t* buf, int frame_length, int rate, int gain) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "frame_check.h"
 #include "zandrel_quelvane.h"
 
 namespace {
@@ -25,15 +26,6 @@ constexpr int32_t kHeld = 2 * 32767 * 8231;   // an excess of 12 dB, the last en
 const int16_t* gains() { return zq::gReferenceLogVal_sRMS; }
 const int16_t* logs() { return zq::table_sRMS; }
 
-void expect_frame(const int16_t* got, const std::vector<int>& want) {
-    for (size_t i = 0; i < want.size(); ++i) {
-        if (got[i] != want[i]) {
-            ADD_FAILURE() << "first differing index " << i << ": got " << got[i] << ", want "
-                          << want[i];
-            return;
-        }
-    }
-}
 
 // The record as the library holds it at load.
 void load_state() { std::memset(&stRMSMem, 0, sizeof stRMSMem); }
