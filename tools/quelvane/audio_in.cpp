@@ -149,9 +149,43 @@ bool AudioReader::finish_open(SNDFILE* f, const InputSpec& want, std::string* er
         return false;
     }
     deep_ = !is_shallow(info_.format & SF_FORMAT_SUBMASK);
+    read_frames_ = 0;
     // Integer data read as double comes out divided by 2^(bits-1): x * 32768 is exact.
     sf_command(file_, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
     known_length_ = info_.seekable != 0 && info_.frames >= 0 && info_.frames < SF_COUNT_MAX;
+    if (known_length_ && info_.frames == 0) {
+        *err = "holds no audio frames";
+        close();
+        return false;
+    }
+    return true;
+}
+
+namespace {
+uint32_t le32(const unsigned char* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+}  // namespace
+
+bool check_wav_length(const unsigned char* head, size_t head_len, uint64_t file_size,
+                      std::string* err) {
+    if (head_len < 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
+        return true;
+    // Walk the chunks up to "data"; chunk bodies are padded to even sizes.
+    uint64_t at = 12;
+    while (at + 8 <= head_len) {
+        const uint32_t size = le32(head + at + 4);
+        if (std::memcmp(head + at, "data", 4) == 0) {
+            const uint64_t available = file_size - (at + 8);
+            if (size != 0 && size != 0xFFFFFFFFu && size > available) {
+                *err = "is truncated: its data chunk declares " + std::to_string(size) +
+                       " bytes but the file holds " + std::to_string(available);
+                return false;
+            }
+            return true;
+        }
+        at += 8 + uint64_t{size} + (size & 1u);
+    }
     return true;
 }
 
@@ -169,6 +203,15 @@ bool AudioReader::open_path(const std::string& path, const InputSpec& want, std:
         *err = S_ISDIR(st.st_mode) ? "is a directory" : std::strerror(errno);
         ::close(fd);
         return false;
+    }
+    if (S_ISREG(st.st_mode) && want.type.empty()) {
+        unsigned char head[4096];
+        const ssize_t n = ::pread(fd, head, sizeof head, 0);
+        if (n > 0 && !check_wav_length(head, static_cast<size_t>(n),
+                                       static_cast<uint64_t>(st.st_size), err)) {
+            ::close(fd);
+            return false;
+        }
     }
     SNDFILE* f = sf_open_fd(fd, SFM_READ, &info_, SF_TRUE);
     if (!f) {
@@ -188,6 +231,10 @@ bool AudioReader::open_memory(const void* data, size_t size, const InputSpec& wa
                               std::string* err) {
     close();
     if (!prepare_info(want, &info_, err)) return false;
+    if (want.type.empty() &&
+        !check_wav_length(static_cast<const unsigned char*>(data), size, size, err)) {
+        return false;
+    }
     mem_ = static_cast<const unsigned char*>(data);
     mem_size_ = static_cast<sf_count_t>(size);
     mem_pos_ = 0;
@@ -224,6 +271,17 @@ long AudioReader::read(double* buf, long n, std::string* err) {
         }
         return 0;
     }
+    // A NaN or an infinity has no 16-bit value: refuse the file rather than guess one.
+    const size_t values = static_cast<size_t>(got) * static_cast<size_t>(info_.channels);
+    for (size_t i = 0; i < values; ++i) {
+        if (!std::isfinite(buf[i])) {
+            const int64_t frame = read_frames_ + static_cast<int64_t>(i) / info_.channels;
+            *err = std::string("has a ") + (std::isnan(buf[i]) ? "NaN" : "infinite") +
+                   " sample at frame " + std::to_string(frame);
+            return -1;
+        }
+    }
+    read_frames_ += got;
     return static_cast<long>(got);
 }
 
@@ -271,6 +329,10 @@ bool read_everything(AudioReader& r, bool dither, Audio16* out, std::string* err
         }
         size_t n = static_cast<size_t>(got) * static_cast<size_t>(r.channels());
         for (size_t i = 0; i < n; ++i) out->samples.push_back(q(buf[i]));
+    }
+    if (frames == 0) {
+        *err = "holds no audio frames";
+        return false;
     }
     return true;
 }

@@ -55,6 +55,7 @@ private:
 
     SNDFILE* file_ = nullptr;
     SF_INFO info_{};
+    int64_t read_frames_ = 0;  // frames delivered so far, for error messages
     bool deep_ = false;
     bool known_length_ = false;
     // Memory source for open_memory().
@@ -63,6 +64,12 @@ private:
     sf_count_t mem_pos_ = 0;
     friend struct MemIo;
 };
+
+// For a WAV image whose data chunk declares more bytes than the file holds (a file cut
+// short after it was written): false with the reason in *err. Streamed WAVs declare
+// 0 or 0xFFFFFFFF and pass; so does anything that is not a RIFF WAVE image.
+bool check_wav_length(const unsigned char* head, size_t head_len, uint64_t file_size,
+                      std::string* err);
 
 // Full-scale doubles to int16: x * 32768, rounded half away from zero, clipped to
 // -32768..32767. With dither, a triangular value in (-1, 1) LSB is added before rounding;

@@ -386,6 +386,7 @@ FileResult process_file(const Options& opts, const FileJob& job, bool show_progr
         if (!ok) return fail(out_who, p.error);
         bar.update(p.in_frames);
     }
+    if (p.in_frames == 0) return fail(in_name, "holds no audio frames");
     if (!p.finish()) return fail(out_who, p.error);
     bar.finish(p.in_frames);
     if (reader.frames() >= 0 && p.in_frames < reader.frames()) {
