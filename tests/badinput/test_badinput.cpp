@@ -3,8 +3,7 @@
 // together byte by byte, so every header field can be wrong on purpose), runs the program
 // and wants exactly one line on stderr naming the file, a non-zero exit status, the folder
 // exactly as it was (no output, no temporary file, no folder created) and the input byte for
-// byte unchanged. Rows the tool accepts today carry a note; they skip with that note while
-// the tool accepts the input, and pass once it refuses it.
+// byte unchanged.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -202,7 +201,6 @@ struct RowSetup {
 struct Row {
     const char* name;
     std::function<RowSetup(const std::string& dir)> setup;
-    const char* accepted_today;  // null, or why the tool still processes this input
 };
 
 // An input file made of `content`, processed into out.wav beside it.
@@ -228,66 +226,54 @@ std::function<RowSetup(const std::string&)> output_to(
 }
 
 const Row kRows[] = {
-    {"TruncatedHeader", input_file(bytes(stereo()).substr(0, 30)), nullptr},
-    {"OnlyTheRiffTag", input_file(bytes(stereo()).substr(0, 8)), nullptr},
+    {"TruncatedHeader", input_file(bytes(stereo()).substr(0, 30))},
+    {"OnlyTheRiffTag", input_file(bytes(stereo()).substr(0, 8))},
     {"NotAWaveForm",
      input_file([] {
          std::string s = bytes(stereo());
          s.replace(8, 4, "WAVX");
          return s;
-     }()),
-     nullptr},
-    {"FmtChunkTooShort", input_file(bytes(with(stereo(), [](Wav& w) { w.fmt_size = 2; }))),
-     nullptr},
+     }())},
+    {"FmtChunkTooShort", input_file(bytes(with(stereo(), [](Wav& w) { w.fmt_size = 2; })))},
     {"UnknownSampleFormat",
-     input_file(bytes(with(stereo(), [](Wav& w) { w.format = 0x5555; }))), nullptr},
+     input_file(bytes(with(stereo(), [](Wav& w) { w.format = 0x5555; })))},
     {"DataChunkLongerThanFile",
-     input_file(bytes(with(stereo(), [](Wav& w) { w.data_size = 1 << 20; }))),
-     "a data chunk longer than the file is processed as far as it goes"},
-    {"ZeroFrames", input_file(bytes(with(stereo(), [](Wav& w) { w.data.clear(); }))),
-     "a file without frames gives an empty output"},
+     input_file(bytes(with(stereo(), [](Wav& w) { w.data_size = 1 << 20; })))},
+    {"ZeroFrames", input_file(bytes(with(stereo(), [](Wav& w) { w.data.clear(); })))},
     {"ZeroChannels",
-     input_file(bytes(with(stereo(), [](Wav& w) { w.channels = 0; }))), nullptr},
+     input_file(bytes(with(stereo(), [](Wav& w) { w.channels = 0; })))},
     {"EightChannels",
      input_file(bytes(with(stereo(), [](Wav& w) {
          w.channels = 8;
          w.data = pcm16(120, 8);
-     }))),
-     nullptr},
-    {"SampleRate1Hz", input_file(bytes(with(stereo(), [](Wav& w) { w.rate = 1; }))), nullptr},
-    {"SampleRate384kHz", input_file(bytes(with(stereo(), [](Wav& w) { w.rate = 384000; }))),
-     nullptr},
+     })))},
+    {"SampleRate1Hz", input_file(bytes(with(stereo(), [](Wav& w) { w.rate = 1; })))},
+    {"SampleRate384kHz", input_file(bytes(with(stereo(), [](Wav& w) { w.rate = 384000; })))},
     {"NaNFloatSamples",
      input_file(bytes(with(stereo(), [](Wav& w) {
          w.format = 3;
          w.bits = 32;
          w.data = float32(floats_with(std::numeric_limits<float>::quiet_NaN()));
-     }))),
-     "NaN samples are read as 0"},
+     })))},
     {"InfiniteFloatSamples",
      input_file(bytes(with(stereo(), [](Wav& w) {
          w.format = 3;
          w.bits = 32;
          w.data = float32(floats_with(std::numeric_limits<float>::infinity()));
-     }))),
-     "infinite samples are clipped to full scale"},
+     })))},
     {"DirectoryAsInput",
      [](const std::string& dir) {
          const std::string in = dir + "/in.wav";
          mkdir(in.c_str(), 0755);
          return RowSetup{{in, dir + "/out.wav"}, in, ""};
-     },
-     nullptr},
-    {"OutputFolderMissing", output_to("missing/out.wav", [](const std::string&) {}), nullptr},
+     }},
+    {"OutputFolderMissing", output_to("missing/out.wav", [](const std::string&) {})},
     {"OutputFolderIsAFile",
-     output_to("plain/out.wav", [](const std::string& d) { write_file(d + "/plain", "x"); }),
-     nullptr},
+     output_to("plain/out.wav", [](const std::string& d) { write_file(d + "/plain", "x"); })},
     {"BatchFolderUnderAFile",
-     output_to("plain/sub", [](const std::string& d) { write_file(d + "/plain", "x"); }, true),
-     nullptr},
+     output_to("plain/sub", [](const std::string& d) { write_file(d + "/plain", "x"); }, true)},
     {"OutputFolderReadOnly",
-     output_to("ro/out.wav", [](const std::string& d) { mkdir((d + "/ro").c_str(), 0555); }),
-     nullptr},
+     output_to("ro/out.wav", [](const std::string& d) { mkdir((d + "/ro").c_str(), 0555); })},
 };
 
 // Rows print as their names in test listings.
@@ -309,10 +295,6 @@ TEST_P(BadInput, OneLineErrorNoOutputInputUntouched) {
     const std::vector<std::string> before = listing(dir.path);
 
     const ToolRun r = run_tool(s.args, logs.path);
-    if (row.accepted_today != nullptr && r.code == 0) {
-        GTEST_SKIP() << "the tool accepts this input today (" << row.accepted_today
-                     << "); an error is wanted";
-    }
     EXPECT_NE(r.code, 0) << r.err;
     EXPECT_NE(r.code, 127) << "the program did not start";
     EXPECT_LT(r.code, 128) << "the program died from a signal";
