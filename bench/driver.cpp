@@ -3,8 +3,10 @@
 // It runs one kernel alone, or the whole chain, over successive frames of the
 // programme-like signal at 48000 Hz, with the state carried as in the engine:
 //
-//   zq_bench_driver WHAT [FRAMES [FL [CLARITY [MODE]]]] [--strict]
+//   zq_bench_driver WHAT [FRAMES [FL [CLARITY [MODE]]]] [--strict] [--input FILE]
 //
+// --input takes the programme from a file written by zq_bench_wav instead of making
+// it (cross builds under qemu count instructions faster that way).
 // WHAT is chain, chain_gated (the programme gated four times a second, so that the
 // compressors' gains never rest), lowcut, harmonics, peak_env, peak_smooth, rms_meter
 // or rms_smooth.
@@ -38,7 +40,32 @@ struct Setup {
     int clarity = 6;
     int mode = 2;
     bool strict = false;
+    std::string input;
 };
+
+// The first `pairs` interleaved pairs of a zq_bench_wav file (its 44-byte header
+// skipped), or empty. The whole file is read whatever the count, so that the reading
+// costs the same for every number of frames.
+std::vector<int16_t> read_programme(const std::string& path, size_t pairs) {
+    std::vector<int16_t> v;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return v;
+    unsigned char header[44];
+    if (std::fread(header, 1, sizeof header, f) == sizeof header) {
+        int16_t block[4096];
+        size_t got;
+        while ((got = std::fread(block, sizeof(int16_t), 4096, f)) > 0) {
+            v.insert(v.end(), block, block + got);
+        }
+    }
+    std::fclose(f);
+    if (v.size() < 2 * pairs) {
+        v.clear();
+    } else {
+        v.resize(2 * pairs);
+    }
+    return v;
+}
 
 std::vector<int16_t> g_in, g_out, g_work;
 std::vector<int32_t> g_targets;
@@ -52,8 +79,14 @@ int16_t normalized(int fl) {
 // Interleaved programme frames rearranged for the mode (mono: left channel only).
 void build_input(const Setup& s) {
     const size_t pairs = static_cast<size_t>(s.frames) * static_cast<size_t>(s.fl / 2);
-    const std::vector<int16_t> p = s.what == "chain_gated" ? zqbench::Programme::make_gated(pairs)
-                                                           : zqbench::Programme::make(pairs);
+    const std::vector<int16_t> p = !s.input.empty()        ? read_programme(s.input, pairs)
+                                   : s.what == "chain_gated" ? zqbench::Programme::make_gated(pairs)
+                                                             : zqbench::Programme::make(pairs);
+    if (p.size() != 2 * pairs) {
+        std::fprintf(stderr, "zq_bench_driver: cannot read %zu pairs from %s\n", pairs,
+                     s.input.c_str());
+        std::exit(1);
+    }
     const size_t ppf = static_cast<size_t>(s.fl / 2);
     if (s.mode == 1) {
         g_in.resize(pairs);
@@ -100,7 +133,7 @@ __attribute__((noinline)) void run_kernel(const Setup& s) {
     for (int f = 0; f < s.frames; ++f) {
         int16_t* b = g_work.data();
         std::memcpy(b, g_in.data() + static_cast<size_t>(f) * fl, sizeof(int16_t) * fl);
-        const int32_t t = g_targets.empty() ? 0 : g_targets[static_cast<size_t>(f)];
+        const int32_t t = g_targets.empty() ? 0 : g_targets[static_cast<size_t>(f) % g_targets.size()];
         if (s.what == "lowcut") {
             iir_fixed2_QV(b, history, &c, 0, s.fl);
         } else if (s.what == "harmonics") {
@@ -136,6 +169,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--strict") == 0) {
             s.strict = true;
+        } else if (std::strcmp(argv[i], "--input") == 0 && i + 1 < argc) {
+            s.input = argv[++i];
         } else {
             pos.emplace_back(argv[i]);
         }
@@ -150,7 +185,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: zq_bench_driver chain|chain_gated|lowcut|harmonics|peak_env|peak_smooth|"
                      "rms_meter|rms_smooth [FRAMES [FL(even, 2..8192) [CLARITY [MODE]]]] "
-                     "[--strict]\n");
+                     "[--strict] [--input FILE]\n");
         return 1;
     }
     const bool chain = s.what == "chain" || s.what == "chain_gated";
@@ -166,7 +201,9 @@ int main(int argc, char** argv) {
         // Per-frame targets as the level kernels give them, for the smoothers.
         sCompParameter p = peak_params(s.fl);
         const size_t fl = static_cast<size_t>(s.fl);
-        for (int f = 0; f < s.frames; ++f) {
+        // From the first 64 frames at most, then cycled: the setup's cost stays the same
+        // whatever the number of frames, so that counts over two lengths cancel it.
+        for (int f = 0; f < s.frames && f < 64; ++f) {
             const int16_t* b = g_in.data() + static_cast<size_t>(f) * fl;
             g_targets.push_back(s.what == "rms_smooth"
                                     ? searchRMSGain(b, s.fl, normalized(s.fl),

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Writes the benchmarks' programme-like signal as a 16-bit stereo 48000 Hz WAV file,
-// the input of bench/compare: zq_bench_wav SECONDS OUT.wav
+// the input of bench/compare and bench/qemu-count: zq_bench_wav [--gated] SECONDS
+// OUT.wav. --gated writes the loud, gated programme of signal.h instead.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "signal.h"
@@ -21,8 +23,13 @@ void put16(unsigned char* p, uint16_t v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool gated = argc > 1 && std::strcmp(argv[1], "--gated") == 0;
+    if (gated) {
+        --argc;
+        ++argv;
+    }
     if (argc != 3 || std::atof(argv[1]) <= 0.0 || std::atof(argv[1]) > 3600.0) {
-        std::fprintf(stderr, "usage: zq_bench_wav SECONDS(0..3600] OUT.wav\n");
+        std::fprintf(stderr, "usage: zq_bench_wav [--gated] SECONDS(0..3600] OUT.wav\n");
         return 1;
     }
     const uint32_t rate = 48000;
@@ -48,11 +55,20 @@ int main(int argc, char** argv) {
     put32(h + 40, data_bytes);
     bool ok = std::fwrite(h, 1, sizeof h, f) == sizeof h;
     zqbench::Programme p(rate);
+    // The gated programme is made whole (it is short in practice), the other one pair
+    // by pair.
+    const std::vector<int16_t> all =
+        gated ? zqbench::Programme::make_gated(pairs, rate) : std::vector<int16_t>{};
     std::vector<unsigned char> block;
     block.reserve(4 * 4800);
     for (uint32_t i = 0; i < pairs && ok; ++i) {
         int16_t s[2];
-        p.next(s);
+        if (gated) {
+            s[0] = all[2 * static_cast<size_t>(i)];
+            s[1] = all[2 * static_cast<size_t>(i) + 1];
+        } else {
+            p.next(s);
+        }
         for (int16_t v : s) {
             block.push_back(static_cast<unsigned char>(static_cast<uint16_t>(v)));
             block.push_back(static_cast<unsigned char>(static_cast<uint16_t>(v) >> 8));

@@ -149,7 +149,9 @@ int32_t qv_exe(Engine& e) {
         for (int i = 0; i < pairs; ++i) w[2 * i] = w[2 * i + 1] = in[i];
         break;
     case 2:
-        for (int i = 0; i < 2 * pairs; ++i) w[i] = in[i];
+        // Whole pairs, as one block move (defined even if a host's buffer overlapped
+        // the work buffer).
+        std::memmove(w, in, sizeof(int16_t) * 2 * static_cast<size_t>(pairs));
         break;
     case 3:
         for (int i = 0; i < pairs; ++i) {
@@ -178,7 +180,7 @@ int32_t qv_exe(Engine& e) {
         for (int i = 0; i < pairs; ++i) out[i] = w[2 * i];
         break;
     case 2:
-        for (int i = 0; i < 2 * pairs; ++i) out[i] = w[i];
+        std::memmove(out, w, sizeof(int16_t) * 2 * static_cast<size_t>(pairs));
         break;
     case 3:
         for (int i = 0; i < pairs; ++i) {

@@ -25,24 +25,39 @@ inline void biquad_channel(int16_t* s, int n, const sEqFilterCoefficients_fixed&
     const int16_t b0 = c.b0, b1 = c.b1, b2 = c.b2, a1 = c.a1, a2 = c.a2;
     int16_t x0 = h.x[0], x1 = h.x[1], y0 = h.y_hi[0], y1 = h.y_hi[1];
     int32_t err = h.roundErr;
-    for (int i = 0; i < n; ++i, s += 2) {
-        const int16_t x = static_cast<int16_t>(*s >> 1);
+    // One sample from the newer (xa, ya) and older (xb, yb) history; the new input and
+    // state go to xo and yo. Two samples in a row write them over the older values, so
+    // the history changes roles instead of being copied.
+    const auto step = [&](int16_t* p, int16_t xa, int16_t xb, int16_t ya, int16_t yb,
+                          int16_t& xo, int16_t& yo) {
+        const int16_t x = static_cast<int16_t>(*p >> 1);
         int32_t acc = smul16(x, b0);
-        acc = smla16(x0, b1, acc);
-        acc = smla16(x1, b2, acc);
-        acc = smla16(y0, a1, acc);
-        acc = smla16(y1, a2, acc);
+        acc = smla16(xa, b1, acc);
+        acc = smla16(xb, b2, acc);
+        acc = smla16(ya, a1, acc);
+        acc = smla16(yb, a2, acc);
         ZQ_RANGE("lowcut.sum", acc, -1846835937, 1846835937);  // 0.86 * 2^31
         const int32_t r = qdadd(err, dbl_sat(acc));
         const int16_t y = round_hi(r);
         // In -32768..32767, or up to 65535 when the state saturated.
         err = wsub32(r, y * 65536);
         ZQ_RANGE("lowcut.residual", err, -32768, 65535);
-        *s = round_q15(r);
-        x1 = x0;
-        x0 = x;
-        y1 = y0;
-        y0 = y;
+        *p = round_q15(r);
+        xo = x;
+        yo = y;
+    };
+    int i = 0;
+    for (; i + 2 <= n; i += 2, s += 4) {
+        step(s, x0, x1, y0, y1, x1, y1);
+        step(s + 2, x1, x0, y1, y0, x0, y0);
+    }
+    if (i < n) {
+        step(s, x0, x1, y0, y1, x1, y1);
+        const int16_t xt = x0, yt = y0;
+        x0 = x1;
+        x1 = xt;
+        y0 = y1;
+        y1 = yt;
     }
     h.x[0] = x0;
     h.x[1] = x1;
@@ -108,10 +123,13 @@ void biquad_stereo_fast(int16_t* s, int n, const sEqFilterCoefficients_fixed& c,
 // exact in 0..2^28, so its rounding never saturates; the scaled term is added with
 // truncation toward minus infinity. For mix factors below 16384 the curve meets full
 // scale exactly and nothing saturates; larger factors clamp.
+// The signed term 32768 s - s |s| is formed directly, s << 15 minus the square with the
+// sign of s, which is |s| (32768 - |s|) negated for negative s without forming |s|.
 [[maybe_unused]] inline int16_t shape(int16_t s, int16_t g) {
-    int32_t t = abs_sample(s) * 32768 - smul16(s, s);
-    ZQ_RANGE("harmonics.term", t, 0, 1 << 28);
-    if (s < 0) t = -t;
+    int32_t sq = smul16(s, s);
+    if (s < 0) sq = -sq;
+    const int32_t t = int32_t{s} * 32768 - sq;
+    ZQ_RANGE("harmonics.term", s < 0 ? -t : t, 0, 1 << 28);
     const int16_t h = round_q15(t);
     const int32_t p = dbl_sat(smul16(g, h));
     return hi16(qdadd(int32_t{s} * 65536, p));

@@ -25,8 +25,14 @@ inline int32_t smooth_step(int32_t gain, int32_t target, int16_t att, int16_t de
     return wadd32(gain, wadd32(hi, lo));
 }
 
+// Whether the primitive form may stop the chain at a gain at rest (below): not with the
+// debug arithmetic, whose counters observe every primitive of every pair.
+inline constexpr bool kStopAtRest = ZQ_FXP_IMPL != ZQ_FXP_DEBUG;
+
 // Applies `gain_of(sample, g)` to every pair with the gain updated pair by pair; the
-// gain word is read once and stored once.
+// gain word is read once and stored once. A step that leaves the gain word unchanged
+// leaves the next step the same: the gain is then at rest for the rest of the frame,
+// and only the application goes on.
 template <class Apply>
 inline void smooth_and_apply(int16_t* buf, int frame_length, int target, int att_factor,
                              int dec_factor, int32_t* p_gain, int out_gain_factor, Apply apply) {
@@ -38,11 +44,20 @@ inline void smooth_and_apply(int16_t* buf, int frame_length, int target, int att
     ZQ_RANGE("smoother.gain", g_word, 0, INT32_MAX);
     ZQ_RANGE("smoother.target", t, 0, INT32_MAX);
     const int pairs = pair_count(frame_length);
-    for (int i = 0; i < pairs; ++i) {
+    int i = 0;
+    for (; i < pairs; ++i) {
+        const int32_t before = g_word;
         g_word = smooth_step(g_word, t, att, dec);
         const int16_t g = round_q15(smul16(hi16(g_word), out_gain));
         buf[2 * i] = apply(buf[2 * i], g);
         buf[2 * i + 1] = apply(buf[2 * i + 1], g);
+        if (kStopAtRest && g_word == before) {
+            ++i;
+            for (; i < pairs; ++i) {
+                buf[2 * i] = apply(buf[2 * i], g);
+                buf[2 * i + 1] = apply(buf[2 * i + 1], g);
+            }
+        }
     }
     *p_gain = g_word;
 }
