@@ -3,8 +3,9 @@
 // path (quelvane_io over libsndfile's virtual I/O, in process). The first byte picks how
 // the tool is told to read it: from its header, as a forced container, or as raw s16le
 // with a rate and channel count; the rest is the file. A read either fails with a reason
-// or yields whole frames of a positive channel count and rate, the same samples on a
-// second read (the dither is seeded), and never more frames than the limit allows.
+// or yields at least one whole frame of a positive channel count and rate, the same
+// samples on a second read (the dither is seeded), and never more frames than the limit
+// allows.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (audio.channels < 1 || audio.rate < 1) fail("a read succeeded without channels or rate");
     const size_t ch = static_cast<size_t>(audio.channels);
+    if (audio.samples.empty()) fail("a read succeeded without a frame");
     if (audio.samples.size() % ch != 0) fail("a read ended inside a frame");
     if (audio.samples.size() / ch > kMaxFrames) fail("a read passed the frame limit");
 
