@@ -8,13 +8,13 @@
 // during their processing loop (counting allocator of alloc_count.cpp): the figure
 // must be 0.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
-#include <time.h>
 #include <vector>
 
 #include "alloc_count.h"
@@ -103,7 +103,8 @@ void run_chain(benchmark::State& state, int mode, int clarity, int fl,
     const uint64_t allocs = zqbench::alloc_count_stop();
     clock.report(state, fl);
     state.counters["allocs"] = static_cast<double>(allocs);
-    state.counters["nonzero"] = static_cast<double>(nonzero) / static_cast<double>(state.iterations());
+    state.counters["nonzero"] =
+        static_cast<double>(nonzero) / static_cast<double>(state.iterations());
 }
 
 void BM_Chain(benchmark::State& state) {
@@ -252,8 +253,7 @@ void BM_RmsMeter(benchmark::State& state) {
     const PairClock clock;
     for (auto _ : state) {
         const int16_t* b = src.next();
-        sink += searchRMSGain(b, fl, normalized, zq::gReferenceLogVal_sRMS, 1, -6,
-                              zq::table_sRMS);
+        sink += searchRMSGain(b, fl, normalized, zq::gReferenceLogVal_sRMS, 1, -6, zq::table_sRMS);
         benchmark::DoNotOptimize(sink);
     }
     clock.report(state, fl);
@@ -365,17 +365,19 @@ public:
         };
         const double main_ns = chain(2, 6, 960);
         if (main_ns > 0) {
-            std::printf("  whole chain, mode 2, clarity 6, FL 960: %.2f ns per pair, target <= 10: %s\n",
-                        main_ns, main_ns <= 10.0 ? "met" : "not met");
+            std::printf(
+                "  whole chain, mode 2, clarity 6, FL 960: %.2f ns per pair, target <= 10: %s\n",
+                main_ns, main_ns <= 10.0 ? "met" : "not met");
         }
         for (int mode : {1, 2, 3}) {
             for (int clarity : {0, 6}) {
                 const double a = chain(mode, clarity, 960), b = chain(mode, clarity, 8192);
                 if (a <= 0 || b <= 0) continue;
                 const double d = (b - a) / a * 100.0;
-                std::printf("  linear in frame length, mode %d, clarity %d: 960 %.2f ns, 8192 %.2f ns, "
-                            "%+.1f %%, target within 10 %%: %s\n",
-                            mode, clarity, a, b, d, d <= 10.0 && d >= -10.0 ? "met" : "not met");
+                std::printf(
+                    "  linear in frame length, mode %d, clarity %d: 960 %.2f ns, 8192 %.2f ns, "
+                    "%+.1f %%, target within 10 %%: %s\n",
+                    mode, clarity, a, b, d, d <= 10.0 && d >= -10.0 ? "met" : "not met");
             }
         }
         if (counted_) {

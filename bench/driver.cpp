@@ -15,11 +15,10 @@
 // strict seccomp mode right before processing, where any system call other than
 // read, write and exit kills it: finishing with "ok" proves that processing made
 // none (no allocation from the system, no clock, no file).
+#include <linux/seccomp.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-
-#include <linux/seccomp.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -79,7 +78,7 @@ int16_t normalized(int fl) {
 // Interleaved programme frames rearranged for the mode (mono: left channel only).
 void build_input(const Setup& s) {
     const size_t pairs = static_cast<size_t>(s.frames) * static_cast<size_t>(s.fl / 2);
-    const std::vector<int16_t> p = !s.input.empty()        ? read_programme(s.input, pairs)
+    const std::vector<int16_t> p = !s.input.empty()          ? read_programme(s.input, pairs)
                                    : s.what == "chain_gated" ? zqbench::Programme::make_gated(pairs)
                                                              : zqbench::Programme::make(pairs);
     if (p.size() != 2 * pairs) {
@@ -133,20 +132,20 @@ __attribute__((noinline)) void run_kernel(const Setup& s) {
     for (int f = 0; f < s.frames; ++f) {
         int16_t* b = g_work.data();
         std::memcpy(b, g_in.data() + static_cast<size_t>(f) * fl, sizeof(int16_t) * fl);
-        const int32_t t = g_targets.empty() ? 0 : g_targets[static_cast<size_t>(f) % g_targets.size()];
+        const int32_t t =
+            g_targets.empty() ? 0 : g_targets[static_cast<size_t>(f) % g_targets.size()];
         if (s.what == "lowcut") {
             iir_fixed2_QV(b, history, &c, 0, s.fl);
         } else if (s.what == "harmonics") {
             addHarmonicsFrm(b, s.fl, 8192);
         } else if (s.what == "peak_env") {
-            g_sink = searchPeakCompGain_QV(b, s.fl, &p.env, p.spEnvBasedDRCCurve,
-                                           p.attEnvDetFactor, p.decEnvDetFactor);
+            g_sink = searchPeakCompGain_QV(b, s.fl, &p.env, p.spEnvBasedDRCCurve, p.attEnvDetFactor,
+                                           p.decEnvDetFactor);
         } else if (s.what == "peak_smooth") {
             SimplifiedDRC_LinEnvBasedFrameByFrame2_QV(b, s.fl, t, p.attCompGainFactor,
                                                       p.decCompGainFactor, &p.l_gain, 0x7fff);
         } else if (s.what == "rms_meter") {
-            g_sink = searchRMSGain(b, s.fl, norm, zq::gReferenceLogVal_sRMS, 1, -6,
-                                   zq::table_sRMS);
+            g_sink = searchRMSGain(b, s.fl, norm, zq::gReferenceLogVal_sRMS, 1, -6, zq::table_sRMS);
         } else if (s.what == "rms_smooth") {
             SimplifiedComp_RmsPowerBasedFrameByFrame2(b, s.fl, t, 271, 68, &rms_gain, 0x7fff);
         }
@@ -154,8 +153,8 @@ __attribute__((noinline)) void run_kernel(const Setup& s) {
 }
 
 bool known(const std::string& w) {
-    for (const char* k : {"chain", "chain_gated", "lowcut", "harmonics", "peak_env", "peak_smooth", "rms_meter",
-                          "rms_smooth"}) {
+    for (const char* k : {"chain", "chain_gated", "lowcut", "harmonics", "peak_env", "peak_smooth",
+                          "rms_meter", "rms_smooth"}) {
         if (w == k) return true;
     }
     return false;
@@ -182,10 +181,11 @@ int main(int argc, char** argv) {
     if (pos.size() > 4) s.mode = std::atoi(pos[4].c_str());
     if (!known(s.what) || s.frames < 1 || s.fl < 2 || s.fl > 8192 || (s.fl & 1) != 0 ||
         s.clarity < 0 || s.clarity > 6 || s.mode < 1 || s.mode > 3) {
-        std::fprintf(stderr,
-                     "usage: zq_bench_driver chain|chain_gated|lowcut|harmonics|peak_env|peak_smooth|"
-                     "rms_meter|rms_smooth [FRAMES [FL(even, 2..8192) [CLARITY [MODE]]]] "
-                     "[--strict] [--input FILE]\n");
+        std::fprintf(
+            stderr,
+            "usage: zq_bench_driver chain|chain_gated|lowcut|harmonics|peak_env|peak_smooth|"
+            "rms_meter|rms_smooth [FRAMES [FL(even, 2..8192) [CLARITY [MODE]]]] "
+            "[--strict] [--input FILE]\n");
         return 1;
     }
     const bool chain = s.what == "chain" || s.what == "chain_gated";
@@ -215,8 +215,9 @@ int main(int argc, char** argv) {
     }
     const long pairs = static_cast<long>(s.frames) * (s.fl / 2);
     char line[160];
-    const int len = std::snprintf(line, sizeof line, "%s frames=%d fl=%d clarity=%d mode=%d pairs=%ld\n",
-                                  s.what.c_str(), s.frames, s.fl, s.clarity, s.mode, pairs);
+    const int len =
+        std::snprintf(line, sizeof line, "%s frames=%d fl=%d clarity=%d mode=%d pairs=%ld\n",
+                      s.what.c_str(), s.frames, s.fl, s.clarity, s.mode, pairs);
     if (write(1, line, static_cast<size_t>(len)) < 0) return 1;
 
     if (s.strict && prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT) != 0) {

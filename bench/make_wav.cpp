@@ -40,10 +40,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     const uint32_t data_bytes = pairs * 4;
-    unsigned char h[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E',
-                           'f', 'm', 't', ' ', 0, 0, 0, 0, 0, 0, 0, 0,
-                           0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                           'd', 'a', 't', 'a', 0, 0, 0, 0};
+    unsigned char h[44] = {};
+    std::memcpy(h, "RIFF", 4);
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    std::memcpy(h + 36, "data", 4);
     put32(h + 4, 36 + data_bytes);
     put32(h + 16, 16);
     put16(h + 20, 1);  // PCM

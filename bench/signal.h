@@ -57,13 +57,14 @@ public:
         }
         const double bass = std::sin(2.0 * kPi * bass_ * t) * 0.8;
         const double noise_a = noise(), noise_b = noise();
-        const double kick = kick_ ? std::sin(2.0 * kPi * (60.0 + 90.0 * std::exp(-in_step * 30.0)) *
-                                             in_step) *
-                                        std::exp(-in_step * 12.0) * 1.6
-                                  : 0.0;
-        const double snare = snare_ ? (noise_a * 0.8 + std::sin(2.0 * kPi * 190.0 * in_step) * 0.4) *
-                                          std::exp(-in_step * 20.0) * 1.4
-                                    : 0.0;
+        const double kick =
+            kick_ ? std::sin(2.0 * kPi * (60.0 + 90.0 * std::exp(-in_step * 30.0)) * in_step) *
+                        std::exp(-in_step * 12.0) * 1.6
+                  : 0.0;
+        const double snare = snare_
+                                 ? (noise_a * 0.8 + std::sin(2.0 * kPi * 190.0 * in_step) * 0.4) *
+                                       std::exp(-in_step * 20.0) * 1.4
+                                 : 0.0;
         const double hat = noise_b * std::exp(-std::fmod(in_step, beat / 2.0) * 60.0) * 0.15;
 
         const double common = bass + kick + snare;
@@ -91,8 +92,8 @@ public:
         for (size_t i = 0; i < pairs; ++i) {
             if ((i / half) % 2 == 1) {
                 for (int c = 0; c < 2; ++c) {
-                    v[2 * i + static_cast<size_t>(c)] =
-                        to16(static_cast<double>(v[2 * i + static_cast<size_t>(c)]) * 0.05 / 32768.0);
+                    v[2 * i + static_cast<size_t>(c)] = to16(
+                        static_cast<double>(v[2 * i + static_cast<size_t>(c)]) * 0.05 / 32768.0);
                 }
             }
         }

@@ -209,11 +209,14 @@ struct Gen {
     uint32_t u32() { return rng(); }
     int32_t i32() { return static_cast<int32_t>(rng()); }
     int16_t i16() { return static_cast<int16_t>(rng() & 0xFFFF); }
-    int range(int lo, int hi) { return lo + static_cast<int>(rng() % static_cast<uint32_t>(hi - lo + 1)); }
+    int range(int lo, int hi) {
+        return lo + static_cast<int>(rng() % static_cast<uint32_t>(hi - lo + 1));
+    }
 
     int16_t edge() {
-        static const int16_t kEdges[] = {-32768, -32767, -32766, -16385, -16384, -16383, -2, -1,
-                                         0,      1,      2,      16383,  16384,  16385, 32766, 32767};
+        static const int16_t kEdges[] = {-32768, -32767, -32766, -16385, -16384, -16383,
+                                         -2,     -1,     0,      1,      2,      16383,
+                                         16384,  16385,  32766,  32767};
         return kEdges[rng() % 16];
     }
 
@@ -261,8 +264,9 @@ struct Gen {
 std::vector<int> frame_lengths() {
     std::vector<int> v;
     for (int n = -3; n <= 64; ++n) v.push_back(n);
-    for (int n : {-32768, 65, 66, 95, 96, 97, 127, 128, 129, 255, 256, 257, 479, 480, 481, 958,
-                  959, 960, 961, 1023, 1024, 1025, 2047, 4095, 4096, 4097, 8190, 8191, 8192}) {
+    for (int n :
+         {-32768, 65,  66,  95,  96,   97,   127,  128,  129,  255,  256,  257,  479,  480, 481,
+          958,    959, 960, 961, 1023, 1024, 1025, 2047, 4095, 4096, 4097, 8190, 8191, 8192}) {
         v.push_back(n);
     }
     return v;
@@ -385,17 +389,18 @@ TEST(KernelEquivalence, LowCutFilterWhereTheStateStartsToSaturate) {
         int16_t x0, y0;
     };
     const Start starts[] = {
-        {{1, 0, 0, 32767, 0}, 0, 16384},  {{1, 0, 0, 32767, 0}, 0, -16384},
-        {{1, 0, 0, 32767, 0}, 0, 16383},  {{1, 0, 0, 32767, 0}, 0, -16385},
-        {{1, 32767, 0, 0, 0}, 16384, 0},  {{1, 32767, 0, 0, 0}, -16384, 0},
-        {{1, 32767, 0, 0, 0}, 16383, 0},  {{1, 32767, 0, 0, 0}, -16385, 0},
+        {{1, 0, 0, 32767, 0}, 0, 16384}, {{1, 0, 0, 32767, 0}, 0, -16384},
+        {{1, 0, 0, 32767, 0}, 0, 16383}, {{1, 0, 0, 32767, 0}, 0, -16385},
+        {{1, 32767, 0, 0, 0}, 16384, 0}, {{1, 32767, 0, 0, 0}, -16384, 0},
+        {{1, 32767, 0, 0, 0}, 16383, 0}, {{1, 32767, 0, 0, 0}, -16385, 0},
     };
-    const int32_t residuals[] = {INT32_MIN, -32769, -32768, -1, 0, 16383, 32765, 32766, 32767,
-                                 32768, 40000, 65535, 65536, INT32_MAX};
+    const int32_t residuals[] = {INT32_MIN, -32769, -32768, -1,    0,     16383, 32765,
+                                 32766,     32767,  32768,  40000, 65535, 65536, INT32_MAX};
     for (const Start& st : starts) {
         for (int32_t err : residuals) {
-            for (int first : {-32768, -16387, -16386, -16385, -16384, -16383, -16382, -4, -3, -2,
-                              -1, 0, 1, 2, 3, 4, 16382, 16383, 16384, 16385, 32767}) {
+            for (int first :
+                 {-32768, -16387, -16386, -16385, -16384, -16383, -16382, -4,    -3,    -2,   -1,
+                  0,      1,      2,      3,      4,      16382,  16383,  16384, 16385, 32767}) {
                 Hist hw[2][8] = {}, hg[2][8] = {};
                 hw[0][0] = hw[1][0] = Hist{{st.x0, 0}, {st.y0, 0}, err};
                 std::memcpy(hg, hw, sizeof hw);
@@ -425,8 +430,9 @@ TEST(KernelEquivalence, HarmonicEnhancer) {
     // Every sample value once, at the table's factors and at wild ones.
     std::vector<int16_t> all(65536 + kGuard);
     for (int i = 0; i < 65536; ++i) all[static_cast<size_t>(i)] = static_cast<int16_t>(i - 32768);
-    for (int gain : {1365, 2730, 4096, 5461, 6827, 8192, 0, 1, -1, 8191, 16383, 16384, 16385,
-                     32767, -32768, -16384, -16385, 0x12345678, -0x7654321, 65536 + 8192}) {
+    for (int gain : {1365,   2730,   4096,   5461,       6827,       8192,        0,
+                     1,      -1,     8191,   16383,      16384,      16385,       32767,
+                     -32768, -16384, -16385, 0x12345678, -0x7654321, 65536 + 8192}) {
         std::vector<int16_t> want = all, got = all;
         plain::addHarmonicsFrm(want.data(), 65536, gain);
         addHarmonicsFrm(got.data(), 65536, gain);
@@ -490,7 +496,8 @@ TEST(KernelEquivalence, PeakEnvelopeAndCurveGain) {
             const int16_t* curve = &gEnvBasedDRCCurve_PeakComp_QV[64 * (fr % 18)];
             const int32_t rw =
                 plain::searchPeakCompGain_QV(buf.data(), n, &env_w, curve, f.att_env, f.dec_env);
-            const int32_t rg = searchPeakCompGain_QV(buf.data(), n, &env_g, curve, f.att_env, f.dec_env);
+            const int32_t rg =
+                searchPeakCompGain_QV(buf.data(), n, &env_g, curve, f.att_env, f.dec_env);
             SCOPED_TRACE("rate " + std::to_string(rate) + ", frame " + std::to_string(fr));
             ASSERT_EQ(rg, rw);
             ASSERT_EQ(env_g, env_w);
@@ -527,8 +534,8 @@ void check_smoother(Smoother tuned, Smoother reference, uint32_t seed) {
     }
     // Edge factors and gains: the saturating doubling of -32768 * -32768, a gain word at
     // either end, targets at either end.
-    const int32_t words[] = {INT32_MIN, INT32_MIN + 1, -65536, -1, 0, 1, 65535, 65536,
-                             0x7FFF0000, INT32_MAX - 1, INT32_MAX};
+    const int32_t words[] = {INT32_MIN, INT32_MIN + 1, -65536,        -1,       0, 1, 65535,
+                             65536,     0x7FFF0000,    INT32_MAX - 1, INT32_MAX};
     const int factors[] = {-32768, -32767, -1, 0, 1, 271, 16384, 32767};
     for (int32_t gain0 : words) {
         for (int32_t target : words) {
@@ -575,9 +582,9 @@ TEST(KernelEquivalence, RmsLevelAndGain) {
             const int tilt = wild ? g.i32() : g.range(0, 1);
             const int threshold = wild ? g.range(-200, 200) : g.range(-20, 3);
             const std::vector<int16_t> buf = frame(g, touched_pair_loop(n), round + n);
-            const int32_t rw = plain::searchRMSGain(buf.data(), n, normalized,
-                                                    zq::gReferenceLogVal_sRMS, tilt, threshold,
-                                                    zq::table_sRMS);
+            const int32_t rw =
+                plain::searchRMSGain(buf.data(), n, normalized, zq::gReferenceLogVal_sRMS, tilt,
+                                     threshold, zq::table_sRMS);
             const int32_t rg = searchRMSGain(buf.data(), n, normalized, zq::gReferenceLogVal_sRMS,
                                              tilt, threshold, zq::table_sRMS);
             SCOPED_TRACE("round " + std::to_string(round) + ", frame length " + std::to_string(n) +
@@ -595,10 +602,10 @@ TEST(KernelEquivalence, RmsLevelAndGain) {
             for (int normalized : {std::min(32767, 32768 / zq::pair_count(n)), 32767, 1}) {
                 SCOPED_TRACE("constant " + std::to_string(v) + ", frame length " +
                              std::to_string(n) + ", normalized " + std::to_string(normalized));
-                ASSERT_EQ(searchRMSGain(buf.data(), n, normalized, zq::gReferenceLogVal_sRMS, 1,
-                                        -6, zq::table_sRMS),
-                          plain::searchRMSGain(buf.data(), n, normalized,
-                                               zq::gReferenceLogVal_sRMS, 1, -6, zq::table_sRMS));
+                ASSERT_EQ(searchRMSGain(buf.data(), n, normalized, zq::gReferenceLogVal_sRMS, 1, -6,
+                                        zq::table_sRMS),
+                          plain::searchRMSGain(buf.data(), n, normalized, zq::gReferenceLogVal_sRMS,
+                                               1, -6, zq::table_sRMS));
             }
         }
     }
@@ -609,7 +616,8 @@ TEST(KernelEquivalence, RmsLevelAndGain) {
             std::vector<int16_t> buf(2 * 64, 0);
             for (int i = 0; i < 4; ++i) buf[2 * i] = buf[2 * i + 1] = 16384;
             if (extra > 0) buf[2 * at] = static_cast<int16_t>(2 * extra);
-            for (int i = at + 1; i < 64; ++i) buf[2 * i] = static_cast<int16_t>(i % 3 == 0 ? 3 : 300 * i);
+            for (int i = at + 1; i < 64; ++i)
+                buf[2 * i] = static_cast<int16_t>(i % 3 == 0 ? 3 : 300 * i);
             SCOPED_TRACE("2^30 reached, then +" + std::to_string(extra) + " at pair " +
                          std::to_string(at));
             for (int normalized : {512, 32767}) {
@@ -659,7 +667,8 @@ TEST(KernelEquivalence, BlockLoopsScalarAndVectorFormsAgree) {
         ASSERT_EQ(ma, mb) << "magnitudes";
 
         std::vector<int16_t> gains(static_cast<size_t>(pairs));
-        for (auto& x : gains) x = round % 3 ? g.i16() : static_cast<int16_t>(g.range(-32767, 32767));
+        for (auto& x : gains)
+            x = round % 3 ? g.i16() : static_cast<int16_t>(g.range(-32767, 32767));
         b = a;
         zq::simd::apply_gain_q11(a.data(), gains.data(), pairs);
         zq::simd::apply_gain_q11_scalar(b.data(), gains.data(), pairs);
@@ -693,7 +702,8 @@ TEST(KernelEquivalence, BlockLoopsScalarAndVectorFormsAgree) {
 
         if (pairs >= 8) {
             for (int k = 1; k < 20; k += 3) {
-                ASSERT_EQ(zq::simd::mid_power8(a.data(), k), zq::simd::mid_power8_scalar(a.data(), k))
+                ASSERT_EQ(zq::simd::mid_power8(a.data(), k),
+                          zq::simd::mid_power8_scalar(a.data(), k))
                     << "mid power, shift " << k;
             }
         }
@@ -730,8 +740,8 @@ struct PlainChain {
         if (clarity > 0) plain::addHarmonicsFrm(work, fl, zq::ClarityLevel_tab[clarity - 1]);
         const int32_t pt = plain::searchPeakCompGain_QV(work, fl, &env, peak.spEnvBasedDRCCurve,
                                                         peak.attEnvDetFactor, peak.decEnvDetFactor);
-        plain::SimplifiedDRC_LinEnvBasedFrameByFrame2_QV(work, fl, pt, peak.attCompGainFactor,
-                                                         peak.decCompGainFactor, &peak_gain, 0x7fff);
+        plain::SimplifiedDRC_LinEnvBasedFrameByFrame2_QV(
+            work, fl, pt, peak.attCompGainFactor, peak.decCompGainFactor, &peak_gain, 0x7fff);
         const int32_t rt = plain::searchRMSGain(work, fl, rms.normalized, zq::gReferenceLogVal_sRMS,
                                                 rms.compTilt, rms.compThreshold, zq::table_sRMS);
         plain::SimplifiedComp_RmsPowerBasedFrameByFrame2(work, fl, rt, rms.attCompGainFactor,

@@ -3,7 +3,7 @@
 # call during processing). No timing is asserted; bench/callgrind and bench/compare
 # print the figures.
 set -euo pipefail
-scripts/deps build bench
+scripts/deps build audio bench
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j "$ZQ_JOBS" --target zq_bench zq_bench_driver zq_bench_wav
 build/bench/bench/zq_bench --benchmark_min_time=0 --benchmark_repetitions=1 \

@@ -42,8 +42,8 @@ inline void halve_scalar(const int16_t* s, int16_t* xs, int n) {
 // ff[2i + c] = b0 x[i] + b1 x[i-1] + b2 x[i-2], wrapping like the sum itself (its
 // terms may be added in any order). xs holds the halved inputs interleaved, with the
 // two pairs before the block in front: x[i] of channel c is xs[4 + 2i + c].
-inline void feedforward_scalar(const int16_t* xs, int32_t* ff, int pairs, int16_t b0,
-                               int16_t b1, int16_t b2) {
+inline void feedforward_scalar(const int16_t* xs, int32_t* ff, int pairs, int16_t b0, int16_t b1,
+                               int16_t b2) {
     for (int i = 0; i < 2 * pairs; ++i) {
         ff[i] = wadd32(wadd32(smul16(xs[i + 4], b0), smul16(xs[i + 2], b1)), smul16(xs[i], b2));
     }
@@ -144,9 +144,9 @@ inline void halve(const int16_t* s, int16_t* xs, int n) {
 // 32-bit lane; the third term comes from (x[i-2], 0) with (b2, 0). All adds wrap.
 inline void feedforward(const int16_t* xs, int32_t* ff, int pairs, int16_t b0, int16_t b1,
                         int16_t b2) {
-    const __m128i k01 = _mm_set1_epi32(static_cast<int32_t>(
-        static_cast<uint32_t>(static_cast<uint16_t>(b0)) |
-        (static_cast<uint32_t>(static_cast<uint16_t>(b1)) << 16)));
+    const __m128i k01 = _mm_set1_epi32(
+        static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(b0)) |
+                             (static_cast<uint32_t>(static_cast<uint16_t>(b1)) << 16)));
     const __m128i k2 = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(b2)));
     const __m128i zero = _mm_setzero_si128();
     int i = 0;

@@ -52,8 +52,7 @@ struct LowcutChain {
         const int32_t pre = wadd32(ff, a2 * static_cast<int32_t>(y1));
         uint64_t known = static_cast<uint64_t>(int64_t{v} + 4 * int64_t{pre});
         keep_apart(known);
-        const uint64_t w =
-            known + static_cast<uint64_t>(int64_t{a1x4}) * static_cast<uint64_t>(y0);
+        const uint64_t w = known + static_cast<uint64_t>(int64_t{a1x4}) * static_cast<uint64_t>(y0);
         const uint64_t dist = w - static_cast<uint64_t>(int64_t{INT32_MIN} + 65535);
         worst = dist > worst ? dist : worst;
         ZQ_RANGE("lowcut.sum",
