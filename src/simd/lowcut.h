@@ -49,7 +49,7 @@ struct LowcutChain {
     int64_t y0, y1;
     int32_t v;
     inline int32_t step(int32_t ff, int32_t a1x4, int32_t a2, uint64_t& worst) {
-        const int32_t pre = wadd32(ff, a2 * static_cast<int32_t>(y1));
+        const int32_t pre = wadd32(ff, wmul32(a2, static_cast<int32_t>(y1)));
         uint64_t known = static_cast<uint64_t>(int64_t{v} + 4 * int64_t{pre});
         keep_apart(known);
         const uint64_t w = known + static_cast<uint64_t>(int64_t{a1x4}) * static_cast<uint64_t>(y0);
