@@ -76,8 +76,8 @@ inline void biquad_channel(int16_t* s, int n, const sEqFilterCoefficients_fixed&
 // no recurrence at all. A block in which some step left the range (a state driven past
 // twice full scale), or which starts from a residual above 32767, is filtered from its
 // starting state with the primitive steps instead, which saturate exactly.
-void biquad_stereo_fast(int16_t* s, int n, const sEqFilterCoefficients_fixed& c,
-                        sEqBuffer_fixed& hl, sEqBuffer_fixed& hr) {
+[[maybe_unused]] void biquad_stereo_fast(int16_t* s, int n, const sEqFilterCoefficients_fixed& c,
+                                        sEqBuffer_fixed& hl, sEqBuffer_fixed& hr) {
     simd::LowcutLinear st{{hl.x[1], hr.x[1], hl.x[0], hr.x[0]},
                           {hl.y_hi[0], hr.y_hi[0]},
                           {hl.y_hi[1], hr.y_hi[1]},

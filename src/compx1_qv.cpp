@@ -8,17 +8,6 @@
 
 using namespace zq;
 
-extern "C" {
-
-// A one-pole envelope of max(|L|, |R|) per pair, rising by the rise factor and falling
-// by the fall factor (Q15 fractions of the distance, rounded halves up), and the curve
-// gain for its highest value in the frame. With the factors the compressor sets
-// (rise below 16384) an envelope in 0..32767 stays there; for direct callers the
-// products and sums wrap instead of overflowing, and the frame maximum is clamped to
-// 0..32767 so the curve index stays in 0..62.
-//
-// Result: 2 * (c[i+1]*w + c[i]*(32767 - w)), the Q11 gain in the high half, just
-// below the exact interpolation because the weights sum to 32767.
 namespace {
 
 // The envelope in the portable build, for the compressor's own ranges: an envelope in
@@ -28,7 +17,8 @@ namespace {
 // (32768 - f) e) >> 15, which for both factors is formed from e by one multiply and
 // one add before the choice, so the serial chain is short. The magnitudes come from a
 // block loop. Returns the frame maximum.
-int32_t envelope_fast(const int16_t* buf, int pairs, int32_t& env, int32_t att, int32_t dec) {
+[[maybe_unused]] int32_t envelope_fast(const int16_t* buf, int pairs, int32_t& env, int32_t att,
+                                       int32_t dec) {
     constexpr int kBlock = 128;
     uint16_t m[kBlock];
     const int32_t ca = 32768 - att, cd = 32768 - dec;
@@ -53,6 +43,17 @@ int32_t envelope_fast(const int16_t* buf, int pairs, int32_t& env, int32_t att, 
 
 }  // namespace
 
+extern "C" {
+
+// A one-pole envelope of max(|L|, |R|) per pair, rising by the rise factor and falling
+// by the fall factor (Q15 fractions of the distance, rounded halves up), and the curve
+// gain for its highest value in the frame. With the factors the compressor sets
+// (rise below 16384) an envelope in 0..32767 stays there; for direct callers the
+// products and sums wrap instead of overflowing, and the frame maximum is clamped to
+// 0..32767 so the curve index stays in 0..62.
+//
+// Result: 2 * (c[i+1]*w + c[i]*(32767 - w)), the Q11 gain in the high half, just
+// below the exact interpolation because the weights sum to 32767.
 ZQ_EXPORT int32_t searchPeakCompGain_QV(const int16_t* pinoutbuf, int Frame_Length, int16_t* pEnv,
                                         const int16_t* pCurve, int attFactor, int decFactor) {
     const int32_t att = arg16(attFactor);
