@@ -388,7 +388,11 @@ TEST(KernelEquivalence, LowCutFilterWhereTheStateStartsToSaturate) {
         Coef c;
         int16_t x0, y0;
     };
+    // The first two: feedback weights that make a state driven out of range grow without
+    // bound over the rest of its block, before the block is filtered again.
     const Start starts[] = {
+        {{32767, 32767, 32767, 32767, 32767}, 16384, 32767},
+        {{-32768, 0, 0, -32768, -32768}, -16384, -32768},
         {{1, 0, 0, 32767, 0}, 0, 16384}, {{1, 0, 0, 32767, 0}, 0, -16384},
         {{1, 0, 0, 32767, 0}, 0, 16383}, {{1, 0, 0, 32767, 0}, 0, -16385},
         {{1, 32767, 0, 0, 0}, 16384, 0}, {{1, 32767, 0, 0, 0}, -16384, 0},
