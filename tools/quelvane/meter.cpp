@@ -9,14 +9,15 @@
 
 namespace qv {
 
-Meter::Meter(int rate, int channels, bool keep_shortterm)
-    : rate_(rate), channels_(channels), keep_(keep_shortterm) {
+Meter::Meter(int rate, int channels, bool keep_shortterm, bool loudness)
+    : rate_(rate), channels_(channels), keep_(keep_shortterm), loudness_(loudness) {
+    step_frames_ = static_cast<size_t>(std::lround(rate * kShorttermStep));
+    if (step_frames_ == 0) step_frames_ = 1;
+    if (!loudness_) return;
     // Exact block lists rather than histograms: 0.1 s blocks cost about 300 kB an hour,
     // and the figures then agree with any other libebur128 measurement to the last digit.
     int mode = EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_S;
     st_ = ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(rate), mode);
-    step_frames_ = static_cast<size_t>(std::lround(rate * kShorttermStep));
-    if (step_frames_ == 0) step_frames_ = 1;
 }
 
 Meter::~Meter() {
@@ -24,7 +25,7 @@ Meter::~Meter() {
 }
 
 void Meter::add(const double* x, size_t frames) {
-    if (!st_) return;
+    if (!st_ && loudness_) return;
     size_t n = frames * static_cast<size_t>(channels_);
     for (size_t i = 0; i < n; ++i) {
         double a = std::fabs(x[i]);
@@ -35,6 +36,7 @@ void Meter::add(const double* x, size_t frames) {
         if (s >= 32766.5 || s <= -32767.5) ++full_scale_;
     }
     frames_ += frames;
+    if (!st_) return;
     if (!keep_) {
         ebur128_add_frames_double(st_, x, frames);
         return;
@@ -59,7 +61,11 @@ void Meter::add(const double* x, size_t frames) {
 Levels Meter::finish() const {
     Levels lv;
     lv.full_scale = full_scale_;
-    if (!st_ || frames_ == 0) return lv;
+    if (frames_ == 0) return lv;
+    if (peak_ > 0.0) lv.sample_peak_dbfs = 20.0 * std::log10(peak_);
+    const double ms = sum_sq_ / (static_cast<double>(frames_) * channels_);
+    if (ms > 0.0) lv.rms_dbfs = 10.0 * std::log10(ms);
+    if (!st_) return lv;
     double v = 0.0;
     if (ebur128_loudness_global(st_, &v) == EBUR128_SUCCESS && std::isfinite(v)) {
         lv.integrated_lufs = v;
@@ -75,9 +81,6 @@ Levels Meter::finish() const {
         if (ebur128_true_peak(st_, static_cast<unsigned>(c), &p) == EBUR128_SUCCESS && p > tp) tp = p;
     }
     if (tp > 0.0) lv.true_peak_dbtp = 20.0 * std::log10(tp);
-    if (peak_ > 0.0) lv.sample_peak_dbfs = 20.0 * std::log10(peak_);
-    double ms = sum_sq_ / (static_cast<double>(frames_) * channels_);
-    if (ms > 0.0) lv.rms_dbfs = 10.0 * std::log10(ms);
     return lv;
 }
 

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Loudness and level measurement of one stream through libebur128: integrated loudness,
 // loudness range, true peak, plus our own sample peak, RMS and full-scale count, and an
-// optional short-term loudness curve sampled every 100 ms for the plot.
+// optional short-term loudness curve sampled every 100 ms for the plot. Without loudness
+// (nothing will show it) only the cheap sample figures are kept.
 #pragma once
 
 #include <cstddef>
@@ -25,12 +26,12 @@ struct Levels {
 
 class Meter {
 public:
-    Meter(int rate, int channels, bool keep_shortterm);
+    Meter(int rate, int channels, bool keep_shortterm, bool loudness = true);
     ~Meter();
     Meter(const Meter&) = delete;
     Meter& operator=(const Meter&) = delete;
 
-    bool ok() const { return st_ != nullptr; }
+    bool ok() const { return st_ != nullptr || !loudness_; }
     // Interleaved full-scale doubles.
     void add(const double* x, size_t frames);
     Levels finish() const;
@@ -42,6 +43,7 @@ private:
     ebur128_state* st_ = nullptr;
     int rate_, channels_;
     bool keep_;
+    bool loudness_;
     size_t step_frames_;
     size_t in_step_ = 0;
     uint64_t frames_ = 0;

@@ -350,8 +350,11 @@ FileResult process_file(const Options& opts, const FileJob& job, bool show_progr
     p.keep_gains = !job.plot.empty();
     p.trace_fd = job.trace.empty() ? -1 : trace_file.fd();
     if (p.trace_fd >= 0) p.trace = "frame,end_s,peak_gain_q11,peak_gain_db,rms_gain_q15,rms_gain_db\n";
-    Meter meter_in(r.rate, r.channels, !job.plot.empty());
-    Meter meter_out(r.rate, r.channels, !job.plot.empty());
+    // Loudness costs far more than the engine: measure it only when a table, a JSON
+    // report or a plot will show it.
+    const bool loudness = !opts.quiet || !opts.report.empty() || !job.plot.empty() || opts.measure;
+    Meter meter_in(r.rate, r.channels, !job.plot.empty(), loudness);
+    Meter meter_out(r.rate, r.channels, !job.plot.empty(), loudness);
     if (!meter_in.ok() || !meter_out.ok()) return fail(in_name, "cannot start the loudness meter");
     p.meter_out = &meter_out;
     p.writer = writer.get();
