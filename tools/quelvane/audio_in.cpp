@@ -285,26 +285,7 @@ long AudioReader::read(double* buf, long n, std::string* err) {
     return static_cast<long>(got);
 }
 
-double Quantizer::uniform() {
-    // xorshift64*: fast, and the same sequence on every platform.
-    s_ ^= s_ >> 12;
-    s_ ^= s_ << 25;
-    s_ ^= s_ >> 27;
-    uint64_t r = s_ * 0x2545F4914F6CDD1Dull;
-    return static_cast<double>(r >> 11) * (1.0 / 9007199254740992.0);  // [0, 1)
-}
 
-int16_t Quantizer::operator()(double x) {
-    if (std::isnan(x)) x = 0.0;
-    double y = x * 32768.0;
-    // Two uniform values make a triangular density over (-1, 1) LSB: the rounding error
-    // becomes noise independent of the signal instead of distortion.
-    if (dither_) y += uniform() - uniform();
-    y = std::round(y);
-    if (y > 32767.0) return 32767;
-    if (y < -32768.0) return -32768;
-    return static_cast<int16_t>(y);
-}
 
 namespace {
 

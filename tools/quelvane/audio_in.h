@@ -78,14 +78,40 @@ class Quantizer {
 public:
     static constexpr uint64_t kDefaultSeed = 0x51'75'65'6C'76'61'6E'65ull;
     explicit Quantizer(bool dither, uint64_t seed = kDefaultSeed) : dither_(dither), s_(seed) {}
-    int16_t operator()(double x);
+    inline int16_t operator()(double x);
     bool dither() const { return dither_; }
 
 private:
-    double uniform();
+    inline double uniform();
     bool dither_;
     uint64_t s_;
 };
+
+// Per sample, so inline: it runs once for every sample of every file.
+inline double Quantizer::uniform() {
+    // xorshift64*: fast, and the same sequence on every platform.
+    s_ ^= s_ >> 12;
+    s_ ^= s_ << 25;
+    s_ ^= s_ >> 27;
+    uint64_t r = s_ * 0x2545F4914F6CDD1Dull;
+    return static_cast<double>(r >> 11) * (1.0 / 9007199254740992.0);  // [0, 1)
+}
+
+inline int16_t Quantizer::operator()(double x) {
+    if (x != x) x = 0.0;  // NaN
+    double y = x * 32768.0;
+    // Two uniform values make a triangular density over (-1, 1) LSB: the rounding error
+    // becomes noise independent of the signal instead of distortion.
+    if (dither_) y += uniform() - uniform();
+    // Clip first (rounding never brings a value back inside), then round half away from
+    // zero by truncation and the fraction, which stays exact in double.
+    if (y >= 32767.0) return 32767;
+    if (y <= -32768.0) return -32768;
+    const int t = static_cast<int>(y);
+    const double frac = y - t;
+    const int r = t + (frac >= 0.5) - (frac <= -0.5);
+    return static_cast<int16_t>(r > 32767 ? 32767 : r);
+}
 
 // The whole input of one file as the engine sees it.
 struct Audio16 {

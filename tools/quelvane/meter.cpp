@@ -24,9 +24,28 @@ Meter::~Meter() {
     if (st_) ebur128_destroy(&st_);
 }
 
+void Meter::add16(const int16_t* s, size_t frames) {
+    const size_t n = frames * static_cast<size_t>(channels_);
+    if (!loudness_) {
+        // Only the full-scale count is wanted (--fail-on-clip); no conversion needed.
+        uint64_t c = 0;
+        for (size_t i = 0; i < n; ++i) c += (s[i] == 32767) | (s[i] == -32768);
+        full_scale_ += c;
+        frames_ += frames;
+        return;
+    }
+    scratch_.resize(n);
+    for (size_t i = 0; i < n; ++i) scratch_[i] = s[i] / 32768.0;
+    add(scratch_.data(), frames);
+}
+
 void Meter::add(const double* x, size_t frames) {
     if (!st_ && loudness_) return;
     size_t n = frames * static_cast<size_t>(channels_);
+    if (!loudness_) {
+        frames_ += frames;
+        return;  // the input's figures are shown only with loudness
+    }
     for (size_t i = 0; i < n; ++i) {
         double a = std::fabs(x[i]);
         if (a > peak_) peak_ = a;

@@ -34,6 +34,8 @@ public:
     bool ok() const { return st_ != nullptr || !loudness_; }
     // Interleaved full-scale doubles.
     void add(const double* x, size_t frames);
+    // Interleaved 16-bit samples, as written.
+    void add16(const int16_t* s, size_t frames);
     Levels finish() const;
     // Short-term (3 s) loudness every 100 ms; NaN where it is undefined.
     const std::vector<float>& shortterm() const { return shortterm_; }
@@ -51,6 +53,7 @@ private:
     double sum_sq_ = 0.0;
     uint64_t full_scale_ = 0;
     std::vector<float> shortterm_;
+    std::vector<double> scratch_;
 };
 
 }  // namespace qv

@@ -90,7 +90,7 @@ struct Pipeline {
     std::unique_ptr<Resampler> down, up;
     std::vector<int16_t> acc, host, proc;  // frame being filled, engine buffer, result
     size_t pending = 0;
-    std::vector<double> tmp, tmp2, outd;
+    std::vector<double> tmp, tmp2;
     std::vector<int16_t> out16;
     Meter* meter_out = nullptr;
     AudioWriter* writer = nullptr;
@@ -108,10 +108,7 @@ struct Pipeline {
         int64_t room = in_frames - out_frames;
         if (room <= 0) return true;
         if (static_cast<int64_t>(n) > room) n = static_cast<size_t>(room);
-        size_t count = n * static_cast<size_t>(channels);
-        outd.resize(count);
-        for (size_t i = 0; i < count; ++i) outd[i] = s[i] / 32768.0;
-        meter_out->add(outd.data(), n);
+        meter_out->add16(s, n);
         if (writer && !writer->write(s, n, &error)) return false;
         out_frames += static_cast<int64_t>(n);
         return true;
