@@ -130,42 +130,44 @@ void write_bytes(const std::string& path, const std::string& data) {
     f << data;
 }
 
-void write_audio16(const std::string& path, int format, int rate, int channels,
-                   const std::vector<int16_t>& samples) {
+namespace {
+
+// Opens `path` for writing with the given format, hands it to `write`, closes it.
+template <class Write>
+void write_audio_with(const std::string& path, int format, int rate, int channels, Write write) {
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
     info.format = format;
     SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
     if (!f) throw std::runtime_error(std::string("cannot write ") + path + ": " + sf_strerror(nullptr));
-    sf_writef_short(f, samples.data(), static_cast<sf_count_t>(samples.size()) / channels);
+    write(f);
     sf_close(f);
+}
+
+}  // namespace
+
+void write_audio16(const std::string& path, int format, int rate, int channels,
+                   const std::vector<int16_t>& samples) {
+    write_audio_with(path, format, rate, channels, [&](SNDFILE* f) {
+        sf_writef_short(f, samples.data(), static_cast<sf_count_t>(samples.size()) / channels);
+    });
 }
 
 void write_audio_double(const std::string& path, int format, int rate, int channels,
                         const std::vector<double>& samples) {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = format;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!f) throw std::runtime_error(std::string("cannot write ") + path + ": " + sf_strerror(nullptr));
-    // Integer files get exactly x * 2^(bits-1); float files keep the values, beyond 1 too.
-    sf_command(f, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
-    sf_writef_double(f, samples.data(), static_cast<sf_count_t>(samples.size()) / channels);
-    sf_close(f);
+    write_audio_with(path, format, rate, channels, [&](SNDFILE* f) {
+        // Integer files get exactly x * 2^(bits-1); float files keep the values, beyond 1 too.
+        sf_command(f, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
+        sf_writef_double(f, samples.data(), static_cast<sf_count_t>(samples.size()) / channels);
+    });
 }
 
 void write_audio_int(const std::string& path, int format, int rate, int channels,
                      const std::vector<int32_t>& samples) {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = format;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!f) throw std::runtime_error(std::string("cannot write ") + path + ": " + sf_strerror(nullptr));
-    sf_writef_int(f, samples.data(), static_cast<sf_count_t>(samples.size()) / channels);
-    sf_close(f);
+    write_audio_with(path, format, rate, channels, [&](SNDFILE* f) {
+        sf_writef_int(f, samples.data(), static_cast<sf_count_t>(samples.size()) / channels);
+    });
 }
 
 namespace {
