@@ -4,6 +4,7 @@
 // and wants exactly one line on stderr naming the file, a non-zero exit status, the folder
 // exactly as it was (no output, no temporary file, no folder created) and the input byte for
 // byte unchanged.
+#include "cli_support.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,17 +30,8 @@
 
 namespace {
 
-std::string read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream f(path, std::ios::binary);
-    f << bytes;
-}
+using cli::read_bytes;
+using cli::write_bytes;
 
 // Every entry below dir, as "relative/path size mode", sorted: what a run may not change.
 void list_into(const std::string& dir, const std::string& rel, std::vector<std::string>* out) {
@@ -111,8 +103,8 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::string& logs) 
     if (pid > 0 && waitpid(pid, &status, 0) == pid) {
         r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
-    r.out = read_file(out_path);
-    r.err = read_file(err_path);
+    r.out = read_bytes(out_path);
+    r.err = read_bytes(err_path);
     return r;
 }
 
@@ -207,7 +199,7 @@ struct Row {
 std::function<RowSetup(const std::string&)> input_file(const std::string& content) {
     return [content](const std::string& dir) {
         const std::string in = dir + "/in.wav";
-        write_file(in, content);
+        write_bytes(in, content);
         return RowSetup{{in, dir + "/out.wav"}, in, in};
     };
 }
@@ -217,7 +209,7 @@ std::function<RowSetup(const std::string&)> output_to(
     bool batch = false) {
     return [=](const std::string& dir) {
         const std::string in = dir + "/in.wav";
-        write_file(in, bytes(stereo()));
+        write_bytes(in, bytes(stereo()));
         prepare(dir);
         const std::string out = dir + "/" + out_rel;
         if (batch) return RowSetup{{"-o", out, in}, out, in};
@@ -269,9 +261,9 @@ const Row kRows[] = {
      }},
     {"OutputFolderMissing", output_to("missing/out.wav", [](const std::string&) {})},
     {"OutputFolderIsAFile",
-     output_to("plain/out.wav", [](const std::string& d) { write_file(d + "/plain", "x"); })},
+     output_to("plain/out.wav", [](const std::string& d) { write_bytes(d + "/plain", "x"); })},
     {"BatchFolderUnderAFile",
-     output_to("plain/sub", [](const std::string& d) { write_file(d + "/plain", "x"); }, true)},
+     output_to("plain/sub", [](const std::string& d) { write_bytes(d + "/plain", "x"); }, true)},
     {"OutputFolderReadOnly",
      output_to("ro/out.wav", [](const std::string& d) { mkdir((d + "/ro").c_str(), 0555); })},
 };
@@ -291,7 +283,7 @@ TEST_P(BadInput, OneLineErrorNoOutputInputUntouched) {
     ASSERT_FALSE(dir.path.empty());
     ASSERT_FALSE(logs.path.empty());
     const RowSetup s = row.setup(dir.path);
-    const std::string input_before = s.input.empty() ? "" : read_file(s.input);
+    const std::string input_before = s.input.empty() ? "" : read_bytes(s.input);
     const std::vector<std::string> before = listing(dir.path);
 
     const ToolRun r = run_tool(s.args, logs.path);
@@ -308,7 +300,7 @@ TEST_P(BadInput, OneLineErrorNoOutputInputUntouched) {
     // No output, no temporary file, no folder made; the input as it was.
     EXPECT_EQ(listing(dir.path), before);
     if (!s.input.empty()) {
-        EXPECT_TRUE(read_file(s.input) == input_before) << "the input changed";
+        EXPECT_TRUE(read_bytes(s.input) == input_before) << "the input changed";
     }
 }
 
