@@ -22,10 +22,7 @@
 #include <vector>
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <ftw.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -56,57 +53,9 @@ std::vector<std::string> listing(const std::string& dir) {
     return v;
 }
 
-int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
-    chmod(path, 0700);
-    return remove(path);
-}
-
-// A fresh folder for one row, removed afterwards.
-struct Scratch {
-    std::string path;
-    Scratch() {
-        char tmpl[] = "/tmp/quelvane-badinput-XXXXXX";
-        const char* p = mkdtemp(tmpl);
-        path = p == nullptr ? "" : p;
-    }
-    ~Scratch() {
-        if (!path.empty()) nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-    }
-};
-
-struct ToolRun {
-    int code = -1;
-    std::string out, err;
-};
-
-// Runs the tool with stdin from /dev/null and both outputs into files of `logs`.
-ToolRun run_tool(const std::vector<std::string>& args, const std::string& logs) {
-    const std::string out_path = logs + "/stdout", err_path = logs + "/stderr";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int in = open("/dev/null", O_RDONLY);
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || err < 0) _exit(126);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(QUELVANE_BIN));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(QUELVANE_BIN, argv.data());
-        _exit(127);
-    }
-    ToolRun r;
-    int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid) {
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    r.out = read_bytes(out_path);
-    r.err = read_bytes(err_path);
-    return r;
-}
+using cli::run_tool;
+using cli::ScratchDir;
+using cli::ToolRun;
 
 // ---- WAV files put together by hand ---------------------------------------------------
 
@@ -279,14 +228,14 @@ TEST_P(BadInput, OneLineErrorNoOutputInputUntouched) {
         GTEST_SKIP() << "running as root, which writes into a read-only folder anyway; "
                         "the folder below a regular file covers the unwritable case";
     }
-    Scratch dir, logs;
-    ASSERT_FALSE(dir.path.empty());
-    ASSERT_FALSE(logs.path.empty());
-    const RowSetup s = row.setup(dir.path);
+    ScratchDir scratch;
+    const std::string& dir = scratch.path();
+    const RowSetup s = row.setup(dir);
     const std::string input_before = s.input.empty() ? "" : read_bytes(s.input);
-    const std::vector<std::string> before = listing(dir.path);
+    const std::vector<std::string> before = listing(dir);
 
-    const ToolRun r = run_tool(s.args, logs.path);
+    // stdin closed at once: the tool must never wait for input here.
+    const ToolRun r = run_tool(s.args);
     EXPECT_NE(r.code, 0) << r.err;
     EXPECT_NE(r.code, 127) << "the program did not start";
     EXPECT_LT(r.code, 128) << "the program died from a signal";
@@ -298,7 +247,7 @@ TEST_P(BadInput, OneLineErrorNoOutputInputUntouched) {
                                                        << ": " << r.err;
     EXPECT_EQ(r.out, "") << "nothing belongs on stdout";
     // No output, no temporary file, no folder made; the input as it was.
-    EXPECT_EQ(listing(dir.path), before);
+    EXPECT_EQ(listing(dir), before);
     if (!s.input.empty()) {
         EXPECT_TRUE(read_bytes(s.input) == input_before) << "the input changed";
     }

@@ -16,6 +16,7 @@
 #include <ftw.h>
 #include <poll.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -101,7 +102,11 @@ ScratchDir::ScratchDir() {
 ScratchDir::~ScratchDir() {
     nftw(
         path_.c_str(),
-        [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
+        [](const char* p, const struct stat*, int, struct FTW*) {
+            chmod(p, 0700);  // a test may have left a folder read-only
+            return remove(p);
+        },
+        16,
         FTW_DEPTH | FTW_PHYS);
 }
 
