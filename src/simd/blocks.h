@@ -230,17 +230,24 @@ inline void pair_magnitudes(const int16_t* buf, uint16_t* m, int pairs) {
     pair_magnitudes_scalar(buf + 2 * i, m + i, pairs - i);
 }
 
+// The exact 32-bit products of four pairs' samples with their pair's gain (each gain
+// doubled into both lanes of its pair), as high and low 16-bit halves.
+inline void gain_products(const int16_t* buf, const int16_t* g, __m128i& hi, __m128i& lo) {
+    const __m128i x = load(buf);
+    const __m128i gg = loadl(g);
+    const __m128i gl = _mm_unpacklo_epi16(gg, gg);
+    hi = _mm_mulhi_epi16(x, gl);
+    lo = _mm_mullo_epi16(x, gl);
+}
+
 // Four pairs: the gain of each pair doubled into both lanes, the exact 32-bit products
 // from their halves, rounded and shifted, and packed with saturation.
 inline void apply_gain_q11(int16_t* buf, const int16_t* g, int pairs) {
     const __m128i k1024 = _mm_set1_epi32(1024);
     int i = 0;
     for (; i + 4 <= pairs; i += 4) {
-        const __m128i x = load(buf + 2 * i);
-        const __m128i gg = loadl(g + i);
-        const __m128i gl = _mm_unpacklo_epi16(gg, gg);
-        const __m128i hi = _mm_mulhi_epi16(x, gl);
-        const __m128i lo = _mm_mullo_epi16(x, gl);
+        __m128i hi, lo;
+        gain_products(buf + 2 * i, g + i, hi, lo);
         const __m128i p0 = _mm_srai_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), k1024), 11);
         const __m128i p1 = _mm_srai_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), k1024), 11);
         store(buf + 2 * i, _mm_packs_epi32(p0, p1));
@@ -254,11 +261,8 @@ inline void apply_gain_q15(int16_t* buf, const int16_t* g, int pairs) {
     const __m128i k8192 = _mm_set1_epi16(8192);
     int i = 0;
     for (; i + 4 <= pairs; i += 4) {
-        const __m128i x = load(buf + 2 * i);
-        const __m128i gg = loadl(g + i);
-        const __m128i gl = _mm_unpacklo_epi16(gg, gg);
-        const __m128i hi = _mm_mulhi_epi16(x, gl);
-        const __m128i lo = _mm_mullo_epi16(x, gl);
+        __m128i hi, lo;
+        gain_products(buf + 2 * i, g + i, hi, lo);
         const __m128i c = _mm_srli_epi16(_mm_add_epi16(_mm_srli_epi16(lo, 1), k8192), 14);
         store(buf + 2 * i, _mm_adds_epi16(_mm_adds_epi16(hi, hi), c));
     }
