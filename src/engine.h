@@ -28,7 +28,6 @@ constexpr int kRates = 8;
 constexpr int kLowCutLevels = 7;
 constexpr int kClarityLevels = 6;
 constexpr int kCurveLen = 64;
-constexpr int kCurves = 18;
 
 struct Engine {
     ZandrelQVMemStruct& qv;
