@@ -1,0 +1,176 @@
+/* SPDX-License-Identifier: MIT */
+/*
+ * Quelvane host layer: many independent engines, host blocks of any length, float
+ * samples and an optional true-peak limiter, around the same engine units that
+ * lib_Zandrel_Quelvane.so exports. Every front end (the quelvane tool, the LV2
+ * plugin, the Android effect, the Python package, the browser build) links this and
+ * holds no signal processing of its own.
+ *
+ * Embedded style: the caller asks for the size and provides the memory; nothing here
+ * allocates, locks or calls the system, so every call below is safe on an audio thread.
+ * One caller at a time per instance; distinct instances are fully independent.
+ *
+ * Calling order:
+ *   1. mem = storage of qvh_size() bytes, aligned to 16.
+ *   2. qvh_init(mem, size, &settings, &inst)  (qvh_settings_default() fills defaults).
+ *   3. qvh_process_*() with blocks of any length; qvh_set() between blocks.
+ *   4. qvh_flush_*() once at the end of a stream to get the last qvh_latency() frames.
+ *   5. qvh_reset() restarts the stream (fresh engine, same settings).
+ *
+ * Timing: the output of every process call is the input delayed by qvh_latency()
+ * frames (the first qvh_latency() output frames of a stream are silence). After the
+ * last block, qvh_flush_* writes exactly qvh_latency() frames, so a stream of N input
+ * frames gives N + latency output frames of which the first latency are dropped:
+ * exactly the input's length. With settings.whole_frames = 1 the caller promises
+ * blocks that are whole engine frames; the frame latency is then 0 (only the
+ * limiter's look-ahead remains) and a block of another length is refused.
+ *
+ * Frames here are sample frames (one sample per channel), not the engine's frame
+ * length, which counts int16 samples of both channels of its stereo work buffer.
+ */
+#ifndef QUELVANE_HOST_H
+#define QUELVANE_HOST_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Error codes: 0 is success, every error is negative -------------------- */
+enum {
+    QVH_OK = 0,
+    QVH_ERR_NULL = -1,          /* a required pointer is null */
+    QVH_ERR_MEMORY = -2,        /* memory block too small or misaligned */
+    QVH_ERR_RATE = -3,          /* sample rate not one of the eight engine rates */
+    QVH_ERR_CHANNELS = -4,      /* channels other than 1 and 2 */
+    QVH_ERR_GAIN = -5,          /* gain step outside -9..9 */
+    QVH_ERR_LOW_CUT = -6,       /* low cut not 200, 250, ..., 500 Hz */
+    QVH_ERR_CLARITY = -7,       /* clarity outside 0..6 */
+    QVH_ERR_FRAME = -8,         /* engine frame outside 1..4096 frames */
+    QVH_ERR_LIMITER = -9,       /* limiter ceiling outside -20..0 dBTP, or not finite */
+    QVH_ERR_BLOCK = -10,        /* block not a whole number of engine frames (whole_frames) */
+    QVH_ERR_STATE = -11,        /* instance not initialised, or used after flush without reset */
+    QVH_ERR_ENGINE = -12        /* the engine refused a frame (should not happen) */
+};
+
+/* One line of English for a code, never null. */
+const char *qvh_strerror(int code);
+
+/* ---- Settings, in user units ------------------------------------------------- */
+typedef struct {
+    int32_t sample_rate;        /* Hz: 48000 44100 32000 24000 22050 16000 11025 8000 */
+    int32_t channels;           /* 1 (mono) or 2 (interleaved or planar stereo) */
+    int32_t gain;               /* -9..-1: output ceiling of that many dBFS; 0: none;
+                                   1..9: boost of that many dB (default 6) */
+    int32_t low_cut_hz;         /* 200, 250, ..., 500 (default 250) */
+    int32_t clarity;            /* 0 (off) .. 6 (default 0) */
+    int32_t bypass;             /* non-zero: exact pass-through with the same latency */
+    int32_t frame;              /* engine frame in sample frames, 1..4096; 0: 10 ms */
+    int32_t whole_frames;       /* non-zero: blocks are whole frames, zero frame latency */
+    int32_t limiter;            /* non-zero: true-peak limiter after the engine */
+    float limiter_ceiling_dbtp; /* -20..0 (default -1) */
+} qvh_settings;
+
+/* Defaults equal to the tool's: 48000 Hz, stereo, gain 6, 250 Hz, clarity 0, 10 ms
+ * frames, limiter off at -1 dBTP. */
+void qvh_settings_default(qvh_settings *s);
+/* QVH_OK or the first error code a settings record would give, without an instance. */
+int qvh_settings_check(const qvh_settings *s);
+
+/* ---- Instance ---------------------------------------------------------------- */
+typedef struct qvh_instance qvh_instance;
+
+/* Bytes of memory one instance needs (the engine's records, its work buffer, the
+ * re-framing buffers and the limiter's look-ahead), independent of the settings. */
+size_t qvh_size(void);
+/* Builds an instance in mem. On an error nothing is written to *out. */
+int qvh_init(void *mem, size_t size, const qvh_settings *s, qvh_instance **out);
+/* Applies changed settings between blocks, in the order the engine needs (rate before
+ * low cut). A change of rate, channels, frame or whole_frames restarts the stream (as
+ * qvh_reset); gain, low cut, clarity, bypass and the limiter take effect from the next
+ * engine frame. On an error the instance is unchanged. */
+int qvh_set(qvh_instance *h, const qvh_settings *s);
+void qvh_get(const qvh_instance *h, qvh_settings *s);
+/* Fresh engine (filter history cleared, gains fading in), pending samples dropped. */
+int qvh_reset(qvh_instance *h);
+/* Output delay in sample frames: the re-framing delay plus the limiter's look-ahead. */
+size_t qvh_latency(const qvh_instance *h);
+
+/* ---- Processing: n sample frames in, n sample frames out --------------------- */
+/* Interleaved int16 (L,R,... or mono). in and out may be the same buffer. With the
+ * limiter off the bytes equal the exported library's for the same frames. */
+int qvh_process_i16(qvh_instance *h, const int16_t *in, int16_t *out, size_t n);
+/* Interleaved float32, full scale +-1.0. Rounded to nearest, clipped and counted;
+ * NaN and infinities read as 0 and counted. in and out may be the same buffer. */
+int qvh_process_f32(qvh_instance *h, const float *in, float *out, size_t n);
+/* Planar float32: in[c][i], out[c][i] for c < channels. */
+int qvh_process_f32_planar(qvh_instance *h, const float *const *in, float *const *out,
+                           size_t n);
+/* The last qvh_latency() frames of the stream, the input padded with zeros. Writes
+ * exactly qvh_latency() frames; returns that count (>= 0) or an error code. */
+int64_t qvh_flush_i16(qvh_instance *h, int16_t *out);
+int64_t qvh_flush_f32(qvh_instance *h, float *out);
+int64_t qvh_flush_f32_planar(qvh_instance *h, float *const *out);
+
+/* ---- Meters, after the last engine frame ------------------------------------- */
+typedef struct {
+    float peak_gain_db;         /* peak compressor's smoothed gain */
+    float rms_gain_db;          /* RMS compressor's smoothed gain */
+    float limiter_gain_db;      /* limiter's current gain (0 or negative) */
+    float limiter_min_gain_db;  /* deepest limiter gain since init or reset */
+    uint64_t clipped;           /* float samples clipped on the way in, since init */
+    uint64_t non_finite;        /* NaN or infinite float samples read as 0, since init */
+    uint64_t frames;            /* input sample frames processed since init or reset */
+} qvh_meters;
+void qvh_meters_get(const qvh_instance *h, qvh_meters *m);
+
+/* ---- Conversion, also used on its own by the tool ---------------------------- */
+/* TPDF dither state (xorshift64*); the tool's fixed seed is QVH_DITHER_SEED. */
+#define QVH_DITHER_SEED 0x5175656C76616E65ull
+typedef struct {
+    uint64_t state;
+    int32_t enabled;
+} qvh_dither;
+void qvh_dither_init(qvh_dither *d, int enabled, uint64_t seed);
+/* float -> int16: x * 32768, TPDF dither when enabled, clip, round half away from zero.
+ * Returns the count of samples clipped; NaN reads as 0 (counted in *non_finite when
+ * given). */
+uint64_t qvh_f32_to_i16(const float *in, int16_t *out, size_t n, qvh_dither *d,
+                        uint64_t *non_finite);
+uint64_t qvh_f64_to_i16(const double *in, int16_t *out, size_t n, qvh_dither *d,
+                        uint64_t *non_finite);
+/* int16 -> float: x / 32768, exact. */
+void qvh_i16_to_f32(const int16_t *in, float *out, size_t n);
+
+#ifdef __cplusplus
+}
+
+/* A thin owner of one instance's memory, for C++ front ends. */
+#include <memory>
+#include <new>
+namespace qvh {
+class Engine {
+public:
+    // Throws nothing: check error() after construction.
+    explicit Engine(const qvh_settings &s);
+    Engine(const Engine &) = delete;
+    Engine &operator=(const Engine &) = delete;
+    int error() const { return err_; }
+    qvh_instance *get() const { return h_; }
+    int set(const qvh_settings &s) { return qvh_set(h_, &s); }
+    size_t latency() const { return qvh_latency(h_); }
+    int process(const int16_t *in, int16_t *out, size_t n) { return qvh_process_i16(h_, in, out, n); }
+    int process(const float *in, float *out, size_t n) { return qvh_process_f32(h_, in, out, n); }
+
+private:
+    struct Free { void operator()(void *p) const { ::operator delete(p, std::align_val_t(16)); } };
+    std::unique_ptr<void, Free> mem_;
+    qvh_instance *h_ = nullptr;
+    int err_ = QVH_ERR_STATE;
+};
+}  // namespace qvh
+#endif
+
+#endif /* QUELVANE_HOST_H */
