@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "audio_out.h"
@@ -42,6 +43,64 @@ JobOutcome run_here(const Options& opts, const FileJob& job, bool progress, int 
     return o;
 }
 
+// A path the run writes, with what it is for, as the collision message names it.
+struct Target {
+    std::string path;
+    std::string role;
+    std::string id;  // file_identity()
+};
+
+std::string descriptor_identity(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return "";
+    return "file " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+// Every path the run writes must name a file that is none of the inputs and none of the
+// other written paths. Checked on identities (device and inode where the file exists,
+// the resolved path where it does not), before anything is written.
+bool check_collisions(const Options& opts, const std::vector<FileJob>& jobs, bool batch,
+                      std::string* err) {
+    std::vector<Target> inputs, targets;
+    struct stat st {};
+    for (const FileJob& j : jobs) {
+        if (j.input == "-") inputs.push_back({"stdin", "", descriptor_identity(0)});
+        else if (stat(j.input.c_str(), &st) == 0)
+            inputs.push_back({j.input, "", file_identity(j.input)});
+    }
+    // stdout redirected into a file is written too.
+    if (opts.output == "-" || opts.report == "-")
+        targets.push_back({"stdout", "standard output", descriptor_identity(1)});
+    for (const FileJob& j : jobs) {
+        const std::string of = batch ? " of " + j.input : "";
+        if (!j.output.empty() && j.output != "-")
+            targets.push_back({j.output, "audio output" + of, ""});
+        if (!j.plot.empty()) targets.push_back({j.plot, "plot" + of, ""});
+        if (!j.trace.empty()) targets.push_back({j.trace, "gain trace" + of, ""});
+    }
+    if (!opts.report.empty() && opts.report != "-") targets.push_back({opts.report, "report", ""});
+    for (size_t i = 0; i < targets.size(); ++i) {
+        const Target& t = targets[i];
+        if (t.path != "stdout") targets[i].id = file_identity(t.path);
+        if (t.id.empty()) continue;
+        for (const Target& in : inputs) {
+            if (in.id == t.id) {
+                *err = t.path + " (" + t.role + ") is the input " + in.path +
+                       "; choose another name, nothing was written";
+                return false;
+            }
+        }
+        for (size_t k = 0; k < i; ++k) {
+            if (targets[k].id == t.id) {
+                *err = targets[k].path + " (" + targets[k].role + ") and " + t.path + " (" +
+                       t.role + ") are the same file; choose another name, nothing was written";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,10 +115,6 @@ int main(int argc, char** argv) {
 
     bool batch = !opts.outdir.empty() || opts.inputs.size() > 1;
     std::vector<FileJob> jobs;
-    if (!opts.outdir.empty() && !make_dirs(opts.outdir, &err)) {
-        print_error(opts.outdir + ": cannot use as output folder: " + err);
-        return kExitFailed;
-    }
     for (const std::string& in : opts.inputs) {
         FileJob j;
         j.input = in;
@@ -74,6 +129,14 @@ int main(int argc, char** argv) {
         print_error(opts.output + ": cannot tell the container from the extension (known: " +
                     known_containers() + ")");
         return kExitUsage;
+    }
+    if (!check_collisions(opts, jobs, batch, &err)) {
+        print_error(err);
+        return kExitUsage;
+    }
+    if (!opts.outdir.empty() && !make_dirs(opts.outdir, &err)) {
+        print_error(opts.outdir + ": cannot use as output folder: " + err);
+        return kExitFailed;
     }
     // The report file is checked up front, so a long batch does not end in a refusal.
     SafeFile report_file;
