@@ -3,11 +3,13 @@
 // file or a batch (in parallel child processes with -j, since the engine is one per
 // process), prints tables and errors on stderr, writes the JSON report, and turns the
 // outcome into the exit status: 0 ok, 1 usage, 2 processing or I/O, 3 clipping on request.
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include "paths.h"
 #include "process.h"
 #include "safe_file.h"
+#include "signals.h"
 
 using namespace qv;
 
@@ -35,12 +38,29 @@ JobOutcome run_here(const Options& opts, const FileJob& job, bool progress, int 
     } else {
         o.clipped = fr.report.out.full_scale;
         if (!opts.quiet) {
-            std::string t = report_table(fr.report);
-            write_all(2, t.data(), t.size());
+            write_stderr(report_table(fr.report));
         }
     }
     if (!opts.report.empty()) o.json = report_json(fr.report, json_indent);
     return o;
+}
+
+// Descriptors 0-2 that are closed at start-up are opened on /dev/null, so that no file
+// the run opens takes their place (a progress bar would be written into the output).
+// Returns which of them were closed.
+std::array<bool, 3> make_standard_descriptors_safe() {
+    std::array<bool, 3> closed{};
+    for (int fd = 0; fd < 3; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        closed[static_cast<size_t>(fd)] = true;
+        int nfd = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        // open() takes the lowest free number, which is fd; anything else is moved there.
+        if (nfd >= 0 && nfd != fd) {
+            dup2(nfd, fd);
+            close(nfd);
+        }
+    }
+    return closed;
 }
 
 // A path the run writes, with what it is for, as the collision message names it.
@@ -104,6 +124,7 @@ bool check_collisions(const Options& opts, const std::vector<FileJob>& jobs, boo
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::array<bool, 3> closed = make_standard_descriptors_safe();
     Options opts;
     std::string err;
     switch (parse_options(argc, argv, &opts, &err)) {
@@ -111,7 +132,15 @@ int main(int argc, char** argv) {
     case ParseResult::kUsageError: print_error(err); return kExitUsage;
     case ParseResult::kRun: break;
     }
-    install_cleanup_handlers();
+    install_signal_handlers();
+    if (closed[0] && opts.inputs.size() == 1 && opts.inputs[0] == "-") {
+        print_error("stdin: is closed; give an input file or a stream");
+        return kExitFailed;
+    }
+    if (closed[1] && (opts.output == "-" || opts.report == "-")) {
+        print_error("stdout: is closed; name an output file");
+        return kExitFailed;
+    }
 
     bool batch = !opts.outdir.empty() || opts.inputs.size() > 1;
     std::vector<FileJob> jobs;
@@ -149,14 +178,26 @@ int main(int argc, char** argv) {
     }
 
     bool progress = !opts.quiet && (opts.progress || isatty(2));
+    // In a batch a line per finished file: "3/18 x.wav done".
+    size_t finished = 0;
+    auto file_done = [&](size_t i, const JobOutcome& o) {
+        ++finished;
+        if (!progress || !batch) return;
+        write_stderr(std::to_string(finished) + "/" + std::to_string(jobs.size()) + " " +
+                     printable(jobs[i].input) + (o.code == 0 ? " done\n" : " failed\n"));
+    };
     std::vector<JobOutcome> outcomes;
     if (opts.jobs > 1 && jobs.size() > 1) {
         std::vector<std::string> names;
         for (const FileJob& j : jobs) names.push_back(j.input);
-        outcomes = run_parallel(names, opts.jobs,
-                                [&](size_t i) { return run_here(opts, jobs[i], false, 2); });
+        outcomes = run_parallel(
+            names, opts.jobs, [&](size_t i) { return run_here(opts, jobs[i], false, 2); },
+            file_done);
     } else {
-        for (const FileJob& j : jobs) outcomes.push_back(run_here(opts, j, progress, batch ? 2 : 0));
+        for (size_t i = 0; i < jobs.size(); ++i) {
+            outcomes.push_back(run_here(opts, jobs[i], progress, batch ? 2 : 0));
+            file_done(i, outcomes.back());
+        }
     }
 
     int code = kExitOk;
@@ -186,6 +227,8 @@ int main(int argc, char** argv) {
             code = kExitFailed;
         }
     }
+    // A closed stderr loses messages and tables: an I/O error, though the files are done.
+    if (stderr_lost()) code = kExitFailed;
     if (code == kExitOk && opts.fail_on_clip && clipped) {
         if (!opts.quiet) print_error("output samples reached full scale (--fail-on-clip)");
         code = kExitClipped;

@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -23,6 +22,7 @@
 #include "meter.h"
 #include "paths.h"
 #include "plot.h"
+#include "progress.h"
 #include "rates.h"
 #include "resample.h"
 #include "safe_file.h"
@@ -36,52 +36,6 @@ constexpr long kBlock = 4096;
 // The output quantiser dithers only after resampling; its noise must not repeat the
 // input quantiser's, so its generator starts from another seed.
 constexpr uint64_t kOutputDitherSeed = Quantizer::kDefaultSeed ^ 0x9E3779B97F4A7C15ull;
-
-double now_s() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
-}
-
-// A one-line bar on stderr, redrawn at most ten times a second.
-class Progress {
-public:
-    Progress(bool on, std::string name, int64_t total, int rate)
-        : on_(on), name_(std::move(name)), total_(total), rate_(rate) {}
-    void update(int64_t done) {
-        if (!on_) return;
-        double t = now_s();
-        if (t - last_ < 0.1) return;
-        last_ = t;
-        draw(done);
-    }
-    void finish(int64_t done) {
-        if (!on_) return;
-        draw(done);
-        std::fputc('\n', stderr);
-    }
-
-private:
-    void draw(int64_t done) {
-        char line[256];
-        if (total_ > 0) {
-            int pct = static_cast<int>(100 * done / total_);
-            int fill = pct * 30 / 100;
-            std::snprintf(line, sizeof line, "\r%s [%-30.*s] %3d%%", name_.c_str(), fill,
-                          "##############################", pct);
-        } else {
-            std::snprintf(line, sizeof line, "\r%s %.1f s", name_.c_str(),
-                          static_cast<double>(done) / rate_);
-        }
-        std::fputs(line, stderr);
-        std::fflush(stderr);
-    }
-    bool on_;
-    std::string name_;
-    int64_t total_;
-    int rate_;
-    double last_ = 0;
-};
 
 struct Pipeline {
     int channels = 0;
