@@ -18,6 +18,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sndfile.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,6 +48,8 @@ std::map<std::string, std::string> snapshot(const std::string& dir, const std::s
             char buf[4096];
             ssize_t k = readlink(full.c_str(), buf, sizeof buf);
             out[r] = "link -> " + std::string(buf, k > 0 ? static_cast<size_t>(k) : 0);
+        } else if (S_ISFIFO(st.st_mode)) {
+            out[r] = "fifo";  // reading it would wait for a writer
         } else if (S_ISDIR(st.st_mode)) {
             out[r] = "folder";
             for (auto& kv : snapshot(dir, r)) out.insert(kv);
@@ -200,4 +203,365 @@ TEST(CliSafety, EmptyNamesAndJobsWithoutBatchAreUsageErrors) {
     // -j with --measure stays a batch of reports.
     ToolRun m = run_tool({"-q", "-j", "2", "--measure", dir + "/in.wav", dir + "/p2.wav"});
     EXPECT_EQ(m.code, 0) << m.err;
+}
+
+namespace {
+
+// Starts the tool with the descriptors `setup` arranges in the child; returns its pid.
+pid_t spawn(const std::vector<std::string>& args, const std::function<void()>& setup) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        setup();
+        std::vector<char*> argv{const_cast<char*>(QUELVANE_BIN)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(QUELVANE_BIN, argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// Exit status, or 128 + the signal.
+int wait_code(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string read_all(int fd) {
+    std::string s;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+    return s;
+}
+
+void null_stdin() {
+    int fd = open("/dev/null", O_RDONLY);
+    dup2(fd, 0);
+    close(fd);
+}
+
+bool valid_utf8(const std::string& s) {
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        for (size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
+        i += n;
+    }
+    return true;
+}
+
+}  // namespace
+
+// `quelvane long.wav - | head -c 1000`: the closed pipe is a write error on one line,
+// exit 2, and no temporary file (plot, trace) is left; the report says what failed.
+TEST(CliSafety, ClosedStdoutIsAnIoErrorAndLeavesNoTemporaryFiles) {
+    ScratchDir dir;
+    write_audio16(dir.file("long.wav"), kWav16, 48000, 2, test_signal(48000, 2, 48000 * 10, 5));
+    int out[2], err[2];
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(pipe(err), 0);
+    pid_t pid = spawn({"-q", "--report", dir.file("r.json"), "--plot", dir.file("p.svg"),
+                       "--gain-trace", dir.file("t.csv"), dir.file("long.wav"), "-"},
+                      [&] {
+                          null_stdin();
+                          dup2(out[1], 1);
+                          dup2(err[1], 2);
+                          for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
+                      });
+    close(out[1]);
+    close(err[1]);
+    char head[1000];
+    size_t got = 0;
+    while (got < sizeof head) {
+        ssize_t n = read(out[0], head + got, sizeof head - got);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    EXPECT_EQ(got, sizeof head);
+    close(out[0]);
+    const std::string msg = read_all(err[0]);
+    close(err[0]);
+    EXPECT_EQ(wait_code(pid), 2) << msg;
+    EXPECT_EQ(lines_of(msg), "1") << msg;
+    EXPECT_NE(msg.find("stdout"), std::string::npos) << msg;
+    EXPECT_NE(msg.find("Broken pipe"), std::string::npos) << msg;
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"long.wav", "r.json"}));
+    Json j;
+    ASSERT_TRUE(parse_json(read_bytes(dir.file("r.json")), &j));
+    EXPECT_NE(j["error"].str.find("Broken pipe"), std::string::npos);
+}
+
+// A batch whose stderr is a closed pipe still processes every file and writes the whole
+// report; the lost messages make the exit status 2. Serial and parallel.
+TEST(CliSafety, BatchWithClosedStderrRunsEveryFile) {
+    for (const char* jobs : {"1", "2"}) {
+        SCOPED_TRACE(jobs);
+        ScratchDir dir;
+        const std::vector<std::string> names = {"a.wav", "b.wav", "c.wav"};
+        std::vector<std::string> args = {"-S", "-j", jobs, "-o", dir.file("out"), "--report",
+                                         dir.file("r.json")};
+        for (size_t i = 0; i < names.size(); ++i) {
+            write_audio16(dir.file(names[i]), kWav16, 48000, 2,
+                          test_signal(48000, 2, 48000, static_cast<uint32_t>(i)));
+            args.push_back(dir.file(names[i]));
+        }
+        int err[2];
+        ASSERT_EQ(pipe(err), 0);
+        close(err[0]);
+        pid_t pid = spawn(args, [&] {
+            null_stdin();
+            dup2(err[1], 2);
+            close(err[1]);
+        });
+        close(err[1]);
+        EXPECT_EQ(wait_code(pid), 2);
+        Json j;
+        ASSERT_TRUE(parse_json(read_bytes(dir.file("r.json")), &j));
+        ASSERT_EQ(j.items.size(), 3u);
+        for (size_t i = 0; i < names.size(); ++i) {
+            EXPECT_TRUE(j[i]["error"].is_null()) << names[i];
+            EXPECT_EQ(read_audio16(dir.file("out/" + names[i])).frames, 48000) << names[i];
+        }
+        EXPECT_EQ(dir.list(), (std::vector<std::string>{"a.wav", "b.wav", "c.wav", "out", "r.json"}));
+    }
+}
+
+// Killing one batch child fails that file only: the other files and the whole report
+// are written (the child no longer removes the parent's temporary report or signals its
+// siblings).
+TEST(CliSafety, KillingOneBatchChildFailsOnlyThatFile) {
+    ScratchDir dir;
+    const std::vector<int16_t> sig = test_signal(48000, 2, 4800, 7);
+    write_audio16(dir.file("a.wav"), kWav16, 48000, 2, sig);
+    write_audio16(dir.file("b.wav"), kWav16, 48000, 2, sig);
+    ASSERT_EQ(mkfifo(dir.file("slow.wav").c_str(), 0644), 0);
+    pid_t pid = spawn({"-q", "-j", "2", "-o", dir.file("out"), "--report", dir.file("r.json"),
+                       dir.file("a.wav"), dir.file("slow.wav"), dir.file("b.wav")},
+                      [] {
+                          null_stdin();
+                          int fd = open("/dev/null", O_WRONLY);
+                          dup2(fd, 2);
+                          close(fd);
+                      });
+    // The job reading the FIFO waits for data: once it is the only child left, kill it.
+    int writer = open(dir.file("slow.wav").c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    const std::string children = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+    std::string kids;
+    for (int i = 0; i < 500; ++i) {
+        kids = read_bytes(children);
+        if (!kids.empty() && kids.find(' ') == kids.size() - 1 &&
+            access(dir.file("out/b.wav").c_str(), F_OK) == 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(kids.empty());
+    kill(static_cast<pid_t>(std::stol(kids)), SIGTERM);
+    EXPECT_EQ(wait_code(pid), 2);
+    close(writer);
+    Json j;
+    ASSERT_TRUE(parse_json(read_bytes(dir.file("r.json")), &j)) << "the batch report was lost";
+    ASSERT_EQ(j.items.size(), 3u);
+    EXPECT_TRUE(j[0]["error"].is_null());
+    EXPECT_TRUE(j[2]["error"].is_null());
+    EXPECT_NE(j[1]["error"].str.find("slow.wav: the job ended abnormally"), std::string::npos);
+    EXPECT_EQ(read_audio16(dir.file("out/a.wav")).samples.size(), sig.size());
+    EXPECT_EQ(read_audio16(dir.file("out/b.wav")).samples.size(), sig.size());
+    std::vector<std::string> out;
+    for (const auto& kv : snapshot(dir.path()))
+        if (kv.first.find("quelvane-") != std::string::npos) out.push_back(kv.first);
+    EXPECT_EQ(out, std::vector<std::string>{}) << "temporary files left";
+}
+
+// SIGXCPU (a CPU limit) and SIGALRM (a timer) end the run like an error: one line, exit
+// 2, every temporary file removed.
+TEST(CliSafety, LimitSignalsCleanUpAndExitWithTwo) {
+    for (int sig : {SIGXCPU, SIGALRM}) {
+        SCOPED_TRACE(sig);
+        ScratchDir dir;
+        int in[2], err[2];
+        ASSERT_EQ(pipe(in), 0);
+        ASSERT_EQ(pipe(err), 0);
+        pid_t pid = spawn({"-q", "-t", "raw", "-r", "8000", "--report", dir.file("r.json"),
+                           "--plot", dir.file("p.svg"), "--gain-trace", dir.file("t.csv"), "-",
+                           dir.file("out.wav")},
+                          [&] {
+                              dup2(in[0], 0);
+                              dup2(err[1], 2);
+                              for (int fd : {in[0], in[1], err[0], err[1]}) close(fd);
+                          });
+        close(in[0]);
+        close(err[1]);
+        std::vector<char> chunk(16000, 1);
+        ASSERT_EQ(write(in[1], chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+        for (int i = 0; i < 200 && dir.list().size() < 4; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(dir.list().size(), 4u) << "report, plot, trace and audio temporary files";
+        kill(pid, sig);
+        const std::string msg = read_all(err[0]);
+        close(err[0]);
+        EXPECT_EQ(wait_code(pid), 2);
+        close(in[1]);
+        EXPECT_EQ(lines_of(msg), "1") << msg;
+        EXPECT_NE(msg.find(sig == SIGXCPU ? "SIGXCPU" : "SIGALRM"), std::string::npos) << msg;
+        EXPECT_EQ(dir.list(), std::vector<std::string>{});
+    }
+}
+
+// Started with a standard descriptor closed, the tool opens it on /dev/null first: the
+// progress bar never lands in the output; a closed stdin or stdout asked for is an error.
+TEST(CliSafety, ClosedStandardDescriptorsAreMadeSafe) {
+    ScratchDir dir;
+    write_audio16(dir.file("in.wav"), kWav16, 48000, 2, test_signal(48000, 2, 48000, 8));
+    ToolRun normal = run_tool({"-q", dir.file("in.wav"), dir.file("want.wav")});
+    ASSERT_EQ(normal.code, 0) << normal.err;
+    pid_t pid = spawn({"-S", dir.file("in.wav"), dir.file("got.wav")}, [] { close(2); });
+    EXPECT_EQ(wait_code(pid), 0);
+    EXPECT_TRUE(read_bytes(dir.file("got.wav")) == read_bytes(dir.file("want.wav")));
+
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    pid = spawn({dir.file("in.wav"), "-"}, [&] {
+        close(1);
+        dup2(err[1], 2);
+        close(err[0]);
+        close(err[1]);
+    });
+    close(err[1]);
+    std::string msg = read_all(err[0]);
+    close(err[0]);
+    EXPECT_EQ(wait_code(pid), 2);
+    EXPECT_NE(msg.find("stdout: is closed"), std::string::npos) << msg;
+
+    pid = spawn({"-", dir.file("o.wav")}, [] {
+        close(0);
+        int fd = open("/dev/null", O_WRONLY);
+        dup2(fd, 2);
+        close(fd);
+    });
+    EXPECT_EQ(wait_code(pid), 2);
+    EXPECT_NE(access(dir.file("o.wav").c_str(), F_OK), 0);
+}
+
+// Names that are not clean text: a newline and a byte 0xFF. The message stays one line
+// with the bytes escaped; the JSON report stays valid UTF-8 and names the file.
+TEST(CliSafety, NamesAreEscapedInMessagesAndJson) {
+    ScratchDir dir;
+    const std::string odd = dir.file("odd\nname\xff.wav");
+    write_bytes(odd, "not audio at all");
+    ToolRun bad = run_tool({"--report", dir.file("r.json"), odd, dir.file("o.wav")});
+    EXPECT_EQ(bad.code, 2);
+    EXPECT_EQ(lines_of(bad.err), "1") << bad.err;
+    EXPECT_NE(bad.err.find("odd\\x0Aname\\xFF.wav"), std::string::npos) << bad.err;
+    const std::string text = read_bytes(dir.file("r.json"));
+    EXPECT_TRUE(valid_utf8(text)) << text;
+    Json j;
+    ASSERT_TRUE(parse_json(text, &j)) << text;
+    EXPECT_EQ(j["input"].str, dir.file("odd\nname\xEF\xBF\xBD.wav"));
+
+    write_audio16(odd, kWav16, 8000, 1, test_signal(8000, 1, 800, 9));
+    ToolRun ok = run_tool({"--report", "-", odd, dir.file("back\\slash.wav")});
+    EXPECT_EQ(ok.code, 0) << ok.err;
+    EXPECT_TRUE(valid_utf8(ok.out));
+    Json k;
+    ASSERT_TRUE(parse_json(ok.out, &k)) << ok.out;
+    EXPECT_EQ(k["output"].str, dir.file("back\\slash.wav"));
+    // The table's first line names both files, escaped, on one line.
+    EXPECT_NE(ok.err.find("odd\\x0Aname\\xFF.wav -> "), std::string::npos) << ok.err;
+    EXPECT_NE(ok.err.find("back\\\\slash.wav\n"), std::string::npos) << ok.err;
+}
+
+// Output names up to the file system's limit (255 bytes) are written: the temporary name
+// is shortened where the usual one would not fit.
+TEST(CliSafety, LongestFileNamesAreWritten) {
+    ScratchDir dir;
+    write_audio16(dir.file("in.wav"), kWav16, 8000, 1, test_signal(8000, 1, 800, 10));
+    for (size_t len : {238u, 239u, 250u, 255u}) {
+        SCOPED_TRACE(len);
+        const std::string name = std::string(len - 4, 'n') + ".wav";
+        ToolRun r = run_tool({"-q", "--gain-trace", dir.file(std::string(len - 4, 't') + ".csv"),
+                              dir.file("in.wav"), dir.file(name)});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(read_audio16(dir.file(name)).frames, 800);
+    }
+    ToolRun r = run_tool({"-q", dir.file("in.wav"), dir.file(std::string(252, 'x') + ".wav")});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("File name too long"), std::string::npos) << r.err;
+}
+
+// A FIFO that no program writes to ends with an error instead of waiting for ever; one
+// that is written reads like a stream.
+TEST(CliSafety, FifoInputWithoutWriterFails) {
+    ScratchDir dir;
+    ASSERT_EQ(mkfifo(dir.file("f.wav").c_str(), 0644), 0);
+    ToolRun r = run_tool({"-q", dir.file("f.wav"), dir.file("o.wav")});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("f.wav: is a FIFO that nothing wrote to"), std::string::npos) << r.err;
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"f.wav"});
+
+    write_audio16(dir.file("in.wav"), kWav16, 8000, 1, test_signal(8000, 1, 8000, 11));
+    std::thread feeder([&] {
+        int fd = open(dir.file("f.wav").c_str(), O_WRONLY);
+        const std::string bytes = read_bytes(dir.file("in.wav"));
+        ssize_t n = write(fd, bytes.data(), bytes.size());
+        (void)n;
+        close(fd);
+    });
+    ToolRun ok = run_tool({"-q", dir.file("f.wav"), dir.file("o.wav")});
+    feeder.join();
+    EXPECT_EQ(ok.code, 0) << ok.err;
+    EXPECT_EQ(read_audio16(dir.file("o.wav")).frames, 8000);
+}
+
+// A gain trace that cannot be written (here a file-size limit, as a full disk would) is
+// named in the error, not the input or the audio output.
+TEST(CliSafety, TraceWriteErrorNamesTheTrace) {
+    ScratchDir dir;
+    write_audio16(dir.file("in.wav"), kWav16, 48000, 2, test_signal(48000, 2, 48000 * 20, 12));
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    pid_t pid = spawn({"--measure", "-q", "--gain-trace", dir.file("t.csv"), dir.file("in.wav")}, [&] {
+        null_stdin();
+        signal(SIGXFSZ, SIG_IGN);  // a failed write, not a signal, as on a full disk
+        struct rlimit lim {20000, 20000};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        dup2(err[1], 2);
+        close(err[0]);
+        close(err[1]);
+    });
+    close(err[1]);
+    const std::string msg = read_all(err[0]);
+    close(err[0]);
+    EXPECT_EQ(wait_code(pid), 2);
+    EXPECT_EQ(msg.rfind("quelvane: " + dir.file("t.csv") + ": cannot write: ", 0), 0u) << msg;
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"in.wav"});
+}
+
+// The bar shows elapsed time, speed and time left; a batch adds "N/M name done" lines;
+// without a terminal and without -S there is neither.
+TEST(CliSafety, ProgressShowsSpeedAndBatchLines) {
+    ScratchDir dir;
+    write_audio16(dir.file("a.wav"), kWav16, 48000, 2, test_signal(48000, 2, 48000 * 3, 13));
+    write_audio16(dir.file("b.wav"), kWav16, 48000, 2, test_signal(48000, 2, 48000, 14));
+    ToolRun one = run_tool({"-S", dir.file("a.wav"), dir.file("o.wav")});
+    EXPECT_EQ(one.code, 0) << one.err;
+    EXPECT_NE(one.err.find("] 100%"), std::string::npos) << one.err;
+    EXPECT_NE(one.err.find(" elapsed"), std::string::npos) << one.err;
+    EXPECT_NE(one.err.find("x  0:00 left"), std::string::npos) << one.err;
+    for (const char* jobs : {"1", "2"}) {
+        ToolRun b = run_tool({"-S", "-j", jobs, "-o", dir.file("out"), "-y", dir.file("a.wav"),
+                              dir.file("b.wav")});
+        EXPECT_EQ(b.code, 0) << b.err;
+        EXPECT_NE(b.err.find("/2 " + dir.file("a.wav") + " done\n"), std::string::npos) << b.err;
+        EXPECT_NE(b.err.find("/2 " + dir.file("b.wav") + " done\n"), std::string::npos) << b.err;
+        EXPECT_NE(b.err.find("2/2 "), std::string::npos) << b.err;
+    }
+    ToolRun quiet = run_tool({"-y", "-o", dir.file("out"), dir.file("a.wav"), dir.file("b.wav")});
+    EXPECT_EQ(quiet.code, 0);
+    EXPECT_EQ(quiet.err.find('\r'), std::string::npos);
+    EXPECT_EQ(quiet.err.find(" done\n"), std::string::npos);
 }

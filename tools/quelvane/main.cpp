@@ -200,6 +200,16 @@ int main(int argc, char** argv) {
         }
     }
 
+    // A job that ended without handing back its report still has its place in the array.
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+        if (opts.report.empty() || !outcomes[i].json.empty()) continue;
+        Report r;
+        r.input = jobs[i].input;
+        r.output = jobs[i].output;
+        r.error = jobs[i].input + ": the job ended abnormally";
+        outcomes[i].json = report_json(r, batch ? 2 : 0);
+    }
+
     int code = kExitOk;
     bool clipped = false;
     for (const JobOutcome& o : outcomes) {

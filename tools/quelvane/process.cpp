@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +34,7 @@ namespace qv {
 namespace {
 
 constexpr long kBlock = 4096;
+constexpr int kFifoWaitMs = 10000;
 
 // The output quantiser dithers only after resampling; its noise must not repeat the
 // input quantiser's, so its generator starts from another seed.
@@ -61,6 +64,7 @@ struct Pipeline {
     uint64_t frame_no = 0;
     double frame_s = 0;
     std::string error;
+    bool trace_failed = false;  // error is the gain trace's, not the audio output's
 
     bool emit16(const int16_t* s, size_t n) {
         // After resampling the converter may give a few frames too many; never more than read.
@@ -105,7 +109,8 @@ struct Pipeline {
     bool flush_trace() {
         if (trace_fd < 0 || trace.empty()) return true;
         if (!write_all(trace_fd, trace.data(), trace.size())) {
-            error = std::string("gain trace: ") + std::strerror(errno);
+            error = std::string("cannot write: ") + std::strerror(errno);
+            trace_failed = true;
             return false;
         }
         trace.clear();
@@ -200,12 +205,18 @@ public:
         r_.clarity = opts.clarity;
     }
 
+    ~FileRun() {
+        reader_.close();
+        if (fifo_fd_ >= 0) ::close(fifo_fd_);
+    }
+
     bool open_input();
     bool open_destinations();
     bool stream(bool show_progress);
     bool write_side_files();
 
 private:
+    bool open_fifo();
     bool fail(const std::string& who, const std::string& msg) {
         r_.error = who + ": " + msg;
         res_.exit_code = 2;
@@ -219,6 +230,7 @@ private:
     const std::string in_name_, out_name_;
     std::string err_;
     AudioReader reader_;
+    int fifo_fd_ = -1;  // a FIFO input, opened here so that no writer cannot hang us
     dev_t idev_ = 0;  // the input file, so that no destination can be it
     ino_t iino_ = 0;
     int rate_index_ = -1;
@@ -227,6 +239,26 @@ private:
     Pipeline p_;
     std::unique_ptr<Meter> meter_in_, meter_out_;
 };
+
+// A FIFO blocks open() until a writer comes, for ever if none does. It is opened without
+// waiting instead, and given kFifoWaitMs for a writer to send something or hang up.
+bool FileRun::open_fifo() {
+    fifo_fd_ = ::open(job_.input.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fifo_fd_ < 0) return fail(in_name_, std::string("cannot read: ") + std::strerror(errno));
+    pollfd pfd{fifo_fd_, POLLIN, 0};
+    int n;
+    do {
+        n = poll(&pfd, 1, kFifoWaitMs);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        return fail(in_name_, "is a FIFO that nothing wrote to within " +
+                                  std::to_string(kFifoWaitMs / 1000) + " s");
+    }
+    const int flags = fcntl(fifo_fd_, F_GETFL);
+    fcntl(fifo_fd_, F_SETFL, flags & ~O_NONBLOCK);
+    if (!reader_.open_fd(fifo_fd_, opts_.input, &err_)) return fail(in_name_, "cannot read: " + err_);
+    return true;
+}
 
 // Opens the input and settles what the engine will run: mode, rate (resampled or not)
 // and frame length.
@@ -238,6 +270,8 @@ bool FileRun::open_input() {
             idev_ = st.st_dev;
             iino_ = st.st_ino;
         }
+    } else if (stat(job_.input.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+        if (!open_fifo()) return false;
     } else {
         if (!reader_.open_path(job_.input, opts_.input, &err_))
             return fail(in_name_, "cannot read: " + err_);
@@ -373,11 +407,11 @@ bool FileRun::stream(bool show_progress) {
         } else {
             ok = p.feed(block.data(), static_cast<size_t>(got));
         }
-        if (!ok) return fail(out_who, p.error);
+        if (!ok) return fail(p.trace_failed ? job_.trace : out_who, p.error);
         bar.update(p.in_frames);
     }
     if (p.in_frames == 0) return fail(in_name_, "holds no audio frames");
-    if (!p.finish()) return fail(out_who, p.error);
+    if (!p.finish()) return fail(p.trace_failed ? job_.trace : out_who, p.error);
     bar.finish(p.in_frames);
     if (reader_.frames() >= 0 && p.in_frames < reader_.frames()) {
         return fail(in_name_, "ends after " + std::to_string(p.in_frames) + " of " +
