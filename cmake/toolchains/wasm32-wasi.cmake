@@ -1,0 +1,33 @@
+# SPDX-License-Identifier: MIT
+# WebAssembly (wasm32) with Debian's clang-14 and lld-14, wasi-libc and the wasm32
+# libc++ (packages wasi-libc, libc++-14-dev-wasm32, libc++abi-14-dev-wasm32,
+# libclang-rt-14-dev-wasm32: a few MB, no other SDK). Programs are WASI commands run
+# by Node.js (web/node/run-wasi.mjs); the browser module is a reactor that imports
+# nothing. The engine builds with the portable primitives; clang's <emmintrin.h> is for
+# x86 only, so the block forms take their scalar path, which -msimd128 lets the
+# compiler vectorise where it can.
+set(CMAKE_SYSTEM_NAME Generic)
+set(CMAKE_SYSTEM_PROCESSOR wasm32)
+set(ZQ_WASM ON)
+
+set(CMAKE_C_COMPILER clang-14)
+set(CMAKE_CXX_COMPILER clang++-14)
+set(CMAKE_C_COMPILER_TARGET wasm32-wasi)
+set(CMAKE_CXX_COMPILER_TARGET wasm32-wasi)
+set(CMAKE_C_FLAGS_INIT "-msimd128")
+set(CMAKE_CXX_FLAGS_INIT "-msimd128 -fno-exceptions")
+set(CMAKE_EXECUTABLE_SUFFIX .wasm)
+# The compiler checks build an archive: no runtime is needed to test the compiler.
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+
+set(CMAKE_FIND_ROOT_PATH /usr/lib/wasm32-wasi)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+find_program(ZQ_NODE_PROGRAM node)
+if(ZQ_NODE_PROGRAM)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${ZQ_NODE_PROGRAM} --no-warnings
+      ${CMAKE_CURRENT_LIST_DIR}/../../web/node/run-wasi.mjs)
+endif()

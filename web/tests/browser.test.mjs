@@ -1,0 +1,201 @@
+// SPDX-License-Identifier: MIT
+// The page in a real browser: Debian's chromium, headless, driven by playwright-core.
+// Serves the staged site on 127.0.0.1, feeds it files made from Debian's speech
+// samples, and checks that the downloaded WAV holds exactly the native host layer's
+// output for the same input and settings; that a file at an unsupported rate, one with
+// three channels and one that is not audio each give their message (and the rate
+// offers a resample that then works); and saves screenshots at 1280x800 and at phone
+// width.
+//   QV_SITE=build/wasm/web/site QV_NATIVE_STREAM=build/web-native/web/qvh_stream \
+//   QV_OUT=build/web-test node --test web/tests/browser.test.mjs
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { after, before, test } from 'node:test';
+import { chromium } from 'playwright-core';
+import { probe } from '../site/audiofile.mjs';
+import { monoSpeech, nativeOutput, stereoSpeech, writeWav } from './fixtures.mjs';
+
+const site = process.env.QV_SITE;
+const native = process.env.QV_NATIVE_STREAM;
+const out = process.env.QV_OUT ?? 'build/web-test';
+if (!site || !native) throw new Error('set QV_SITE and QV_NATIVE_STREAM');
+mkdirSync(`${out}/screenshots`, { recursive: true });
+
+let server;
+let url;
+let browser;
+const consoleErrors = [];
+
+before(async () => {
+  server = spawn('/usr/bin/python3', ['-u', '-m', 'http.server', '0', '--bind', '127.0.0.1', '--directory', site],
+    { stdio: ['ignore', 'pipe', 'ignore'] });
+  url = await new Promise((resolve, reject) => {
+    let text = '';
+    server.stdout.on('data', (d) => {
+      text += d;
+      const m = text.match(/port (\d+)/);
+      if (m) resolve(`http://127.0.0.1:${m[1]}/`);
+    });
+    server.on('exit', (code) => reject(new Error(`http.server exited with ${code}`)));
+  });
+  browser = await chromium.launch({
+    executablePath: process.env.QV_CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    args: ['--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update'],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  server?.kill();
+});
+
+async function openPage(viewport = { width: 1280, height: 800 }) {
+  const context = await browser.newContext({ viewport, acceptDownloads: true });
+  const page = await context.newPage();
+  page.on('pageerror', (e) => consoleErrors.push(String(e)));
+  page.on('console', (m) => m.type() === 'error' && consoleErrors.push(m.text()));
+  await page.goto(url);
+  return page;
+}
+
+// Sets the controls through the keyboard where a user would use it.
+async function applySettings(page, s) {
+  await page.focus('#gain');
+  const gain = Number(await page.inputValue('#gain'));
+  for (let i = 0; i < Math.abs(s.gain - gain); i++) await page.keyboard.press(s.gain > gain ? 'ArrowRight' : 'ArrowLeft');
+  await page.selectOption('#lowcut', String(s.lowCutHz));
+  await page.focus('#clarity');
+  const clarity = Number(await page.inputValue('#clarity'));
+  for (let i = 0; i < Math.abs(s.clarity - clarity); i++) await page.keyboard.press(s.clarity > clarity ? 'ArrowRight' : 'ArrowLeft');
+  if (s.limiter !== (await page.isChecked('#limiter'))) {
+    await page.focus('#limiter');
+    await page.keyboard.press('Space');
+  }
+  if (s.limiter) await page.fill('#ceiling', String(s.ceilingDbtp));
+  if (s.bypass !== (await page.isChecked('#bypass'))) await page.click('#bypass');
+}
+
+async function loadAndWait(page, file, wanted = 'done') {
+  await page.setInputFiles('#file', file);
+  await page.waitForFunction((w) => {
+    const s = document.body.dataset.state;
+    return s === w || s === 'error' || (w === 'error' && s === 'done');
+  }, wanted, { timeout: 60000 });
+  return page.evaluate(() => document.body.dataset.state);
+}
+
+async function download(page, path) {
+  const [dl] = await Promise.all([page.waitForEvent('download'), page.click('#download')]);
+  await dl.saveAs(path);
+  return readFileSync(path);
+}
+
+function wavData(bytes) {
+  const info = probe(bytes);
+  assert.ok(info?.pcm16, 'the download is a 16-bit PCM WAV');
+  return { info, data: bytes.subarray(info.pcm16.offset, info.pcm16.offset + info.pcm16.length) };
+}
+
+const cases = [
+  {
+    tag: 'stereo-44100',
+    rate: 44100,
+    channels: 2,
+    samples: stereoSpeech(),
+    settings: { gain: 4, lowCutHz: 300, clarity: 3, limiter: false, ceilingDbtp: -1, bypass: false },
+  },
+  {
+    tag: 'mono-22050-limiter',
+    rate: 22050,
+    channels: 1,
+    samples: monoSpeech(),
+    settings: { gain: 9, lowCutHz: 200, clarity: 6, limiter: true, ceilingDbtp: -3, bypass: false },
+  },
+];
+
+for (const c of cases) {
+  test(`download equals the native host layer's output: ${c.tag}`, async () => {
+    // The recordings are 48000 Hz; labelled at another rate they are the same samples.
+    const file = `${out}/${c.tag}.wav`;
+    writeWav(file, c.samples, c.rate, c.channels);
+    const expected = nativeOutput(native, out, c.samples, c.rate, c.channels, c.settings, c.tag);
+    const page = await openPage();
+    await applySettings(page, c.settings);
+    assert.equal(await loadAndWait(page, file), 'done');
+    const { info, data } = wavData(await download(page, `${out}/${c.tag}-page.wav`));
+    assert.equal(info.rate, c.rate);
+    assert.equal(info.channels, c.channels);
+    assert.equal(data.length, expected.length);
+    assert.ok(Buffer.compare(data, expected) === 0, 'downloaded samples equal the native output byte for byte');
+    // The input was left unchanged by the page: it still reads back from its samples.
+    assert.match(await page.textContent('#in-lufs'), /LUFS/);
+    await page.context().close();
+  });
+}
+
+test('settings changed after loading reprocess; bypass gives the input back', async () => {
+  const c = cases[0];
+  const page = await openPage();
+  assert.equal(await loadAndWait(page, `${out}/${c.tag}.wav`), 'done');
+  await page.evaluate(() => { document.body.dataset.state = 'waiting'; });
+  await page.click('#bypass');
+  await page.waitForFunction(() => document.body.dataset.state === 'done');
+  const { data } = wavData(await download(page, `${out}/bypass-page.wav`));
+  const input = readFileSync(`${out}/${c.tag}.wav`).subarray(44);
+  assert.ok(Buffer.compare(data, input) === 0, 'bypass output equals the input');
+  await page.context().close();
+});
+
+test('unsupported rate: message, then the offered resample works', async () => {
+  const file = `${out}/speech-96000.wav`;
+  writeWav(file, monoSpeech(), 96000, 1);
+  const page = await openPage();
+  assert.equal(await loadAndWait(page, file, 'error'), 'error');
+  const text = await page.textContent('#message-text');
+  assert.match(text, /is at 96000 Hz, a rate the engine does not run at/);
+  assert.match(text, /The nearest is 48000 Hz\./);
+  assert.equal(await page.textContent('#resample'), 'Resample to 48000 Hz');
+  await page.click('#resample');
+  await page.waitForFunction(() => document.body.dataset.state === 'done', null, { timeout: 60000 });
+  assert.match(await page.textContent('#file-info'), /48000 Hz, mono/);
+  assert.ok(await page.isHidden('#message'));
+  await page.context().close();
+});
+
+test('three channels and a file that is not audio each give their message', async () => {
+  const three = `${out}/three-channels.wav`;
+  const mono = monoSpeech();
+  const samples = new Int16Array(mono.length * 3);
+  mono.forEach((v, i) => { samples[3 * i] = v; samples[3 * i + 1] = v >> 1; samples[3 * i + 2] = -v; });
+  writeWav(three, samples, 48000, 3);
+  const text = `${out}/not-audio.wav`;
+  writeFileSync(text, 'These are words, not samples.\n'.repeat(40));
+
+  const page = await openPage();
+  assert.equal(await loadAndWait(page, three, 'error'), 'error');
+  assert.equal(await page.textContent('#message-text'),
+    '“three-channels.wav” has 3 channels. The engine processes mono and stereo audio only.');
+  assert.equal(await loadAndWait(page, text, 'error'), 'error');
+  assert.equal(await page.textContent('#message-text'),
+    '“not-audio.wav” is not an audio file this browser can decode.');
+  assert.ok(await page.isHidden('#resample'));
+  assert.ok(await page.isDisabled('#download'));
+  await page.context().close();
+});
+
+test('screenshots at 1280x800 and at phone width', async () => {
+  for (const [name, viewport] of [['desktop-1280x800', { width: 1280, height: 800 }], ['phone-390x844', { width: 390, height: 844 }]]) {
+    const page = await openPage(viewport);
+    await applySettings(page, cases[0].settings);
+    assert.equal(await loadAndWait(page, `${out}/${cases[0].tag}.wav`), 'done');
+    // Nothing may stick out sideways at either width.
+    const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+    assert.ok(overflow <= 0, `page wider than the screen by ${overflow} px`);
+    await page.screenshot({ path: `${out}/screenshots/${name}.png` });
+    await page.screenshot({ path: `${out}/screenshots/${name}-full.png`, fullPage: true });
+    await page.context().close();
+  }
+  assert.deepEqual(consoleErrors, []);
+});
