@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "quelvane_host.h"
-#include "signal.h"
+#include "bench/signal.h"
 #include "zandrel_quelvane.h"
 
 namespace {
