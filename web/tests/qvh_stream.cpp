@@ -29,9 +29,12 @@ bool read_all(const char* path, std::vector<int16_t>& out) {
     FILE* f = std::fopen(path, "rb");
     if (!f) return false;
     std::vector<unsigned char> bytes;
-    unsigned char buf[65536];
+    // On the heap: a WebAssembly stack is only 64 KiB.
+    std::vector<unsigned char> buf(65536);
     size_t got;
-    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + got);
+    while ((got = std::fread(buf.data(), 1, buf.size(), f)) > 0) {
+        bytes.insert(bytes.end(), buf.begin(), buf.begin() + static_cast<long>(got));
+    }
     const bool ok = !std::ferror(f);
     std::fclose(f);
     out.resize(bytes.size() / 2);
