@@ -77,8 +77,21 @@ async function applySettings(page, s) {
   if (s.bypass !== (await page.isChecked('#bypass'))) await page.click('#bypass');
 }
 
-async function loadAndWait(page, file, wanted = 'done') {
-  await page.setInputFiles('#file', file);
+// Picks the file with the file chooser, or drops it on the drop zone.
+async function loadAndWait(page, file, wanted = 'done', how = 'pick') {
+  if (how === 'drop') {
+    const bytes = [...readFileSync(file)];
+    const name = file.split('/').pop();
+    const dataTransfer = await page.evaluateHandle(({ bytes, name }) => {
+      const dt = new DataTransfer();
+      dt.items.add(new File([new Uint8Array(bytes)], name, { type: 'audio/wav' }));
+      return dt;
+    }, { bytes, name });
+    await page.dispatchEvent('#drop', 'dragenter', { dataTransfer });
+    await page.dispatchEvent('#drop', 'drop', { dataTransfer });
+  } else {
+    await page.setInputFiles('#file', file);
+  }
   await page.waitForFunction((w) => {
     const s = document.body.dataset.state;
     return s === w || s === 'error' || (w === 'error' && s === 'done');
@@ -108,6 +121,7 @@ const cases = [
   },
   {
     tag: 'mono-22050-limiter',
+    how: 'drop',
     rate: 22050,
     channels: 1,
     samples: monoSpeech(),
@@ -123,7 +137,7 @@ for (const c of cases) {
     const expected = nativeOutput(native, out, c.samples, c.rate, c.channels, c.settings, c.tag);
     const page = await openPage();
     await applySettings(page, c.settings);
-    assert.equal(await loadAndWait(page, file), 'done');
+    assert.equal(await loadAndWait(page, file, 'done', c.how), 'done');
     const { info, data } = wavData(await download(page, `${out}/${c.tag}-page.wav`));
     assert.equal(info.rate, c.rate);
     assert.equal(info.channels, c.channels);
@@ -145,6 +159,28 @@ test('settings changed after loading reprocess; bypass gives the input back', as
   const { data } = wavData(await download(page, `${out}/bypass-page.wav`));
   const input = readFileSync(`${out}/${c.tag}.wav`).subarray(44);
   assert.ok(Buffer.compare(data, input) === 0, 'bypass output equals the input');
+  await page.context().close();
+});
+
+test('playback: A/B switches at the same position, from the keyboard', async () => {
+  const page = await openPage();
+  assert.equal(await loadAndWait(page, `${out}/${cases[0].tag}.wav`), 'done');
+  await page.focus('#play');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.getElementById('play').textContent === 'Pause');
+  await page.waitForTimeout(400);
+  const time = async () => Number((await page.inputValue('#seek')));
+  await page.keyboard.press('a');
+  assert.ok(await page.isChecked('#ab-a'), 'A selected');
+  const t1 = await time();
+  await page.waitForTimeout(300);
+  await page.keyboard.press('b');
+  assert.ok(await page.isChecked('#ab-b'), 'B selected');
+  // Both signals ran on without a restart: the position kept moving forward.
+  const t2 = await time();
+  assert.ok(t2 > t1 && t1 > 0, `position ${t1} s then ${t2} s`);
+  await page.locator('#seek').press('Space');
+  assert.equal(await page.textContent('#play'), 'Play');
   await page.context().close();
 });
 
