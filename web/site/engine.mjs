@@ -103,16 +103,23 @@ export class Engine {
   }
 
   // Float samples (interleaved, full scale +-1) to 16-bit through the host layer's
-  // conversion. Returns { samples, clipped }.
+  // conversion, in pieces so that a long file needs little module memory. Returns
+  // { samples, clipped }.
   toInt16(floats) {
-    const n = floats.length;
-    const pin = this.x.qvw_alloc(4 * n);
-    const pout = this.x.qvw_alloc(2 * n);
+    const piece = 1 << 18;
+    const pin = this.x.qvw_alloc(4 * piece);
+    const pout = this.x.qvw_alloc(2 * piece);
     if (!pin || !pout) throw new EngineError(-2, 'not enough memory for the conversion');
+    const samples = new Int16Array(floats.length);
+    let clipped = 0;
     try {
-      new Float32Array(this.memory, pin, n).set(floats);
-      const clipped = this.x.qvw_f32_to_i16(pin, pout, n);
-      return { samples: new Int16Array(this.memory, pout, n).slice(), clipped };
+      for (let at = 0; at < floats.length; at += piece) {
+        const n = Math.min(piece, floats.length - at);
+        new Float32Array(this.memory, pin, n).set(floats.subarray(at, at + n));
+        clipped += this.x.qvw_f32_to_i16(pin, pout, n);
+        samples.set(new Int16Array(this.memory, pout, n), at);
+      }
+      return { samples, clipped };
     } finally {
       this.x.qvw_free(pout);
       this.x.qvw_free(pin);

@@ -97,45 +97,46 @@ function integrated(power, stepFrames) {
 }
 
 // 4x oversampling interpolator: a Hann-windowed sinc of 12 taps per phase, cut off at
-// the original Nyquist frequency.
-const PHASES = 4;
+// the original Nyquist frequency. Phase p (1..3) is the point p/4 of the way from
+// sample j to sample j + 1; phase 0 is the sample itself.
 const TAPS = 12;
-const INTERP = (() => {
-  const h = [];
-  for (let p = 0; p < PHASES; p++) {
-    const row = new Float64Array(TAPS);
-    for (let k = 0; k < TAPS; k++) {
-      const t = k - TAPS / 2 + 1 - p / PHASES; // distance from the output point, in input samples
-      const sinc = t === 0 ? 1 : Math.sin(Math.PI * t) / (Math.PI * t);
-      const w = 0.5 + 0.5 * Math.cos((Math.PI * t) / (TAPS / 2));
-      row[k] = sinc * w;
-    }
-    h.push(row);
+const HALF = TAPS / 2;
+const INTERP = [1, 2, 3].map((p) => {
+  const row = new Float64Array(TAPS);
+  for (let k = 0; k < TAPS; k++) {
+    const t = k - HALF + 1 - p / 4; // distance from the output point, in samples
+    const sinc = Math.sin(Math.PI * t) / (Math.PI * t);
+    row[k] = sinc * (0.5 + 0.5 * Math.cos((Math.PI * t) / HALF));
   }
-  return h;
-})();
+  return row;
+});
 
 function peaks(samples, channels) {
+  const frames = Math.floor(samples.length / channels);
+  // One channel at a time, with HALF zeros before and after: x[j] is at xp[j + HALF].
+  const xp = new Float64Array(frames + 2 * HALF + 1);
+  const [h1, h2, h3] = INTERP;
   let sample = 0;
   let truePeak = 0;
-  const frames = Math.floor(samples.length / channels);
-  const hist = new Float64Array(TAPS);
   for (let c = 0; c < channels; c++) {
-    hist.fill(0);
-    let pos = 0;
-    for (let i = 0; i < frames + TAPS / 2; i++) {
-      const x = i < frames ? samples[i * channels + c] / 32768 : 0;
-      const ax = Math.abs(x);
-      if (ax > sample) sample = ax;
-      hist[pos] = x;
-      pos = (pos + 1) % TAPS;
-      for (let p = 0; p < PHASES; p++) {
-        const row = INTERP[p];
-        let acc = 0;
-        for (let k = 0; k < TAPS; k++) acc += row[k] * hist[(pos + k) % TAPS];
-        const a = Math.abs(acc);
-        if (a > truePeak) truePeak = a;
+    for (let i = 0; i < frames; i++) {
+      const v = samples[i * channels + c] / 32768;
+      xp[i + HALF] = v;
+      const a = v < 0 ? -v : v;
+      if (a > sample) sample = a;
+    }
+    // Points between j and j + 1 for j = -1 .. frames - 1 use xp[j + 1 .. j + TAPS].
+    for (let j = -1; j < frames; j++) {
+      const base = j + 1;
+      let a1 = 0, a2 = 0, a3 = 0;
+      for (let k = 0; k < TAPS; k++) {
+        const x = xp[base + k];
+        a1 += h1[k] * x;
+        a2 += h2[k] * x;
+        a3 += h3[k] * x;
       }
+      const m = Math.max(Math.abs(a1), Math.abs(a2), Math.abs(a3));
+      if (m > truePeak) truePeak = m;
     }
   }
   if (sample > truePeak) truePeak = sample;
