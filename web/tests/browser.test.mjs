@@ -162,6 +162,28 @@ test('settings changed after loading reprocess; bypass gives the input back', as
   await page.context().close();
 });
 
+test('a compressed file is decoded at its own rate and processed like its 16-bit samples', async () => {
+  // Ogg Vorbis, 48000 Hz stereo, from Debian's sound-theme-freedesktop.
+  const file = '/usr/share/sounds/freedesktop/stereo/alarm-clock-elapsed.oga';
+  const settings = { gain: 3, lowCutHz: 350, clarity: 1, limiter: false, ceilingDbtp: -1, bypass: true };
+  const page = await openPage();
+  await applySettings(page, settings);
+  assert.equal(await loadAndWait(page, file), 'done');
+  assert.match(await page.textContent('#file-info'), /48000 Hz, stereo, .*decoded vorbis/);
+  // Bypass gives back the page's 16-bit input exactly; the native host layer on that
+  // input must give what the page gives with bypass off.
+  const decoded = wavData(await download(page, `${out}/vorbis-decoded.wav`)).data;
+  await page.evaluate(() => { document.body.dataset.state = 'waiting'; });
+  await page.click('#bypass');
+  await page.waitForFunction(() => document.body.dataset.state === 'done');
+  const processed = wavData(await download(page, `${out}/vorbis-page.wav`)).data;
+  const samples = new Int16Array(decoded.buffer.slice(decoded.byteOffset, decoded.byteOffset + decoded.length));
+  const expected = nativeOutput(native, out, samples, 48000, 2, { ...settings, bypass: false }, 'vorbis');
+  assert.ok(Buffer.compare(processed, expected) === 0, 'page output equals native for the decoded samples');
+  assert.ok(Buffer.compare(processed, decoded) !== 0, 'the engine changed the audio');
+  await page.context().close();
+});
+
 test('playback: A/B switches at the same position, from the keyboard', async () => {
   const page = await openPage();
   assert.equal(await loadAndWait(page, `${out}/${cases[0].tag}.wav`), 'done');
