@@ -2,7 +2,8 @@
 // The page: reads a file, decodes it in the browser at its own rate, has the worker
 // convert and process it, draws what happened and plays before and after. The state
 // of the page is in document.body.dataset.state: empty, loading, processing, done or
-// error (the browser test waits on it).
+// error, and dataset.settings names the settings of the result shown (the browser test
+// waits on them).
 import { DEFAULTS, RATES, nearestRate } from './engine.mjs';
 import { encodeWav, probe, readPcm16 } from './audiofile.mjs';
 import { drawGains, drawLoudness, drawWaveform } from './charts.mjs';
@@ -18,6 +19,8 @@ const state = {
   result: null,
   settingsUsed: null,
   job: 0,
+  running: false, // a processing request is with the worker
+  again: false, // settings changed meanwhile: process once more when it returns
 };
 
 // ---- The worker --------------------------------------------------------------
@@ -227,6 +230,14 @@ function setInput(samples, rate, channels, note) {
 
 async function processInput() {
   if (!state.input) return;
+  // The worker finishes a file before it reads the next message: rather than queue a
+  // run for every step of a slider, run once more with the latest settings.
+  if (state.running) {
+    state.again = true;
+    return;
+  }
+  state.running = true;
+  state.again = false;
   const job = ++state.job;
   const settings = readSettings();
   const { samples, rate, channels } = state.input;
@@ -240,12 +251,16 @@ async function processInput() {
       (f) => job === state.job && status(`Processing… ${Math.round(100 * f)} %`),
     );
   } catch (err) {
+    state.running = false;
+    if (state.again) return processInput();
     if (job !== state.job) return;
     showMessage(`Processing failed: ${err.message}`);
     setState('error');
     return;
   }
-  if (job !== state.job) return; // replaced by a newer request
+  state.running = false;
+  if (state.again) return processInput();
+  if (job !== state.job) return; // another file was loaded meanwhile
   if (reply.analysis.input) state.inputAnalysis = reply.analysis.input;
   state.result = { ...reply, outputAnalysis: reply.analysis.output };
   state.settingsUsed = settings;
@@ -260,6 +275,8 @@ async function processInput() {
   enableOutput(true);
   showTransport();
   drawAll();
+  // What the shown result was made with, for anyone checking the page from outside.
+  document.body.dataset.settings = JSON.stringify(settings);
   setState('done');
 }
 
@@ -329,9 +346,8 @@ class Player {
   }
 
   toBuffer(samples, rate, channels) {
-    this.ctx ??= new AudioContext();
     const frames = samples.length / channels;
-    const buf = this.ctx.createBuffer(channels, Math.max(1, frames), rate);
+    const buf = new AudioBuffer({ numberOfChannels: channels, length: Math.max(1, frames), sampleRate: rate });
     for (let c = 0; c < channels; c++) {
       const d = buf.getChannelData(c);
       for (let i = 0; i < frames; i++) d[i] = samples[i * channels + c] / 32768;
@@ -371,6 +387,8 @@ class Player {
   start(at) {
     if (!this.buffers.a || !this.buffers.b) return;
     if (at >= this.duration() - 0.01) at = 0;
+    // Made on the first Play, a user gesture, so the browser lets it start.
+    this.ctx ??= new AudioContext();
     const ctx = this.ctx;
     ctx.resume();
     // Both signals run all the time; the switch only moves the gains, so A and B stay

@@ -111,6 +111,7 @@ function wavData(bytes) {
   return { info, data: bytes.subarray(info.pcm16.offset, info.pcm16.offset + info.pcm16.length) };
 }
 
+const D = { gain: 6, lowCutHz: 250, clarity: 0, limiter: false, ceilingDbtp: -1, bypass: false };
 const cases = [
   {
     tag: 'stereo-44100',
@@ -153,6 +154,19 @@ test('settings changed after loading reprocess; bypass gives the input back', as
   const c = cases[0];
   const page = await openPage();
   assert.equal(await loadAndWait(page, `${out}/${c.tag}.wav`), 'done');
+  // Gain stepped down while earlier runs are still in the worker: the result shown and
+  // downloaded is the one for the last setting.
+  await page.focus('#gain');
+  for (let i = 0; i < 7; i++) {
+    await page.keyboard.press('ArrowLeft');
+    await page.waitForTimeout(40 * i);
+  }
+  assert.equal(await page.textContent('#gain-text'), 'ceiling −1 dBFS');
+  await page.waitForFunction(() => document.body.dataset.state === 'done' &&
+    JSON.parse(document.body.dataset.settings).gain === -1, null, { timeout: 60000 });
+  const stepped = { ...D, gain: -1 };
+  const expected = nativeOutput(native, out, c.samples, c.rate, c.channels, stepped, 'stepped');
+  assert.ok(Buffer.compare(wavData(await download(page, `${out}/stepped-page.wav`)).data, expected) === 0);
   await page.evaluate(() => { document.body.dataset.state = 'waiting'; });
   await page.click('#bypass');
   await page.waitForFunction(() => document.body.dataset.state === 'done');
