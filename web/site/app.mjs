@@ -306,10 +306,17 @@ function showFigures() {
   const lim = state.settingsUsed.limiter
     ? `limiter deepest ${num(limiterMinGainDb)} dB`
     : 'limiter off';
+  // The pictures' text for screen readers.
+  $('wave').setAttribute('aria-label',
+    `Waveform before and after: sample peaks ${fmtDb(a.samplePeakDb, 'dBFS')} and ${fmtDb(b.samplePeakDb, 'dBFS')}`);
+  $('loud').setAttribute('aria-label',
+    `Short-term loudness over time: at most ${fmtDb(a.maxShortTermLufs, 'LUFS')} before, ` +
+      `${fmtDb(b.maxShortTermLufs, 'LUFS')} after`);
   $('gains-text').textContent = state.settingsUsed.bypass
     ? 'Bypass: the engine passed the audio through unchanged.'
     : `Applied gains: peak compressor ${num(p0)} to ${num(p1)} dB, ` +
       `RMS compressor ${num(r0)} to ${num(r1)} dB, ${lim}.`;
+  $('gains').setAttribute('aria-label', $('gains-text').textContent);
 }
 
 // ---- Pictures -------------------------------------------------------------------------
