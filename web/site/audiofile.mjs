@@ -29,7 +29,7 @@ function probeWav(b) {
     } else if (id === 'data') {
       // A streamed file may give a size beyond its end: take what is there.
       data = { offset: body, length: Math.min(size, b.length - body) };
-      break;
+      if (fmt) break;
     }
     at = body + size + (size & 1);
   }
