@@ -26,6 +26,7 @@ let server;
 let url;
 let browser;
 const consoleErrors = [];
+const foreignRequests = []; // anything not from the page's own server: must stay empty
 
 before(async () => {
   server = spawn('/usr/bin/python3', ['-u', '-m', 'http.server', '0', '--bind', '127.0.0.1', '--directory', site],
@@ -56,6 +57,9 @@ async function openPage(viewport = { width: 1280, height: 800 }) {
   const page = await context.newPage();
   page.on('pageerror', (e) => consoleErrors.push(String(e)));
   page.on('console', (m) => m.type() === 'error' && consoleErrors.push(m.text()));
+  context.on('request', (r) => {
+    if (!r.url().startsWith(url) && !/^(blob|data):/.test(r.url())) foreignRequests.push(r.url());
+  });
   await page.goto(url);
   return page;
 }
@@ -257,7 +261,8 @@ test('three channels and a file that is not audio each give their message', asyn
   await page.context().close();
 });
 
-test('screenshots at 1280x800 and at phone width', async () => {
+// Last in the file: it also checks what every test before it saw.
+test('screenshots at 1280x800 and at phone width; no console error and no request elsewhere', async () => {
   for (const [name, viewport] of [['desktop-1280x800', { width: 1280, height: 800 }], ['phone-390x844', { width: 390, height: 844 }]]) {
     const page = await openPage(viewport);
     await applySettings(page, cases[0].settings);
@@ -270,4 +275,5 @@ test('screenshots at 1280x800 and at phone width', async () => {
     await page.context().close();
   }
   assert.deepEqual(consoleErrors, []);
+  assert.deepEqual(foreignRequests, [], 'the page asked for nothing beyond its own files');
 });
