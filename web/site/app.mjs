@@ -216,6 +216,12 @@ async function resampleTo(rate) {
 }
 
 function setInput(samples, rate, channels, note) {
+  if (samples.length === 0) {
+    showMessage(`“${state.name}” holds no samples.`);
+    status('Choose another file.');
+    setState('error');
+    return;
+  }
   state.input = { samples, rate, channels };
   const seconds = samples.length / channels / rate;
   $('file-info').textContent =

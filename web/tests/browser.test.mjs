@@ -240,7 +240,7 @@ test('unsupported rate: message, then the offered resample works', async () => {
   await page.context().close();
 });
 
-test('three channels and a file that is not audio each give their message', async () => {
+test('three channels, a file that is not audio and an empty one each give their message', async () => {
   const three = `${out}/three-channels.wav`;
   const mono = monoSpeech();
   const samples = new Int16Array(mono.length * 3);
@@ -258,6 +258,10 @@ test('three channels and a file that is not audio each give their message', asyn
     '“not-audio.wav” is not an audio file this browser can decode.');
   assert.ok(await page.isHidden('#resample'));
   assert.ok(await page.isDisabled('#download'));
+  const empty = `${out}/empty.wav`;
+  writeWav(empty, new Int16Array(0), 44100, 2);
+  assert.equal(await loadAndWait(page, empty, 'error'), 'error');
+  assert.equal(await page.textContent('#message-text'), '“empty.wav” holds no samples.');
   await page.context().close();
 });
 
