@@ -269,7 +269,8 @@ test('three channels, a file that is not audio and an empty one each give their 
 test('screenshots at 1280x800 and at phone width; no console error and no request elsewhere', async () => {
   for (const [name, viewport] of [['desktop-1280x800', { width: 1280, height: 800 }], ['phone-390x844', { width: 390, height: 844 }]]) {
     const page = await openPage(viewport);
-    await applySettings(page, cases[0].settings);
+    // Boost, clarity and the limiter: every curve of the gains picture moves.
+    await applySettings(page, { ...D, gain: 9, clarity: 2, limiter: true, ceilingDbtp: -1.5 });
     assert.equal(await loadAndWait(page, `${out}/${cases[0].tag}.wav`), 'done');
     // Nothing may stick out sideways at either width.
     const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);

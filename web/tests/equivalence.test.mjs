@@ -67,6 +67,10 @@ for (const c of cases) {
     wasi(`${wasmBuild}/web/qvh_stream.wasm`, [...args.map(String), `${out}/${c.tag}-in.raw`, wasmOut]);
     assert.ok(Buffer.compare(readFileSync(wasmOut), expected) === 0, 'qvh_stream.wasm output equals native');
     if (c.s.bypass) assert.ok(Buffer.compare(expected, rawBytes(c.samples)) === 0, 'bypass is exact');
+    if (c.s.limiter) {
+      const unlimited = rawBytes(processAll(e, c.samples, c.rate, c.channels, { ...c.s, limiter: false }).output);
+      assert.ok(Buffer.compare(unlimited, expected) !== 0, 'the limiter acted on this material');
+    }
   });
 }
 
