@@ -19,6 +19,7 @@ const state = {
   result: null,
   settingsUsed: null,
   job: 0,
+  load: 0, // the file being read; a newer file makes an older read give up
   running: false, // a processing request is with the worker
   again: false, // settings changed meanwhile: process once more when it returns
 };
@@ -142,7 +143,8 @@ const tooManyChannels = (name, n) =>
   `“${name}” has ${n} channels. The engine processes mono and stereo audio only.`;
 
 // Decoded float channels to 16-bit through the host layer, in the worker.
-async function useDecoded(buffer, note) {
+async function useDecoded(buffer, note, load) {
+  if (load !== state.load) return;
   if (buffer.numberOfChannels > 2) {
     showMessage(tooManyChannels(state.name, buffer.numberOfChannels));
     setState('error');
@@ -151,6 +153,7 @@ async function useDecoded(buffer, note) {
   const planar = [];
   for (let c = 0; c < buffer.numberOfChannels; c++) planar.push(buffer.getChannelData(c).slice());
   const { samples, clipped } = await ask({ type: 'convert', planar }, planar.map((p) => p.buffer));
+  if (load !== state.load) return;
   const extra = clipped ? `; ${clipped} samples clipped on conversion to 16-bit` : '';
   setInput(samples, buffer.sampleRate, buffer.numberOfChannels, `${note}${extra}`);
 }
@@ -160,13 +163,16 @@ async function loadFile(file) {
   clearMessage();
   player.stop();
   state.job++;
+  const load = ++state.load;
   state.name = file.name;
+  $('file-info').textContent = file.name;
   state.input = state.result = state.inputAnalysis = null;
   enableOutput(false);
   drawAll();
   setState('loading');
   status(`Reading “${file.name}”…`);
   const bytes = await file.arrayBuffer();
+  if (load !== state.load) return;
   state.bytes = bytes;
   const info = probe(bytes);
   if (info && info.channels !== 1 && info.channels !== 2) {
@@ -194,8 +200,9 @@ async function loadFile(file) {
     // The file's own rate when its header gave it; otherwise 48000 Hz, said so.
     const rate = info?.rate ?? 48000;
     const buffer = await decodeAt(bytes, rate);
-    await useDecoded(buffer, info ? `decoded ${info.kind}` : 'decoded; its rate was not known, decoded at 48000 Hz');
+    await useDecoded(buffer, info ? `decoded ${info.kind}` : 'decoded; its rate was not known, decoded at 48000 Hz', load);
   } catch (err) {
+    if (load !== state.load) return;
     showMessage(notAudio(file.name));
     status('Choose another file.');
     setState('error');
@@ -203,13 +210,15 @@ async function loadFile(file) {
 }
 
 async function resampleTo(rate) {
+  const load = state.load;
   clearMessage();
   setState('loading');
   status(`Resampling to ${rate} Hz…`);
   try {
     const buffer = await decodeAt(state.bytes, rate);
-    await useDecoded(buffer, `resampled by the browser to ${rate} Hz`);
+    await useDecoded(buffer, `resampled by the browser to ${rate} Hz`, load);
   } catch (err) {
+    if (load !== state.load) return;
     showMessage(notAudio(state.name));
     setState('error');
   }
