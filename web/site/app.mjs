@@ -315,6 +315,14 @@ function showFigures() {
   $('out-peak').textContent = fmtDb(b.samplePeakDb, 'dBFS');
   $('in-tp').textContent = fmtDb(a.truePeakDb, 'dBTP');
   $('out-tp').textContent = fmtDb(b.truePeakDb, 'dBTP');
+  const change = (x, y, unit) => {
+    const d = y - x;
+    return Number.isFinite(d) ? `${d > 0.049 ? '+' : ''}${num(d)} ${unit}` : '–';
+  };
+  $('d-lufs').textContent = change(a.integratedLufs, b.integratedLufs, 'LU');
+  $('d-st').textContent = change(a.maxShortTermLufs, b.maxShortTermLufs, 'LU');
+  $('d-peak').textContent = change(a.samplePeakDb, b.samplePeakDb, 'dB');
+  $('d-tp').textContent = change(a.truePeakDb, b.truePeakDb, 'dB');
   const { gains, limiterMinGainDb } = state.result;
   const [p0, p1] = range(gains.peak);
   const [r0, r1] = range(gains.rms);
