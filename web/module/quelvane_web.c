@@ -102,12 +102,18 @@ int32_t QVW_EXPORT(qvw_flush_i16)(qvh_instance *h, int16_t *out)
 }
 const char *QVW_EXPORT(qvw_strerror)(int32_t code) { return qvh_strerror(code); }
 
-/* Decoded float samples to 16-bit with the host layer's rounding and clipping (no
- * dither: a 16-bit source read as float comes back exactly). Returns the samples
- * clipped. */
-double QVW_EXPORT(qvw_f32_to_i16)(const float *in, int16_t *out, size_t n)
+/* Dither state for one conversion run (TPDF, the tool's fixed seed), freed with
+ * qvw_free; carried across the pieces of one file so the sequence is the tool's. */
+qvh_dither *QVW_EXPORT(qvw_dither_new)(int32_t enabled)
 {
-    qvh_dither d;
-    qvh_dither_init(&d, 0, QVH_DITHER_SEED);
-    return (double)qvh_f32_to_i16(in, out, n, &d, NULL);
+    qvh_dither *d = malloc(sizeof *d);
+    if (d) qvh_dither_init(d, enabled, QVH_DITHER_SEED);
+    return d;
+}
+
+/* Decoded float samples to 16-bit with the host layer's rounding and clipping, and its
+ * dither when d is enabled. Returns the samples clipped. */
+double QVW_EXPORT(qvw_f32_to_i16)(const float *in, int16_t *out, size_t n, qvh_dither *d)
+{
+    return (double)qvh_f32_to_i16(in, out, n, d, NULL);
 }

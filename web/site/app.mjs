@@ -142,8 +142,16 @@ const notAudio = (name) => `“${name}” is not an audio file this browser can 
 const tooManyChannels = (name, n) =>
   `“${name}” has ${n} channels. The engine processes mono and stereo audio only.`;
 
+// Whether a decoded source is deeper than 16 bits, lossy or resampled: the tool dithers
+// those on the way to 16 bits and leaves 16-bit (and 8-bit) sources exact.
+function deepSource(info, resampled) {
+  if (resampled || !info) return true;
+  if (info.kind === 'wav' || info.kind === 'flac') return info.bits > 16;
+  return true; // lossy codecs
+}
+
 // Decoded float channels to 16-bit through the host layer, in the worker.
-async function useDecoded(buffer, note, load) {
+async function useDecoded(buffer, note, load, deep) {
   if (load !== state.load) return;
   if (buffer.numberOfChannels > 2) {
     showMessage(tooManyChannels(state.name, buffer.numberOfChannels));
@@ -152,10 +160,13 @@ async function useDecoded(buffer, note, load) {
   }
   const planar = [];
   for (let c = 0; c < buffer.numberOfChannels; c++) planar.push(buffer.getChannelData(c).slice());
-  const { samples, clipped } = await ask({ type: 'convert', planar }, planar.map((p) => p.buffer));
+  const dither = deep && $('dither').checked;
+  const { samples, clipped } = await ask({ type: 'convert', planar, dither }, planar.map((p) => p.buffer));
   if (load !== state.load) return;
-  const extra = clipped ? `; ${clipped} samples clipped on conversion to 16-bit` : '';
-  setInput(samples, buffer.sampleRate, buffer.numberOfChannels, `${note}${extra}`);
+  state.decoded = { deep };
+  const how = dither ? 'dithered to 16 bits' : 'rounded to 16 bits';
+  const extra = clipped ? `, ${clipped} samples clipped` : '';
+  setInput(samples, buffer.sampleRate, buffer.numberOfChannels, `${note}, ${how}${extra}`);
 }
 
 async function loadFile(file) {
@@ -174,6 +185,8 @@ async function loadFile(file) {
   const bytes = await file.arrayBuffer();
   if (load !== state.load) return;
   state.bytes = bytes;
+  state.decoded = null;
+  state.redo = () => loadFile(file);
   const info = probe(bytes);
   if (info && info.channels !== 1 && info.channels !== 2) {
     showMessage(tooManyChannels(file.name, info.channels));
@@ -200,7 +213,8 @@ async function loadFile(file) {
     // The file's own rate when its header gave it; otherwise 48000 Hz, said so.
     const rate = info?.rate ?? 48000;
     const buffer = await decodeAt(bytes, rate);
-    await useDecoded(buffer, info ? `decoded ${info.kind}` : 'decoded; its rate was not known, decoded at 48000 Hz', load);
+    await useDecoded(buffer, info ? `decoded ${info.kind}` : 'decoded; its rate was not known, decoded at 48000 Hz',
+      load, deepSource(info, false));
   } catch (err) {
     if (load !== state.load) return;
     showMessage(notAudio(file.name));
@@ -211,12 +225,13 @@ async function loadFile(file) {
 
 async function resampleTo(rate) {
   const load = state.load;
+  state.redo = () => resampleTo(rate);
   clearMessage();
   setState('loading');
   status(`Resampling to ${rate} Hz…`);
   try {
     const buffer = await decodeAt(state.bytes, rate);
-    await useDecoded(buffer, `resampled by the browser to ${rate} Hz`, load);
+    await useDecoded(buffer, `resampled by the browser to ${rate} Hz`, load, true);
   } catch (err) {
     if (load !== state.load) return;
     showMessage(notAudio(state.name));
@@ -240,6 +255,11 @@ function setInput(samples, rate, channels, note) {
   showTransport();
   processInput();
 }
+
+// A change of dither converts a decoded file again (a WAV read as is has none).
+$('dither').addEventListener('change', () => {
+  if (state.decoded?.deep && state.redo) state.redo();
+});
 
 // ---- Processing ---------------------------------------------------------------------
 

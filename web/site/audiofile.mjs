@@ -44,12 +44,13 @@ function probeWav(b) {
   };
 }
 
-// FLAC STREAMINFO: 20 bits of rate, 3 bits of channels - 1.
+// FLAC STREAMINFO: 20 bits of rate, 3 bits of channels - 1, 5 bits of bits - 1.
 function probeFlacInfo(b, at) {
   if (at + 18 > b.length) return null;
   const rate = (b[at + 10] << 12) | (b[at + 11] << 4) | (b[at + 12] >> 4);
   const channels = ((b[at + 12] >> 1) & 7) + 1;
-  return { kind: 'flac', rate, channels };
+  const bits = (((b[at + 12] & 1) << 4) | (b[at + 13] >> 4)) + 1;
+  return { kind: 'flac', rate, channels, bits };
 }
 
 // Ogg: the first page's packet names the codec.
@@ -91,8 +92,9 @@ function probeMpeg(b) {
   return null;
 }
 
-// { kind, rate, channels, ... } from the first bytes, or null when no header is known
-// (the browser may still decode it; its rate is then not known beforehand).
+// { kind, rate, channels, bits?, ... } from the first bytes, or null when no header is
+// known (the browser may still decode it; its rate is then not known beforehand). `bits`
+// is given for the lossless formats only.
 export function probe(bytes) {
   const b = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
   if (b.length < 12) return null;

@@ -103,24 +103,26 @@ export class Engine {
   }
 
   // Float samples (interleaved, full scale +-1) to 16-bit through the host layer's
-  // conversion, in pieces so that a long file needs little module memory. Returns
-  // { samples, clipped }.
-  toInt16(floats) {
+  // conversion, with its TPDF dither (the tool's seed) when `dither`, in pieces so that
+  // a long file needs little module memory. Returns { samples, clipped }.
+  toInt16(floats, dither = false) {
     const piece = 1 << 18;
     const pin = this.x.qvw_alloc(4 * piece);
     const pout = this.x.qvw_alloc(2 * piece);
-    if (!pin || !pout) throw new EngineError(-2, 'not enough memory for the conversion');
+    const pd = this.x.qvw_dither_new(dither ? 1 : 0);
+    if (!pin || !pout || !pd) throw new EngineError(-2, 'not enough memory for the conversion');
     const samples = new Int16Array(floats.length);
     let clipped = 0;
     try {
       for (let at = 0; at < floats.length; at += piece) {
         const n = Math.min(piece, floats.length - at);
         new Float32Array(this.memory, pin, n).set(floats.subarray(at, at + n));
-        clipped += this.x.qvw_f32_to_i16(pin, pout, n);
+        clipped += this.x.qvw_f32_to_i16(pin, pout, n, pd);
         samples.set(new Int16Array(this.memory, pout, n), at);
       }
       return { samples, clipped };
     } finally {
+      this.x.qvw_free(pd);
       this.x.qvw_free(pout);
       this.x.qvw_free(pin);
     }

@@ -24,7 +24,7 @@ function interleave(planar) {
 async function handle(msg) {
   const e = await engine;
   if (msg.type === 'convert') {
-    const { samples, clipped } = e.toInt16(interleave(msg.planar));
+    const { samples, clipped } = e.toInt16(interleave(msg.planar), msg.dither);
     postMessage({ type: 'converted', id: msg.id, samples, clipped }, [samples.buffer]);
   } else if (msg.type === 'process') {
     const { samples, rate, channels, settings } = msg;

@@ -14,7 +14,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { after, before, test } from 'node:test';
 import { chromium } from 'playwright-core';
 import { probe } from '../site/audiofile.mjs';
-import { monoSpeech, nativeOutput, stereoSpeech, writeWav } from './fixtures.mjs';
+import { monoSpeech, nativeOutput, stereoSpeech, writeWav, writeWav24 } from './fixtures.mjs';
 
 const site = process.env.QV_SITE;
 const native = process.env.QV_NATIVE_STREAM;
@@ -199,6 +199,33 @@ test('a compressed file is decoded at its own rate and processed like its 16-bit
   const expected = nativeOutput(native, out, samples, 48000, 2, { ...settings, bypass: false }, 'vorbis');
   assert.ok(Buffer.compare(processed, expected) === 0, 'page output equals native for the decoded samples');
   assert.ok(Buffer.compare(processed, decoded) !== 0, 'the engine changed the audio');
+  await page.context().close();
+});
+
+test('a 24-bit file is dithered to 16 bits as the host layer does natively, or rounded', async () => {
+  // Speech with 8 more bits below it, stereo at 32000 Hz; the browser decodes 24-bit
+  // samples to floats exactly (v / 2^23).
+  const s16 = stereoSpeech();
+  const s24 = Int32Array.from(s16, (v, i) => v * 256 + ((i * 7919) % 251) - 125);
+  const floats = Float32Array.from(s24, (v) => v / 8388608);
+  const file = `${out}/speech-24bit.wav`;
+  writeWav24(file, s24, 32000, 2);
+  const settings = { ...D, gain: 5, clarity: 2 };
+  const page = await openPage();
+  await applySettings(page, settings);
+  assert.equal(await loadAndWait(page, file), 'done');
+  assert.match(await page.textContent('#file-info'), /32000 Hz, stereo, .*dithered to 16 bits/);
+  const dithered = nativeOutput(native, out, null, 32000, 2, settings, 'dithered', floats, true);
+  assert.ok(Buffer.compare(wavData(await download(page, `${out}/dithered-page.wav`)).data, dithered) === 0,
+    'dithered input: page output equals native');
+  await page.evaluate(() => { document.body.dataset.state = 'waiting'; });
+  await page.click('#dither');
+  await page.waitForFunction(() => document.body.dataset.state === 'done');
+  assert.match(await page.textContent('#file-info'), /rounded to 16 bits/);
+  const rounded = nativeOutput(native, out, null, 32000, 2, settings, 'rounded', floats, false);
+  assert.ok(Buffer.compare(wavData(await download(page, `${out}/rounded-page.wav`)).data, rounded) === 0,
+    'rounded input: page output equals native');
+  assert.ok(Buffer.compare(dithered, rounded) !== 0);
   await page.context().close();
 });
 

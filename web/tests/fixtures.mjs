@@ -58,14 +58,36 @@ export function rawBytes(samples) {
   return b;
 }
 
-// The native host layer's output for `samples` with the page's settings.
-export function nativeOutput(program, dir, samples, rate, channels, s, tag) {
+// A 24-bit PCM WAV of interleaved integer samples.
+export function writeWav24(path, samples, rate, channels) {
+  const b = Buffer.alloc(44 + 3 * samples.length);
+  b.write('RIFF', 0);
+  b.writeUInt32LE(36 + 3 * samples.length, 4);
+  b.write('WAVEfmt ', 8);
+  b.writeUInt32LE(16, 16);
+  b.writeUInt16LE(1, 20);
+  b.writeUInt16LE(channels, 22);
+  b.writeUInt32LE(rate, 24);
+  b.writeUInt32LE(rate * channels * 3, 28);
+  b.writeUInt16LE(channels * 3, 32);
+  b.writeUInt16LE(24, 34);
+  b.write('data', 36);
+  b.writeUInt32LE(3 * samples.length, 40);
+  samples.forEach((v, i) => b.writeIntLE(v, 44 + 3 * i, 3));
+  writeFileSync(path, b);
+}
+
+// The native host layer's output for `samples` with the page's settings. With
+// `floats` (f32le) the program converts them to 16-bit first, dithered when `dither`.
+export function nativeOutput(program, dir, samples, rate, channels, s, tag, floats = null, dither = false) {
   const inPath = `${dir}/${tag}-in.raw`;
   const outPath = `${dir}/${tag}-native.raw`;
-  writeFileSync(inPath, rawBytes(samples));
+  writeFileSync(inPath, floats ? Buffer.from(floats.buffer, floats.byteOffset, floats.byteLength) : rawBytes(samples));
   const args = ['-r', rate, '-n', channels, '-g', s.gain, '-l', s.lowCutHz, '-c', s.clarity];
   if (s.limiter) args.push('-L', s.ceilingDbtp);
   if (s.bypass) args.push('-p');
+  if (floats) args.push('-f');
+  if (dither) args.push('-d');
   execFileSync(program, [...args.map(String), inPath, outPath]);
   return readFileSync(outPath);
 }

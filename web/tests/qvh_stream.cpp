@@ -5,9 +5,11 @@
 // read. Built natively and for WebAssembly from this one source.
 //
 // Usage: qvh_stream [-r RATE] [-n CHANNELS] [-g GAIN] [-l HZ] [-c CLARITY] [-L DBTP]
-//                   [-p] [-k BLOCK] IN.raw OUT.raw
+//                   [-p] [-k BLOCK] [-f] [-d] IN.raw OUT.raw
 //   -L enables the limiter at that ceiling; -p is bypass; -k is the block length in
-//   frames (default 1000, deliberately no multiple of an engine frame).
+//   frames (default 1000, deliberately no multiple of an engine frame); -f reads f32le
+//   samples and converts them to 16-bit with the host layer first, -d with its TPDF
+//   dither from the fixed seed.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,14 +23,13 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: qvh_stream [-r RATE] [-n CHANNELS] [-g GAIN] [-l HZ] [-c CLARITY] "
-                 "[-L DBTP] [-p] [-k BLOCK] IN.raw OUT.raw\n");
+                 "[-L DBTP] [-p] [-k BLOCK] [-f] [-d] IN.raw OUT.raw\n");
     return 1;
 }
 
-bool read_all(const char* path, std::vector<int16_t>& out) {
+bool read_bytes(const char* path, std::vector<unsigned char>& bytes) {
     FILE* f = std::fopen(path, "rb");
     if (!f) return false;
-    std::vector<unsigned char> bytes;
     // On the heap: a WebAssembly stack is only 64 KiB.
     std::vector<unsigned char> buf(65536);
     size_t got;
@@ -37,11 +38,32 @@ bool read_all(const char* path, std::vector<int16_t>& out) {
     }
     const bool ok = !std::ferror(f);
     std::fclose(f);
-    out.resize(bytes.size() / 2);
-    for (size_t i = 0; i < out.size(); ++i) {
-        out[i] = static_cast<int16_t>(static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
-    }
     return ok;
+}
+
+// s16le samples, or f32le converted by the host layer (with dither when asked).
+bool read_all(const char* path, bool floats, bool dither, std::vector<int16_t>& out) {
+    std::vector<unsigned char> bytes;
+    if (!read_bytes(path, bytes)) return false;
+    if (!floats) {
+        out.resize(bytes.size() / 2);
+        for (size_t i = 0; i < out.size(); ++i) {
+            out[i] = static_cast<int16_t>(static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+        }
+        return true;
+    }
+    std::vector<float> f(bytes.size() / 4);
+    for (size_t i = 0; i < f.size(); ++i) {
+        const uint32_t u = static_cast<uint32_t>(bytes[4 * i]) | static_cast<uint32_t>(bytes[4 * i + 1]) << 8 |
+                           static_cast<uint32_t>(bytes[4 * i + 2]) << 16 |
+                           static_cast<uint32_t>(bytes[4 * i + 3]) << 24;
+        std::memcpy(&f[i], &u, sizeof u);
+    }
+    out.resize(f.size());
+    qvh_dither d;
+    qvh_dither_init(&d, dither ? 1 : 0, QVH_DITHER_SEED);
+    qvh_f32_to_i16(f.data(), out.data(), f.size(), &d, nullptr);
+    return true;
 }
 
 bool write_all(const char* path, const std::vector<int16_t>& v) {
@@ -63,11 +85,15 @@ int main(int argc, char** argv) {
     qvh_settings s;
     qvh_settings_default(&s);
     size_t block = 1000;
+    bool floats = false, dither = false;
     int i = 1;
     for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
         const char opt = argv[i][1];
-        if (opt == 'p') {
-            s.bypass = 1;
+        if (opt == 'p' || opt == 'f' || opt == 'd') {
+            if (argv[i][2] != '\0') return usage();
+            if (opt == 'p') s.bypass = 1;
+            if (opt == 'f') floats = true;
+            if (opt == 'd') dither = true;
             continue;
         }
         if (i + 1 >= argc || argv[i][2] != '\0') return usage();
@@ -97,7 +123,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::vector<int16_t> in;
-    if (!read_all(argv[i], in)) {
+    if (!read_all(argv[i], floats, dither, in)) {
         std::fprintf(stderr, "qvh_stream: cannot read %s\n", argv[i]);
         return 2;
     }
