@@ -248,6 +248,11 @@ test('playback: A/B switches at the same position, from the keyboard', async () 
   assert.ok(t2 > t1 && t1 > 0, `position ${t1} s then ${t2} s`);
   await page.locator('#seek').press('Space');
   assert.equal(await page.textContent('#play'), 'Play');
+  // A click on the waveform moves the position there (44 px of axis labels on the left).
+  const box = await page.locator('#wave').boundingBox();
+  await page.mouse.click(box.x + 44 + (box.width - 44) / 2, box.y + box.height / 2);
+  const half = Number(await page.getAttribute('#seek', 'max')) / 2;
+  assert.ok(Math.abs((await time()) - half) <= 0.1, `position ${await time()} s after a click at ${half} s`);
   await page.context().close();
 });
 
