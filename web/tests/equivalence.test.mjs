@@ -47,6 +47,9 @@ const cases = [
   { tag: 'mono', samples: mono, rate: 16000, channels: 1, s: { ...D, gain: 9, lowCutHz: 200, clarity: 2 } },
   { tag: 'limiter', samples: stereo, rate: 48000, channels: 2, s: { ...D, gain: 9, clarity: 4, limiter: true, ceilingDbtp: -2 } },
   { tag: 'bypass', samples: stereo, rate: 32000, channels: 2, s: { ...D, bypass: true } },
+  // Shorter than the latency: the flush alone holds the output.
+  { tag: 'short', samples: stereo.subarray(20000, 20200), rate: 48000, channels: 2, s: { ...D, clarity: 3 } },
+  { tag: 'one-frame', samples: mono.subarray(5000, 5001), rate: 8000, channels: 1, s: D },
 ];
 
 const engine = loadEngine(readFileSync(`${wasmBuild}/web/site/quelvane.wasm`));
