@@ -22,6 +22,8 @@ const state = {
   load: 0, // the file being read; a newer file makes an older read give up
   running: false, // a processing request is with the worker
   again: false, // settings changed meanwhile: process once more when it returns
+  decoded: null, // { deep } for a file the browser decoded, null for one read as is
+  redo: null, // reads the current file again (after a change of dither)
 };
 
 // ---- The worker --------------------------------------------------------------
@@ -303,7 +305,7 @@ async function processInput() {
   status(
     `Processed ${fmtTime(seconds)} in ${reply.seconds.toFixed(2)} s ` +
       `(${Math.round(seconds / Math.max(reply.seconds, 1e-3))}× real time), ` +
-      `latency ${reply.latency} frames.`,
+      `latency ${reply.latency} frames (${((1000 * reply.latency) / rate).toFixed(1)} ms).`,
   );
   showFigures();
   player.setOutput(reply.output);
