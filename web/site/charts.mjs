@@ -20,6 +20,15 @@ function setup(canvas) {
 }
 
 const LEFT = 44; // room for the axis labels
+
+function placeholder(g, w, h, text) {
+  g.fillStyle = css('--muted');
+  g.font = '13px system-ui, sans-serif';
+  g.textAlign = 'center';
+  g.textBaseline = 'middle';
+  g.fillText(text, w / 2, h / 2);
+  g.textAlign = 'start';
+}
 const BOTTOM = 16;
 
 function timeAxis(g, w, h, seconds) {
@@ -97,7 +106,7 @@ function lane(g, samples, channels, x0, w, top, height, colour) {
 
 export function drawWaveform(canvas, input, output, channels, fraction) {
   const { g, w, h } = setup(canvas);
-  if (!input) return;
+  if (!input) return placeholder(g, w, h, 'The waveform appears here once a file is read.');
   const seconds = input.samples.length / channels / input.rate;
   timeAxis(g, w, h, seconds);
   const laneH = (h - BOTTOM - 6) / 2;
@@ -136,7 +145,7 @@ function line(g, values, stepSeconds, seconds, w, y, colour) {
 
 export function drawLoudness(canvas, inA, outA, seconds, fraction) {
   const { g, w, h } = setup(canvas);
-  if (!inA) return;
+  if (!inA) return placeholder(g, w, h, 'Loudness over time, before and after processing.');
   timeAxis(g, w, h, seconds);
   const y = valueAxis(g, w, h, -60, 0, h < 140 ? 20 : 10, '');
   const clampLow = (a) => a.map((v) => (v < -60 ? -60 : v));
@@ -147,7 +156,7 @@ export function drawLoudness(canvas, inA, outA, seconds, fraction) {
 
 export function drawGains(canvas, result, rate, seconds, limiterOn, fraction) {
   const { g, w, h } = setup(canvas);
-  if (!result) return;
+  if (!result) return placeholder(g, w, h, 'The gains the engine applied, after processing.');
   const { gains } = result;
   let lo = -6, hi = 12;
   for (const a of [gains.peak, gains.rms, limiterOn ? gains.limiter : []]) {
