@@ -1,0 +1,184 @@
+# SPDX-License-Identifier: MIT
+"""Loudness and level figures of one stream, as the quelvane tool measures them.
+
+Integrated loudness, loudness range and true peak come from libebur128 (the same
+library and mode as the tool, so the figures agree to the last digit); sample peak, RMS
+and the full-scale count are kept alongside. Sums run in the tool's order (one sample
+after another) so that rounding matches too.
+"""
+from __future__ import annotations
+
+import ctypes
+import ctypes.util
+import math
+from typing import Dict, Optional
+
+import numpy as np
+
+_MODE_M = 1 << 0
+_MODE_S = (1 << 1) | _MODE_M
+_MODE_I = (1 << 2) | _MODE_M
+_MODE_LRA = (1 << 3) | _MODE_S
+_MODE_SAMPLE_PEAK = (1 << 4) | _MODE_M
+_MODE_TRUE_PEAK = (1 << 5) | _MODE_M | _MODE_SAMPLE_PEAK
+_SUCCESS = 0
+
+_lib: Optional[ctypes.CDLL] = None
+
+
+def _ebur128() -> ctypes.CDLL:
+    global _lib
+    if _lib is not None:
+        return _lib
+    name = ctypes.util.find_library("ebur128") or "libebur128.so.1"
+    try:
+        lib = ctypes.CDLL(name)
+    except OSError as e:
+        raise OSError("libebur128 is needed for loudness figures (Debian: libebur128-1): %s" % e)
+    vp, dp = ctypes.c_void_p, ctypes.POINTER(ctypes.c_double)
+    lib.ebur128_init.argtypes = [ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+    lib.ebur128_init.restype = vp
+    lib.ebur128_destroy.argtypes = [ctypes.POINTER(vp)]
+    lib.ebur128_destroy.restype = None
+    lib.ebur128_add_frames_double.argtypes = [vp, vp, ctypes.c_size_t]
+    lib.ebur128_add_frames_double.restype = ctypes.c_int
+    lib.ebur128_loudness_global.argtypes = [vp, dp]
+    lib.ebur128_loudness_global.restype = ctypes.c_int
+    lib.ebur128_loudness_range.argtypes = [vp, dp]
+    lib.ebur128_loudness_range.restype = ctypes.c_int
+    lib.ebur128_true_peak.argtypes = [vp, ctypes.c_uint, dp]
+    lib.ebur128_true_peak.restype = ctypes.c_int
+    _lib = lib
+    return lib
+
+
+class Meter:
+    """Levels of one stream of interleaved full-scale doubles (or int16 samples)."""
+
+    def __init__(self, rate: int, channels: int, loudness: bool = True) -> None:
+        self.rate = rate
+        self.channels = channels
+        self.frames = 0
+        self.peak = 0.0
+        self.sum_sq = 0.0
+        self.full_scale = 0
+        self._st: Optional[int] = None
+        if loudness:
+            lib = _ebur128()
+            st = lib.ebur128_init(channels, rate, _MODE_I | _MODE_LRA | _MODE_TRUE_PEAK | _MODE_S)
+            if not st:
+                raise OSError("cannot start the loudness meter")
+            self._st = st
+
+    def __del__(self) -> None:
+        self.close()
+
+    def close(self) -> None:
+        """Free the loudness meter's state."""
+        if self._st is not None and _lib is not None:
+            p = ctypes.c_void_p(self._st)
+            _lib.ebur128_destroy(ctypes.byref(p))
+        self._st = None
+
+    def add(self, x: np.ndarray) -> None:
+        """Interleaved float64 frames, shape (frames, channels), full scale +-1."""
+        x = np.ascontiguousarray(x, dtype=np.float64)
+        n = x.shape[0]
+        if n == 0:
+            return
+        flat = x.reshape(-1)
+        self.peak = max(self.peak, float(np.max(np.abs(flat))))
+        sq = flat * flat
+        sq[0] += self.sum_sq
+        self.sum_sq = float(np.add.accumulate(sq)[-1])
+        s = flat * 32768.0
+        self.full_scale += int(np.count_nonzero((s >= 32766.5) | (s <= -32767.5)))
+        self.frames += n
+        if self._st is not None:
+            _ebur128().ebur128_add_frames_double(self._st, flat.ctypes.data, n)
+
+    def add16(self, s: np.ndarray) -> None:
+        """Interleaved int16 frames, as written."""
+        self.add(s.astype(np.float64) / 32768.0)
+
+    def finish(self) -> Dict[str, Optional[float]]:
+        """The figures, None where they do not exist (silence, too short)."""
+        lv: Dict[str, Optional[float]] = {
+            "integrated_lufs": None,
+            "loudness_range_lu": None,
+            "true_peak_dbtp": None,
+            "sample_peak_dbfs": None,
+            "rms_dbfs": None,
+            "full_scale_samples": self.full_scale,
+        }
+        if self.frames == 0:
+            return lv
+        if self.peak > 0.0:
+            lv["sample_peak_dbfs"] = 20.0 * math.log10(self.peak)
+        ms = self.sum_sq / (float(self.frames) * self.channels)
+        if ms > 0.0:
+            lv["rms_dbfs"] = 10.0 * math.log10(ms)
+        if self._st is None:
+            return lv
+        lib = _ebur128()
+        v = ctypes.c_double(0.0)
+        if lib.ebur128_loudness_global(self._st, ctypes.byref(v)) == _SUCCESS and math.isfinite(
+            v.value
+        ):
+            lv["integrated_lufs"] = v.value
+            # The range needs at least one whole 3 s short-term window.
+            if (
+                self.frames >= 3.0 * self.rate
+                and lib.ebur128_loudness_range(self._st, ctypes.byref(v)) == _SUCCESS
+                and math.isfinite(v.value)
+            ):
+                lv["loudness_range_lu"] = v.value
+        tp = 0.0
+        for c in range(self.channels):
+            p = ctypes.c_double(0.0)
+            if lib.ebur128_true_peak(self._st, c, ctypes.byref(p)) == _SUCCESS and p.value > tp:
+                tp = p.value
+        if tp > 0.0:
+            lv["true_peak_dbtp"] = 20.0 * math.log10(tp)
+        return lv
+
+
+class GainStats:
+    """Minimum, mean (in dB) and maximum of a compressor's gain over the frames."""
+
+    def __init__(self, unity: float) -> None:
+        self.unity = unity
+        self.n = 0
+        self.n_db = 0
+        self.min = 0.0
+        self.max = 0.0
+        self.sum_db = 0.0
+
+    def add(self, q: np.ndarray) -> None:
+        """Raw gains, one per engine frame (Q11 or Q15 integers)."""
+        if q.size == 0:
+            return
+        lin = q.astype(np.float64) / self.unity
+        lo, hi = float(lin.min()), float(lin.max())
+        self.min = lo if self.n == 0 else min(self.min, lo)
+        self.max = hi if self.n == 0 else max(self.max, hi)
+        self.n += int(q.size)
+        pos = lin[lin > 0]
+        if pos.size:
+            db = 20.0 * np.log10(pos)
+            db[0] += self.sum_db
+            self.sum_db = float(np.add.accumulate(db)[-1])
+            self.n_db += int(pos.size)
+
+    def stats(self) -> Dict[str, Optional[float]]:
+        """min_db, mean_db, max_db; None where undefined."""
+        g: Dict[str, Optional[float]] = {"min_db": None, "mean_db": None, "max_db": None}
+        if self.n == 0:
+            return g
+        if self.min > 0:
+            g["min_db"] = 20.0 * math.log10(self.min)
+        if self.max > 0:
+            g["max_db"] = 20.0 * math.log10(self.max)
+        if self.n_db > 0:
+            g["mean_db"] = self.sum_db / self.n_db
+        return g
