@@ -19,6 +19,7 @@ from __future__ import annotations
 
 import glob as _glob
 import os
+import uuid
 from typing import Any, Dict, Iterable, List, Optional, Sequence, Union
 
 from . import process_file
@@ -120,10 +121,12 @@ def process_files(
             own = LocalCluster(n_workers=os.cpu_count() or 1, threads_per_worker=1,
                                processes=True, dashboard_address=None)
             client = Client(own)
+    # Keys name the file (for the dashboard) and the batch (so batches never collide).
+    batch = uuid.uuid4().hex[:12]
     try:
         futures = [
-            client.submit(process_one, p, o, task_settings, key="quelvane-%d-%s" % (i, os.path.basename(p)),
-                          retries=retries, pure=False)
+            client.submit(process_one, p, o, task_settings, retries=retries, pure=False,
+                          key="quelvane-%s-%d-%s" % (batch, i, os.path.basename(p)))
             for i, (p, o) in enumerate(zip(paths, outputs))
         ]
         rows: List[Dict[str, Any]] = []
