@@ -5,7 +5,9 @@
 Same signal (60 s of a music-like stereo programme at 48 kHz, int16), same settings
 (the defaults), same call pattern: 10 ms blocks (480 frames), and the whole signal in
 one call. C and Python rounds alternate; each figure is the best of its rounds, in ns
-per stereo pair. Targets: under 10 % on 10 ms blocks, under 2 % on whole signals.
+per stereo pair. Targets: under 10 % on 10 ms blocks, under 2 % on whole signals. "out=" rows write into
+a buffer the caller keeps, as the C side does; the others return a new array (whose
+first touch of fresh pages is part of their cost).
 
 Usage: python/bench/bench_binding.py [ROUNDS]   (after scripts/install-python)
 """
@@ -57,8 +59,11 @@ def py_ns(x, block, use_out):
     e = quelvane.Engine()
     n = x.shape[0]
     if block == 0:
+        buf = np.empty_like(x) if use_out else None
+        if buf is not None:
+            buf.fill(0)  # touch the pages, as the C side's reused buffer is
         t0 = time.perf_counter()
-        e.process(x)
+        e.process(x, buf)
         return 1e9 * (time.perf_counter() - t0) / n
     proc = e.process
     blocks = [x[i:i + block] for i in range(0, n, block)]
@@ -90,6 +95,7 @@ def main():
                 ("Python 10 ms, out=", lambda: py_ns(x, 480, True)),
                 ("C whole", lambda: c_ns(exe, raw, 0)),
                 ("Python whole", lambda: py_ns(x, 0, False)),
+                ("Python whole, out=", lambda: py_ns(x, 0, True)),
             ]:
                 v = fn()
                 best[key] = min(best.get(key, v), v)
@@ -98,9 +104,9 @@ def main():
     for k, v in best.items():
         print("  %-20s %8.2f" % (k, v))
     for what, c, target in [("10 ms", "C 10 ms", 10.0), ("10 ms, out=", "C 10 ms", 10.0),
-                            ("whole", "C whole", 2.0)]:
+                            ("whole", "C whole", 2.0), ("whole, out=", "C whole", 2.0)]:
         over = 100.0 * (best["Python " + what] / best[c] - 1.0)
-        per_call = (best["Python " + what] - best[c]) * (480 if what != "whole" else x.shape[0])
+        per_call = (best["Python " + what] - best[c]) * (480 if what.startswith("10") else x.shape[0])
         print("  Python %-12s vs C: %+6.1f %%  (%+.0f ns per call; target < %g %%: %s)"
               % (what, over, per_call, target, "met" if over < target else "not met"))
 
