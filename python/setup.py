@@ -34,6 +34,8 @@ def find_archive() -> str:
 
 archive = find_archive()
 setup(
+    packages=["quelvane"],
+    package_data={"quelvane": ["py.typed"]},
     ext_modules=[
         Extension(
             "quelvane._host",
