@@ -80,6 +80,31 @@ def py_ns(x, block, use_out):
     return 1e9 * (time.perf_counter() - t0) / n
 
 
+def ctypes_ns(x, block):
+    """The same calls through ctypes on libquelvane_host.so, with the least wrapping a
+    binding needs (output array, data pointers): why the package uses an extension."""
+    import ctypes
+    lib = ctypes.CDLL(os.path.join(ROOT, "build", "host", "host", "libquelvane_host.so"))
+    vp = ctypes.c_void_p
+    lib.qvh_size.restype = ctypes.c_size_t
+    lib.qvh_settings_default.argtypes = [vp]
+    lib.qvh_init.argtypes = [vp, ctypes.c_size_t, vp, ctypes.POINTER(vp)]
+    lib.qvh_process_i16.argtypes = [vp, vp, vp, ctypes.c_size_t]
+    settings = ctypes.create_string_buffer(256)
+    lib.qvh_settings_default(settings)
+    mem = np.zeros(lib.qvh_size() + 16, np.uint8)
+    base = (mem.ctypes.data + 15) & ~15
+    h = vp()
+    assert lib.qvh_init(base, lib.qvh_size(), settings, ctypes.byref(h)) == 0
+    proc, hv = lib.qvh_process_i16, h.value
+    blocks = [x[i:i + block] for i in range(0, x.shape[0], block)]
+    t0 = time.perf_counter()
+    for b in blocks:
+        o = np.empty_like(b)
+        proc(hv, b.ctypes.data, o.ctypes.data, b.shape[0])
+    return 1e9 * (time.perf_counter() - t0) / x.shape[0]
+
+
 def main():
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 7
     x = signal()
@@ -93,6 +118,7 @@ def main():
                 ("C 10 ms", lambda: c_ns(exe, raw, 480)),
                 ("Python 10 ms", lambda: py_ns(x, 480, False)),
                 ("Python 10 ms, out=", lambda: py_ns(x, 480, True)),
+                ("ctypes 10 ms", lambda: ctypes_ns(x, 480)),
                 ("C whole", lambda: c_ns(exe, raw, 0)),
                 ("Python whole", lambda: py_ns(x, 0, False)),
                 ("Python whole, out=", lambda: py_ns(x, 0, True)),
@@ -104,11 +130,13 @@ def main():
     for k, v in best.items():
         print("  %-20s %8.2f" % (k, v))
     for what, c, target in [("10 ms", "C 10 ms", 10.0), ("10 ms, out=", "C 10 ms", 10.0),
+                            ("ctypes 10 ms", "C 10 ms", 10.0),
                             ("whole", "C whole", 2.0), ("whole, out=", "C whole", 2.0)]:
-        over = 100.0 * (best["Python " + what] / best[c] - 1.0)
-        per_call = (best["Python " + what] - best[c]) * (480 if what.startswith("10") else x.shape[0])
-        print("  Python %-12s vs C: %+6.1f %%  (%+.0f ns per call; target < %g %%: %s)"
-              % (what, over, per_call, target, "met" if over < target else "not met"))
+        name = what if what.startswith("ctypes") else "Python " + what
+        over = 100.0 * (best[name] / best[c] - 1.0)
+        per_call = (best[name] - best[c]) * (x.shape[0] if "whole" in what else 480)
+        print("  %-19s vs C: %+6.1f %%  (%+.0f ns per call; target < %g %%: %s)"
+              % (name, over, per_call, target, "met" if over < target else "not met"))
 
 
 if __name__ == "__main__":
