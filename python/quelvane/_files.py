@@ -215,7 +215,6 @@ def _run(f: Any, eng: Any, frame: int, channels: int, dither: bool, writer: "Opt
     peak, rms = GainStats(2048.0), GainStats(32767.0)
     latency = eng.latency()
     to_drop = latency  # output frames that precede the first input frame
-    pending = np.zeros((0, channels), np.int16)
     read = 0
     written = 0
 
@@ -234,38 +233,47 @@ def _run(f: Any, eng: Any, frame: int, channels: int, dither: bool, writer: "Opt
         written += y.shape[0]
 
     def run(block: np.ndarray) -> None:
-        y, pq, rq = eng.process_frames(block, None, frame)
+        y, pq, rq = eng.process_frames(block, outbuf[: block.shape[0]], frame)
         if not bypass:
             peak.add(pq)
             rms.add(rq)
         emit(y)
 
+    # Buffers reused for every block (see Meter._scratch): the read block, its finite
+    # test, and the 16-bit frames with the previous block's partial frame in front.
+    block_frames = _BLOCK - _BLOCK % frame + frame
+    readbuf = np.empty((block_frames, channels), np.float64)
+    finite = np.empty((block_frames, channels), np.bool_)
+    qbuf = np.empty((block_frames + frame, channels), np.int16)
+    outbuf = np.empty_like(qbuf)
+    pending = 0
     while True:
-        x = f.read(_BLOCK, dtype="float64", always_2d=True)
-        if x.shape[0] == 0:
+        x = f.read(out=readbuf)
+        k = x.shape[0]
+        if k == 0:
             break
-        bad = ~np.isfinite(x)
-        if bad.any():
-            i = int(np.flatnonzero(bad.reshape(-1))[0])
+        ok = np.isfinite(x, out=finite[:k])
+        if not ok.all():
+            i = int(np.flatnonzero(~ok.reshape(-1))[0])
             kind = "NaN" if np.isnan(x.reshape(-1)[i]) else "infinite"
             raise ValueError("%s: has a %s sample at frame %d" % (in_path, kind, read + i // channels))
         meter_in.add(x)
-        q, _clipped, _nf = quant(x)
-        read += x.shape[0]
-        if pending.shape[0]:
-            q = np.concatenate([pending, q])
-        whole = q.shape[0] - q.shape[0] % frame
+        quant(x, qbuf[pending:pending + k])
+        read += k
+        have = pending + k
+        whole = have - have % frame
         if whole:
-            run(q[:whole])
-        pending = q[whole:]
+            run(qbuf[:whole])
+        pending = have - whole
+        if pending:
+            qbuf[:pending] = qbuf[whole:have]
     if read == 0:
         raise ValueError("%s: holds no audio frames" % in_path)
     if f.frames > 0 and read < f.frames:
         raise ValueError("%s: ends after %d of %d frames (truncated?)" % (in_path, read, f.frames))
-    if pending.shape[0]:
-        last = np.zeros((frame, channels), np.int16)
-        last[: pending.shape[0]] = pending
-        run(last)
+    if pending:
+        qbuf[pending:frame] = 0
+        run(qbuf[:frame])
     if latency:
         tail = eng.flush("int16")
         emit(tail.reshape(-1, channels))

@@ -466,17 +466,30 @@ static int Quantizer_init(Quantizer *self, PyObject *args, PyObject *kw) {
 }
 
 static PyObject *Quantizer_call(Quantizer *self, PyObject *args, PyObject *kw) {
-    static char *keys[] = {"x", NULL};
-    PyObject *obj;
-    if (!PyArg_ParseTupleAndKeywords(args, kw, "O", keys, &obj)) return NULL;
+    static char *keys[] = {"x", "out", NULL};
+    PyObject *obj, *outobj = NULL;
+    if (!PyArg_ParseTupleAndKeywords(args, kw, "O|O", keys, &obj, &outobj)) return NULL;
     PyArrayObject *a = (PyArrayObject *)PyArray_FromAny(
         obj, PyArray_DescrFromType(NPY_FLOAT64), 0, 0, NPY_ARRAY_IN_ARRAY, NULL);
     if (!a) return NULL;
-    PyArrayObject *o = (PyArrayObject *)PyArray_SimpleNew(PyArray_NDIM(a), PyArray_DIMS(a),
-                                                          NPY_INT16);
-    if (!o) {
-        Py_DECREF(a);
-        return NULL;
+    PyArrayObject *o;
+    if (outobj && outobj != Py_None) {
+        o = (PyArrayObject *)outobj;
+        if (!PyArray_Check(outobj) || PyArray_TYPE(o) != NPY_INT16 ||
+            PyArray_SIZE(o) != PyArray_SIZE(a) || !PyArray_IS_C_CONTIGUOUS(o) ||
+            !PyArray_ISWRITEABLE(o) || !PyArray_ISALIGNED(o) || !PyArray_ISNOTSWAPPED(o)) {
+            Py_DECREF(a);
+            PyErr_SetString(PyExc_ValueError,
+                            "out must be a writable C-contiguous int16 array of x's size");
+            return NULL;
+        }
+        Py_INCREF(o);
+    } else {
+        o = (PyArrayObject *)PyArray_SimpleNew(PyArray_NDIM(a), PyArray_DIMS(a), NPY_INT16);
+        if (!o) {
+            Py_DECREF(a);
+            return NULL;
+        }
     }
     uint64_t non_finite = 0;
     uint64_t clipped;
@@ -494,8 +507,8 @@ static PyTypeObject QuantizerType = {
     .tp_flags = Py_TPFLAGS_DEFAULT,
     .tp_doc = "Quantizer(dither=False, seed=QVH_DITHER_SEED): float64 -> int16 as the tool\n"
               "does it (x * 32768, TPDF dither when on, clip, round half away from zero).\n"
-              "Calling it returns (int16 array, clipped count, non-finite count); the dither\n"
-              "stream runs on from call to call.",
+              "q(x, out=None) returns (int16 array, clipped count, non-finite count); the\n"
+              "dither stream runs on from call to call.",
     .tp_new = PyType_GenericNew,
     .tp_init = (initproc)Quantizer_init,
     .tp_call = (ternaryfunc)Quantizer_call,

@@ -63,6 +63,8 @@ class Meter:
         self.sum_sq = 0.0
         self.full_scale = 0
         self._st: Optional[int] = None
+        self._f = self._c = np.empty(0, np.float64)
+        self._b = np.empty(0, np.bool_)
         if loudness:
             lib = _ebur128()
             st = lib.ebur128_init(channels, rate, _MODE_I | _MODE_LRA | _MODE_TRUE_PEAK | _MODE_S)
@@ -80,6 +82,16 @@ class Meter:
             _lib.ebur128_destroy(ctypes.byref(p))
         self._st = None
 
+    def _scratch(self, n: int) -> "tuple[np.ndarray, np.ndarray]":
+        # Buffers reused from block to block: a Dask worker trims freed memory at 64 KiB
+        # (MALLOC_TRIM_THRESHOLD_), so fresh block-sized temporaries would fault their
+        # pages in again on every block.
+        if self._f.size < n:
+            self._f = np.empty(n, np.float64)
+            self._b = np.empty(n, np.bool_)
+            self._c = np.empty(n, np.float64)
+        return self._f[:n], self._b[:n]
+
     def add(self, x: np.ndarray) -> None:
         """Interleaved float64 frames, shape (frames, channels), full scale +-1."""
         x = np.ascontiguousarray(x, dtype=np.float64)
@@ -87,19 +99,29 @@ class Meter:
         if n == 0:
             return
         flat = x.reshape(-1)
-        self.peak = max(self.peak, float(np.max(np.abs(flat))))
-        sq = flat * flat
-        sq[0] += self.sum_sq
-        self.sum_sq = float(np.add.accumulate(sq)[-1])
-        s = flat * 32768.0
-        self.full_scale += int(np.count_nonzero((s >= 32766.5) | (s <= -32767.5)))
+        t, b = self._scratch(flat.size)
+        np.abs(flat, out=t)
+        self.peak = max(self.peak, float(t.max()))
+        np.multiply(flat, flat, out=t)
+        t[0] += self.sum_sq
+        np.add.accumulate(t, out=t)
+        self.sum_sq = float(t[-1])
+        np.multiply(flat, 32768.0, out=t)
+        # The 16-bit code a sample rounds to is at one of the two ends of the range.
+        self.full_scale += int(np.count_nonzero(np.greater_equal(t, 32766.5, out=b)))
+        self.full_scale += int(np.count_nonzero(np.less_equal(t, -32767.5, out=b)))
         self.frames += n
         if self._st is not None:
             _ebur128().ebur128_add_frames_double(self._st, flat.ctypes.data, n)
 
     def add16(self, s: np.ndarray) -> None:
         """Interleaved int16 frames, as written."""
-        self.add(s.astype(np.float64) / 32768.0)
+        n = s.size
+        if self._c.size < n:
+            self._scratch(n)
+        c = self._c[:n].reshape(s.shape)
+        np.multiply(s, 1.0 / 32768.0, out=c)  # exact: a power of two
+        self.add(c)
 
     def finish(self) -> Dict[str, Optional[float]]:
         """The figures, None where they do not exist (silence, too short)."""
