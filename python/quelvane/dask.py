@@ -87,7 +87,7 @@ def process_files(
         ValueError: two inputs with the same file name (their outputs would collide),
             or an input inside out_dir under its own name.
     """
-    from distributed import Client, LocalCluster, default_client
+    from distributed import Client, LocalCluster, default_client, wait
 
     paths = _inputs(inputs)
     out = os.fspath(out_dir)
@@ -129,8 +129,16 @@ def process_files(
                           key="quelvane-%s-%d-%s" % (batch, i, os.path.basename(p)))
             for i, (p, o) in enumerate(zip(paths, outputs))
         ]
+        wait(futures)
+        # One gather for every finished task (a round trip per result would cost more
+        # than a short file's processing); failures are read one by one.
+        done = [f for f in futures if f.status == "finished"]
+        reports = dict(zip([f.key for f in done], client.gather(done))) if done else {}
         rows: List[Dict[str, Any]] = []
         for p, o, fut in zip(paths, outputs, futures):
+            if fut.key in reports:
+                rows.append(reports[fut.key])
+                continue
             try:
                 rows.append(fut.result())
             except Exception as e:  # one bad file never stops the batch
