@@ -291,3 +291,36 @@ def test_file_errors_leave_nothing_behind(generated, tmp_path):
     quelvane.process_file(src, out, overwrite=True)
     assert out.read_bytes()[:4] == b"RIFF"
     assert sorted(os.listdir(tmp_path)) == before
+
+
+# ---- Limiter ----------------------------------------------------------------------
+
+def test_limiter_holds_the_true_peak_and_keeps_files_aligned(real_sounds, tmp_path):
+    from quelvane._meter import Meter
+    src = real_sounds[2]  # stereo music-like cue at 48 kHz
+    x = sf.read(str(src), dtype="float32")[0]
+    x = np.clip(x * 4.0, -1.0, 1.0).astype(np.float32)  # driven into the ceiling
+    rng = np.random.default_rng(7)
+    for ceiling in (-1.0, -3.0):
+        e = Engine(48000, 2, gain=9, limiter=True, limiter_ceiling_dbtp=ceiling)
+        assert e.latency > Engine(48000, 2).latency  # the look-ahead is reported
+        y = in_random_blocks(e, x, rng)
+        assert np.array_equal(y, quelvane.process(x, 48000, gain=9, limiter=True,
+                                                  limiter_ceiling_dbtp=ceiling))
+        m = Meter(48000, 2)
+        m.add(y.astype(np.float64))
+        tp = m.finish()["true_peak_dbtp"]
+        assert tp <= ceiling + 0.1, (ceiling, tp)
+        assert e.meters["limiter_min_gain_db"] < -1.0  # it did work
+        # Without the limiter the same material goes over.
+        m = Meter(48000, 2)
+        m.add(quelvane.process(x, 48000, gain=9).astype(np.float64))
+        assert m.finish()["true_peak_dbtp"] > ceiling + 0.3
+
+    # A file through the limiter: the look-ahead is taken out, the tail flushed.
+    wav = tmp_path / "loud.wav"
+    sf.write(str(wav), (x * 32767).astype(np.int16), 48000, subtype="PCM_16")
+    r = quelvane.process_file(wav, tmp_path / "out.wav", gain=9, limiter=True)
+    got = samples16(tmp_path / "out.wav")
+    assert r["frames"] == got.shape[0] == x.shape[0]
+    assert np.array_equal(got, quelvane.process(samples16(wav), 48000, gain=9, limiter=True))
