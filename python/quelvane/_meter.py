@@ -1,10 +1,12 @@
 # SPDX-License-Identifier: MIT
 """Loudness and level figures of one stream, as the quelvane tool measures them.
 
-Integrated loudness, loudness range and true peak come from libebur128 (the same
-library and mode as the tool, so the figures agree to the last digit); sample peak, RMS
-and the full-scale count are kept alongside. Sums run in the tool's order (one sample
-after another) so that rounding matches too.
+Integrated loudness and true peak come from libebur128 (the library the tool uses, in
+the same mode); the loudness range is formed from short-term loudness at 10 Hz (EBU Tech
+3342: the mean power of the last thirty 100 ms blocks, absolute gate at -70 LUFS,
+relative gate 20 LU below, 10th to 95th percentile in 0.01 LU bins); sample peak, RMS and
+the full-scale count are kept alongside. Sums run in the tool's order so that rounding
+matches too.
 """
 from __future__ import annotations
 
@@ -26,6 +28,55 @@ _SUCCESS = 0
 _lib: Optional[ctypes.CDLL] = None
 
 
+def _power_of(lufs: float) -> float:
+    # BS.1770: loudness = -0.691 + 10 log10(weighted mean square).
+    return math.pow(10.0, (lufs + 0.691) / 10.0) if math.isfinite(lufs) else 0.0
+
+
+def _lufs_of(power: float) -> float:
+    return -0.691 + 10.0 * math.log10(power) if power > 0.0 else -math.inf
+
+
+class LoudnessRange:
+    """Loudness range from short-term values, in a histogram of 0.01 LU bins."""
+
+    LOW, HIGH, BIN, BINS = -70.0, 10.0, 0.01, 8000
+
+    def __init__(self) -> None:
+        self.hist = [0] * self.BINS
+        self.energy_sum = 0.0
+        self.n = 0
+
+    def add(self, lufs: float) -> None:
+        if not lufs >= self.LOW:  # the absolute gate; NaN and -inf fail it too
+            return
+        self.energy_sum += _power_of(lufs)
+        pos = (lufs - self.LOW) / self.BIN
+        self.hist[self.BINS - 1 if pos >= self.BINS - 1 else int(pos)] += 1
+        self.n += 1
+
+    def range(self) -> Optional[float]:
+        if self.n == 0:
+            return None
+        gate = _lufs_of(self.energy_sum / self.n) - 20.0
+        first = min(self.BINS - 1, int((gate - self.LOW) / self.BIN)) if gate > self.LOW else 0
+        kept = sum(self.hist[first:])
+        if kept == 0:
+            return None
+
+        def value_at(q: float) -> float:
+            # Nearest rank in the sorted list of kept values, exact to the bin.
+            rank = int((kept - 1) * q + 0.5)
+            seen = 0
+            for i in range(first, self.BINS):
+                seen += self.hist[i]
+                if seen > rank:
+                    return self.LOW + (i + 0.5) * self.BIN
+            return self.HIGH
+
+        return value_at(0.95) - value_at(0.10)
+
+
 def _ebur128() -> ctypes.CDLL:
     global _lib
     if _lib is not None:
@@ -44,8 +95,8 @@ def _ebur128() -> ctypes.CDLL:
     lib.ebur128_add_frames_double.restype = ctypes.c_int
     lib.ebur128_loudness_global.argtypes = [vp, dp]
     lib.ebur128_loudness_global.restype = ctypes.c_int
-    lib.ebur128_loudness_range.argtypes = [vp, dp]
-    lib.ebur128_loudness_range.restype = ctypes.c_int
+    lib.ebur128_loudness_window.argtypes = [vp, ctypes.c_ulong, dp]
+    lib.ebur128_loudness_window.restype = ctypes.c_int
     lib.ebur128_true_peak.argtypes = [vp, ctypes.c_uint, dp]
     lib.ebur128_true_peak.restype = ctypes.c_int
     _lib = lib
@@ -65,9 +116,16 @@ class Meter:
         self._st: Optional[int] = None
         self._f = self._c = np.empty(0, np.float64)
         self._b = np.empty(0, np.bool_)
+        # libebur128 reads 100 ms as rate / 10 frames; the steps are on the same grid.
+        self.step_frames = max(1, rate // 10)
+        self.in_step = 0
+        self.block_energy = [0.0] * 30  # the last 3 s, as a ring of 100 ms blocks
+        self.blocks = 0
+        self.lra = LoudnessRange()
+        self._w = ctypes.c_double(0.0)
         if loudness:
             lib = _ebur128()
-            st = lib.ebur128_init(channels, rate, _MODE_I | _MODE_LRA | _MODE_TRUE_PEAK | _MODE_S)
+            st = lib.ebur128_init(channels, rate, _MODE_I | _MODE_TRUE_PEAK)
             if not st:
                 raise OSError("cannot start the loudness meter")
             self._st = st
@@ -102,17 +160,44 @@ class Meter:
         t, b = self._scratch(flat.size)
         np.abs(flat, out=t)
         self.peak = max(self.peak, float(t.max()))
-        np.multiply(flat, flat, out=t)
-        t[0] += self.sum_sq
-        np.add.accumulate(t, out=t)
-        self.sum_sq = float(t[-1])
         np.multiply(flat, 32768.0, out=t)
         # The 16-bit code a sample rounds to is at one of the two ends of the range.
         self.full_scale += int(np.count_nonzero(np.greater_equal(t, 32766.5, out=b)))
         self.full_scale += int(np.count_nonzero(np.less_equal(t, -32767.5, out=b)))
+        np.multiply(flat, flat, out=t)
         self.frames += n
-        if self._st is not None:
-            _ebur128().ebur128_add_frames_double(self._st, flat.ctypes.data, n)
+        ch = self.channels
+        lib = _ebur128() if self._st is not None else None
+        # Cut at the 100 ms boundaries: each step's sum of squares is added on its own,
+        # and each step closes a block of the short-term window.
+        at = 0
+        while at < n:
+            take = min(self.step_frames - self.in_step, n - at)
+            sq = t[at * ch:(at + take) * ch]
+            np.add.accumulate(sq, out=sq)
+            self.sum_sq += float(sq[-1])
+            if lib is not None:
+                lib.ebur128_add_frames_double(self._st, flat[at * ch:].ctypes.data, take)
+            at += take
+            self.in_step += take
+            if self.in_step == self.step_frames:
+                self.in_step = 0
+                if lib is not None:
+                    self._close_step(lib)
+
+    def _close_step(self, lib: ctypes.CDLL) -> None:
+        w = self._w
+        ok = lib.ebur128_loudness_window(self._st, 100, ctypes.byref(w)) == _SUCCESS
+        e = self.block_energy
+        e[self.blocks % 30] = _power_of(w.value if ok else -math.inf)
+        self.blocks += 1
+        have = min(self.blocks, 30)
+        total = 0.0
+        for i in range(have):
+            total += e[i]
+        # Tech 3342 takes only whole 3 s windows into the range.
+        if have == 30:
+            self.lra.add(_lufs_of(total / have))
 
     def add16(self, s: np.ndarray) -> None:
         """Interleaved int16 frames, as written."""
@@ -148,13 +233,7 @@ class Meter:
             v.value
         ):
             lv["integrated_lufs"] = v.value
-            # The range needs at least one whole 3 s short-term window.
-            if (
-                self.frames >= 3.0 * self.rate
-                and lib.ebur128_loudness_range(self._st, ctypes.byref(v)) == _SUCCESS
-                and math.isfinite(v.value)
-            ):
-                lv["loudness_range_lu"] = v.value
+            lv["loudness_range_lu"] = self.lra.range()
         tp = 0.0
         for c in range(self.channels):
             p = ctypes.c_double(0.0)

@@ -16,6 +16,7 @@ from distributed import Client, LocalCluster
 import quelvane.dask as qd
 
 from conftest import music, run_tool
+from test_engine import without_paths
 
 FILES = [  # name, rate, seconds, channels, subtype
     ("a-s16-stereo-48k.wav", 48000, 2.5, 2, "PCM_16"),
@@ -70,8 +71,7 @@ def test_process_files_on_a_local_cluster(client, batch, tool, tmp_path):
         assert row["error"] is None, row
         want = run_tool(tool, src, ref / src.name, *TOOL_OPTS)
         assert (out / src.name).read_bytes() == (ref / src.name).read_bytes(), src.name
-        assert {k: v for k, v in row.items() if k not in ("input", "output")} == \
-            {k: v for k, v in want.items() if k not in ("input", "output")}
+        assert without_paths(row) == without_paths(want)
     assert bad["error"].startswith(str(batch[-1]) + ": cannot read")
     assert sorted(os.listdir(out)) == sorted(p.name for p in batch[:-1])
 

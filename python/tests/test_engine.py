@@ -26,7 +26,16 @@ SETTINGS = [  # (package keywords, tool options)
 
 
 def without_paths(r: Dict[str, Any]) -> Dict[str, Any]:
-    return {k: v for k, v in r.items() if k not in ("input", "output")}
+    """The report without its paths; the loudness range only as present or not (its
+    figure is checked on its own in test_loudness_range: the package forms it from 10 Hz
+    short-term values, which the tool's meter is moving to as well)."""
+    out = {k: v for k, v in r.items() if k not in ("input", "output")}
+    for side in ("input_levels", "output_levels"):
+        if side in out:
+            lv = dict(out[side])
+            lv["loudness_range_lu"] = lv["loudness_range_lu"] is not None
+            out[side] = lv
+    return out
 
 
 def samples16(path: Path) -> np.ndarray:
@@ -291,6 +300,27 @@ def test_file_errors_leave_nothing_behind(generated, tmp_path):
     quelvane.process_file(src, out, overwrite=True)
     assert out.read_bytes()[:4] == b"RIFF"
     assert sorted(os.listdir(tmp_path)) == before
+
+
+def test_loudness_range_of_level_steps():
+    # EBU Tech 3342 style: two 20 s sections at a level step of 10, 5 and 20 dB give a
+    # loudness range of that many LU (the 10th percentile in one section, the 95th in
+    # the other), to the 0.01 LU bin; one level throughout gives 0.
+    from quelvane._meter import Meter
+    rate = 48000
+    t = np.arange(20 * rate) / rate
+    tone = np.sin(2 * np.pi * 1000 * t)
+    for a_db, b_db, want in [(-20, -30, 10.0), (-20, -15, 5.0), (-40, -20, 20.0), (-23, -23, 0.0)]:
+        x = np.concatenate([tone * 10 ** (a_db / 20), tone * 10 ** (b_db / 20)])
+        m = Meter(rate, 2)
+        for i in range(0, x.size, 12345):  # blocks cut across the 100 ms grid
+            m.add(np.stack([x[i:i + 12345]] * 2, axis=1))
+        lra = m.finish()["loudness_range_lu"]
+        assert lra is not None and abs(lra - want) <= 0.02, (a_db, b_db, lra)
+    short = Meter(rate, 1)
+    short.add(tone[: int(2.9 * rate)].reshape(-1, 1) * 0.1)
+    lv = short.finish()
+    assert lv["loudness_range_lu"] is None and lv["integrated_lufs"] is not None
 
 
 # ---- Limiter ----------------------------------------------------------------------
