@@ -38,6 +38,8 @@ _SHALLOW = {
     "VOX_ADPCM", "NMS_ADPCM_16", "NMS_ADPCM_24", "NMS_ADPCM_32", "G721_32", "G723_24",
     "G723_40", "DWVW_12", "DWVW_16", "DPCM_8", "DPCM_16", "ALAC_16",
 }
+# Deep integer sub-formats; every other deep one carries floats, which can exceed full scale.
+_DEEP_INTEGER = {"PCM_24", "PCM_32", "DWVW_24", "DWVW_N", "ALAC_20", "ALAC_24", "ALAC_32"}
 _SETTINGS = ("gain", "low_cut_hz", "clarity", "bypass", "frame", "limiter",
              "limiter_ceiling_dbtp")
 
@@ -131,7 +133,8 @@ def process_file(
     Returns:
         The tool's JSON report as a dict: input, output, error (None), format,
         sample_rate, engine_rate, resampled, channels, frames, duration_s,
-        frame_length, settings, ceiling, input_levels, output_levels,
+        frame_length, settings, clipped_input_samples (float samples beyond full
+        scale), ceiling, input_levels, output_levels,
         peak_compressor_gain, rms_compressor_gain. Figures are rounded as the tool
         prints them; undefined ones are None.
 
@@ -184,6 +187,7 @@ def process_file(
                 "mode": "bypass" if s["bypass"] else ("mono" if channels == 1 else "stereo"),
                 "dither": bool(dither and deep),
             },
+            "clipped_input_samples": 0,
             "ceiling": {"sample_peak_dbfs": _round(-0.5 if s["gain"] >= 0 else float(s["gain"]), 1),
                         "kind": "sample peak"},
         }
@@ -244,6 +248,8 @@ def _run(f: Any, eng: Any, frame: int, channels: int, dither: bool, writer: "Opt
     block_frames = _BLOCK - _BLOCK % frame + frame
     readbuf = np.empty((block_frames, channels), np.float64)
     finite = np.empty((block_frames, channels), np.bool_)
+    floats = _is_float(f.subtype)
+    scaled = np.empty((block_frames, channels), np.float64) if floats else None
     qbuf = np.empty((block_frames + frame, channels), np.int16)
     outbuf = np.empty_like(qbuf)
     pending = 0
@@ -258,6 +264,12 @@ def _run(f: Any, eng: Any, frame: int, channels: int, dither: bool, writer: "Opt
             kind = "NaN" if np.isnan(x.reshape(-1)[i]) else "infinite"
             raise ValueError("%s: has a %s sample at frame %d" % (in_path, kind, read + i // channels))
         meter_in.add(x)
+        if scaled is not None:
+            # Float samples the 16-bit rounding would carry past -32768..32767.
+            y = np.multiply(x, 32768.0, out=scaled[:k])
+            b = finite[:k]
+            report["clipped_input_samples"] += int(np.count_nonzero(np.greater_equal(y, 32767.5, out=b)))
+            report["clipped_input_samples"] += int(np.count_nonzero(np.less_equal(y, -32768.5, out=b)))
         quant(x, qbuf[pending:pending + k])
         read += k
         have = pending + k
@@ -286,6 +298,10 @@ def _run(f: Any, eng: Any, frame: int, channels: int, dither: bool, writer: "Opt
     report["rms_compressor_gain"] = dict(none) if bypass else {
         k: _round(v) for k, v in rms.stats().items()}
     return read
+
+
+def _is_float(subtype: str) -> bool:
+    return subtype not in _SHALLOW and subtype not in _DEEP_INTEGER
 
 
 class _Writer:

@@ -29,7 +29,8 @@ def without_paths(r: Dict[str, Any]) -> Dict[str, Any]:
     """The report without its paths; the loudness range only as present or not (its
     figure is checked on its own in test_loudness_range: the package forms it from 10 Hz
     short-term values, which the tool's meter is moving to as well)."""
-    out = {k: v for k, v in r.items() if k not in ("input", "output")}
+    # clipped_input_samples: new in the tool's report, checked in test_clipped_input.
+    out = {k: v for k, v in r.items() if k not in ("input", "output", "clipped_input_samples")}
     for side in ("input_levels", "output_levels"):
         if side in out:
             lv = dict(out[side])
@@ -300,6 +301,19 @@ def test_file_errors_leave_nothing_behind(generated, tmp_path):
     quelvane.process_file(src, out, overwrite=True)
     assert out.read_bytes()[:4] == b"RIFF"
     assert sorted(os.listdir(tmp_path)) == before
+
+
+def test_clipped_input_counts_float_samples_beyond_full_scale(tmp_path):
+    x = np.zeros((4800, 2), np.float32)
+    x[10, 0], x[11, 1], x[12, 0] = 1.5, -1.2, -1.0  # two beyond, -1.0 is -32768 exactly
+    x[13, 1] = 32767.4 / 32768  # rounds to 32767: not clipped
+    x[14, 0] = 32767.5 / 32768  # rounds past it
+    src = tmp_path / "overs.wav"
+    sf.write(str(src), x, 48000, subtype="FLOAT")
+    assert quelvane.process_file(src, None)["clipped_input_samples"] == 3
+    s16 = tmp_path / "s16.wav"
+    sf.write(str(s16), np.clip(x, -1, 32767 / 32768), 48000, subtype="PCM_16")
+    assert quelvane.process_file(s16, None)["clipped_input_samples"] == 0
 
 
 def test_loudness_range_of_level_steps():
