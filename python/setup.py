@@ -35,7 +35,7 @@ def find_archive() -> str:
 archive = find_archive()
 setup(
     packages=["quelvane"],
-    package_data={"quelvane": ["py.typed"]},
+    package_data={"quelvane": ["py.typed", "*.pyi"]},
     ext_modules=[
         Extension(
             "quelvane._host",

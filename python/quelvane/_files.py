@@ -172,8 +172,9 @@ def process_file(
         deep = f.subtype not in _SHALLOW
         fmt = ", ".join(x for x in (f.format_info, f.subtype_info) if x)
         frame = int(s["frame"]) or rate // 100
+        engine_settings: Dict[str, Any] = dict(s, frame=frame)
         eng = _host.Instance(sample_rate=rate, channels=channels, whole_frames=True,
-                             **{**s, "frame": frame})
+                             **engine_settings)
         report: Dict[str, Any] = {
             "input": in_path, "output": out_path, "error": None, "format": fmt,
             "sample_rate": rate, "engine_rate": rate, "resampled": False,
@@ -293,7 +294,7 @@ def _run(f: Any, eng: Any, frame: int, channels: int, dither: bool, writer: "Opt
     report["output_levels"] = _levels(meter_out.finish())
     meter_in.close()
     meter_out.close()
-    none = {"min_db": None, "mean_db": None, "max_db": None}
+    none: Dict[str, Optional[float]] = {"min_db": None, "mean_db": None, "max_db": None}
     report["peak_compressor_gain"] = none if bypass else {k: _round(v) for k, v in peak.stats().items()}
     report["rms_compressor_gain"] = dict(none) if bypass else {
         k: _round(v) for k, v in rms.stats().items()}
