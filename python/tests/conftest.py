@@ -15,7 +15,9 @@ import pytest
 import soundfile as sf
 
 ROOT = Path(__file__).resolve().parents[2]
-TOOL = ROOT / "build" / "host" / "tools" / "quelvane" / "quelvane"
+# QUELVANE_TOOL names another build of the tool to compare with (another branch's, say).
+TOOL = Path(os.environ.get("QUELVANE_TOOL") or
+            ROOT / "build" / "host" / "tools" / "quelvane" / "quelvane")
 
 # Real recordings: speech at 48 kHz mono (16-bit WAV), and Vorbis cues in stereo and mono
 # at four engine rates (deep sources: the tool dithers them).
