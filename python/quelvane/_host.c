@@ -29,6 +29,7 @@ typedef struct {
     qvh_instance *h;
     int channels;
     int last_type; /* dtype of the last block, the default for flush() */
+    int busy;      /* a call is inside the host layer with the GIL released */
 } Instance;
 
 static PyObject *raise_code(int code) {
@@ -122,7 +123,15 @@ static int Instance_init(Instance *self, PyObject *args, PyObject *kw) {
     return 0;
 }
 
+/* Checked and set while holding the GIL: a second thread that reaches an instance
+ * another thread is processing without the GIL gets an error instead of a data race. */
 static int ready(Instance *self) {
+    if (self->busy) {
+        PyErr_SetString(PyExc_RuntimeError,
+                        "this engine is processing in another thread; use one engine per "
+                        "thread");
+        return 0;
+    }
     if (self->h) return 1;
     PyErr_SetString(PyExc_ValueError, qvh_strerror(QVH_ERR_STATE));
     return 0;
@@ -253,12 +262,14 @@ static PyObject *Instance_process(Instance *self, PyObject *const *args, Py_ssiz
     int code;
     size_t n = (size_t)frames;
     if (frames >= RELEASE_GIL_FRAMES) {
+        self->busy = 1;
         Py_BEGIN_ALLOW_THREADS
         code = t == NPY_INT16 ? qvh_process_i16(self->h, (const int16_t *)PyArray_DATA(in),
                                                 (int16_t *)PyArray_DATA(o), n)
                               : qvh_process_f32(self->h, (const float *)PyArray_DATA(in),
                                                 (float *)PyArray_DATA(o), n);
         Py_END_ALLOW_THREADS
+        self->busy = 0;
     } else {
         code = t == NPY_INT16 ? qvh_process_i16(self->h, (const int16_t *)PyArray_DATA(in),
                                                 (int16_t *)PyArray_DATA(o), n)
@@ -311,6 +322,7 @@ static PyObject *Instance_process_frames(Instance *self, PyObject *args) {
     int32_t *pq = (int32_t *)PyArray_DATA(peak), *rq = (int32_t *)PyArray_DATA(rms);
     size_t step = (size_t)frame * (size_t)self->channels;
     int code = QVH_OK;
+    self->busy = 1;
     Py_BEGIN_ALLOW_THREADS
     for (npy_intp i = 0; i < count && code == QVH_OK; ++i) {
         code = qvh_process_i16(self->h, src + (size_t)i * step, dst + (size_t)i * step,
@@ -321,6 +333,7 @@ static PyObject *Instance_process_frames(Instance *self, PyObject *args) {
         rq[i] = m.rms_gain_q15;
     }
     Py_END_ALLOW_THREADS
+    self->busy = 0;
     Py_DECREF(in);
     if (code != QVH_OK) {
         Py_DECREF(o);

@@ -368,3 +368,43 @@ def test_limiter_holds_the_true_peak_and_keeps_files_aligned(real_sounds, tmp_pa
     got = samples16(tmp_path / "out.wav")
     assert r["frames"] == got.shape[0] == x.shape[0]
     assert np.array_equal(got, quelvane.process(samples16(wav), 48000, gain=9, limiter=True))
+
+
+def test_threads_one_engine_each_and_a_shared_one_refused():
+    import threading
+    x = (music(48000, 4.0, 2, seed=11) * 30000).astype(np.int16)
+    want = quelvane.process(x, 48000, gain=8)
+    results = {}
+
+    def run(i):
+        results[i] = quelvane.process(x, 48000, gain=8)  # long blocks release the GIL
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(3)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert all(np.array_equal(results[i], want) for i in range(3))
+
+    shared = Engine(gain=8)
+    stop = threading.Event()
+
+    def hog():
+        while not stop.is_set():
+            shared.process(x)
+
+    t = threading.Thread(target=hog)
+    t.start()
+    refused = False
+    try:
+        for _ in range(20000):
+            try:
+                shared.process(x[:480])
+            except RuntimeError as e:
+                assert "another thread" in str(e)
+                refused = True
+                break
+    finally:
+        stop.set()
+        t.join()
+    assert refused
