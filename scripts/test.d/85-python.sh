@@ -6,7 +6,8 @@ set -euo pipefail
 venv=build/python-venv
 scripts/install-python --venv "$venv"
 rc=0
-(cd build && "../$venv/bin/python" -m pytest -p no:cacheprovider -q ../python/tests) || rc=$?
+# A cluster that never comes up must not hold CI for its whole limit.
+(cd build && timeout 900 "../$venv/bin/python" -m pytest -p no:cacheprovider -q ../python/tests) || rc=$?
 # pytest's 5 means it collected no test: that is a failure here, never a pass.
 [ "$rc" -ne 5 ] || { echo "python: pytest collected no tests"; exit 1; }
 exit "$rc"
