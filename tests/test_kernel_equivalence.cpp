@@ -20,7 +20,11 @@
 
 #include "arch/fxp.h"
 #include "engine.h"
-#include "simd/blocks.h"
+#include "arch/fast/envelope.h"
+#include "arch/fast/gain.h"
+#include "arch/fast/harmonics.h"
+#include "arch/fast/lowcut.h"
+#include "arch/fast/rms_power.h"
 #include "volumeControl_fixed.h"
 
 namespace plain {
@@ -661,36 +665,36 @@ TEST(KernelEquivalence, BlockLoopsScalarAndVectorFormsAgree) {
         const int16_t gain = round % 2 ? g.i16() : static_cast<int16_t>(g.range(0, 8192));
         SCOPED_TRACE("round " + std::to_string(round) + ", pairs " + std::to_string(pairs) +
                      ", gain " + std::to_string(gain));
-        zq::simd::harmonics(a.data(), n, gain);
-        zq::simd::harmonics_scalar(b.data(), n, gain);
+        zq::fast::harmonics(a.data(), n, gain);
+        zq::fast::harmonics_scalar(b.data(), n, gain);
         ASSERT_EQ(first_difference(a, b), "") << "harmonics";
 
         std::vector<uint16_t> ma(static_cast<size_t>(pairs)), mb(ma.size());
-        zq::simd::pair_magnitudes(a.data(), ma.data(), pairs);
-        zq::simd::pair_magnitudes_scalar(a.data(), mb.data(), pairs);
+        zq::fast::pair_magnitudes(a.data(), ma.data(), pairs);
+        zq::fast::pair_magnitudes_scalar(a.data(), mb.data(), pairs);
         ASSERT_EQ(ma, mb) << "magnitudes";
 
         std::vector<int16_t> gains(static_cast<size_t>(pairs));
         for (auto& x : gains)
             x = round % 3 ? g.i16() : static_cast<int16_t>(g.range(-32767, 32767));
         b = a;
-        zq::simd::apply_gain_q11(a.data(), gains.data(), pairs);
-        zq::simd::apply_gain_q11_scalar(b.data(), gains.data(), pairs);
+        zq::fast::apply_gain_q11(a.data(), gains.data(), pairs);
+        zq::fast::apply_gain_q11_scalar(b.data(), gains.data(), pairs);
         ASSERT_EQ(first_difference(a, b), "") << "Q11 gain";
         b = a;
-        zq::simd::apply_gain_q15(a.data(), gains.data(), pairs);
-        zq::simd::apply_gain_q15_scalar(b.data(), gains.data(), pairs);
+        zq::fast::apply_gain_q15(a.data(), gains.data(), pairs);
+        zq::fast::apply_gain_q15_scalar(b.data(), gains.data(), pairs);
         ASSERT_EQ(first_difference(a, b), "") << "Q15 gain";
 
         std::vector<int16_t> xa(static_cast<size_t>(n) + 4), xb(xa.size());
-        zq::simd::halve(a.data(), xa.data() + 4, n);
-        zq::simd::halve_scalar(a.data(), xb.data() + 4, n);
+        zq::fast::halve(a.data(), xa.data() + 4, n);
+        zq::fast::halve_scalar(a.data(), xb.data() + 4, n);
         ASSERT_EQ(first_difference(xa, xb), "") << "halving";
         for (int k = 0; k < 4; ++k) xa[static_cast<size_t>(k)] = g.i16();
         std::vector<int32_t> fa(static_cast<size_t>(n)), fb(fa.size());
         const int16_t b0 = g.i16(), b1 = g.i16(), b2 = g.i16();
-        zq::simd::feedforward(xa.data(), fa.data(), pairs, b0, b1, b2);
-        zq::simd::feedforward_scalar(xa.data(), fb.data(), pairs, b0, b1, b2);
+        zq::fast::feedforward(xa.data(), fa.data(), pairs, b0, b1, b2);
+        zq::fast::feedforward_scalar(xa.data(), fb.data(), pairs, b0, b1, b2);
         ASSERT_EQ(fa, fb) << "feed-forward";
 
         // State words plus 32768 as the linear form leaves them, down to INT32_MIN + 32768,
@@ -700,14 +704,14 @@ TEST(KernelEquivalence, BlockLoopsScalarAndVectorFormsAgree) {
                                    : static_cast<int32_t>(g.u32() >> 2) - (1 << 29);
         }
         std::vector<int16_t> oa(static_cast<size_t>(n)), ob(oa.size());
-        zq::simd::lowcut_output_biased(fa.data(), oa.data(), n);
-        zq::simd::lowcut_output_biased_scalar(fa.data(), ob.data(), n);
+        zq::fast::lowcut_output_biased(fa.data(), oa.data(), n);
+        zq::fast::lowcut_output_biased_scalar(fa.data(), ob.data(), n);
         ASSERT_EQ(first_difference(oa, ob), "") << "filter output";
 
         if (pairs >= 8) {
             for (int k = 1; k < 20; k += 3) {
-                ASSERT_EQ(zq::simd::mid_power8(a.data(), k),
-                          zq::simd::mid_power8_scalar(a.data(), k))
+                ASSERT_EQ(zq::fast::mid_power8(a.data(), k),
+                          zq::fast::mid_power8_scalar(a.data(), k))
                     << "mid power, shift " << k;
             }
         }
