@@ -36,7 +36,8 @@
 #if ZQ_FXP_IMPL == ZQ_FXP_DEBUG
 #define ZQ_RANGE(what, v, lo, hi) ::zq::fxp_check_range((what), (v), (lo), (hi))
 #else
-#define ZQ_RANGE(what, v, lo, hi) ((void)0)
+// Unevaluated, but the bounds count as used: they are named constants of the kernels.
+#define ZQ_RANGE(what, v, lo, hi) ((void)sizeof((v) + (lo) + (hi)))
 #endif
 
 namespace zq {
