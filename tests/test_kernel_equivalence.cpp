@@ -40,7 +40,7 @@ struct Gen {
     explicit Gen(uint32_t seed) : rng(seed) {}
     std::mt19937 rng;
 
-    uint32_t u32() { return rng(); }
+    uint32_t u32() { return static_cast<uint32_t>(rng()); }
     int32_t i32() { return static_cast<int32_t>(rng()); }
     int16_t i16() { return static_cast<int16_t>(rng() & 0xFFFF); }
     int range(int lo, int hi) {
@@ -71,10 +71,10 @@ struct Gen {
             for (auto& s : v) s = static_cast<int16_t>(range(-300, 300));
             break;
         case 4: {
-            const double w = 0.001 + 0.2 * (rng() % 1000) / 1000.0;
-            const double a = 20000.0 + (rng() % 30000);
+            const double w = 0.001 + 0.2 * static_cast<double>(rng() % 1000) / 1000.0;
+            const double a = 20000.0 + static_cast<double>(rng() % 30000);
             for (size_t i = 0; i < v.size(); ++i) {
-                double x = a * std::sin(w * static_cast<double>(i / 2) + (i & 1));
+                double x = a * std::sin(w * static_cast<double>(i / 2) + static_cast<double>(i & 1));
                 x = x > 32767 ? 32767 : (x < -32768 ? -32768 : x);
                 v[i] = static_cast<int16_t>(x);
             }
@@ -452,10 +452,10 @@ TEST(KernelEquivalence, RmsLevelAndGain) {
             // Pairs 0..3 of mid 16384 bring the sum to 2^30; pair `at` adds `extra`
             // (mid 1 adds 1); the rest alternates quiet pairs and louder ones.
             std::vector<int16_t> buf(2 * 64, 0);
-            for (int i = 0; i < 4; ++i) buf[2 * i] = buf[2 * i + 1] = 16384;
-            if (extra > 0) buf[2 * at] = static_cast<int16_t>(2 * extra);
+            for (size_t i = 0; i < 4; ++i) buf[2 * i] = buf[2 * i + 1] = 16384;
+            if (extra > 0) buf[2 * static_cast<size_t>(at)] = static_cast<int16_t>(2 * extra);
             for (int i = at + 1; i < 64; ++i)
-                buf[2 * i] = static_cast<int16_t>(i % 3 == 0 ? 3 : 300 * i);
+                buf[2 * static_cast<size_t>(i)] = static_cast<int16_t>(i % 3 == 0 ? 3 : 300 * i);
             SCOPED_TRACE("2^30 reached, then +" + std::to_string(extra) + " at pair " +
                          std::to_string(at));
             for (int normalized : {512, 32767}) {

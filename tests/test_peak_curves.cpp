@@ -29,7 +29,9 @@ void expect_entries(int k, int first, const std::vector<int>& want) {
     }
 }
 
-std::vector<int> run_of(int value, int count) { return std::vector<int>(count, value); }
+std::vector<int> run_of(int value, int count) {
+    return std::vector<int>(static_cast<size_t>(count), value);
+}
 std::vector<int> cat(std::vector<int> a, const std::vector<int>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;

@@ -261,7 +261,8 @@ TEST(RmsMeter, WorkedExamples) {
         SCOPED_TRACE("value " + std::to_string(r.value) + ", length " +
                      std::to_string(r.frame_length) + ", threshold " +
                      std::to_string(r.threshold) + ", tilt " + std::to_string(r.tilt));
-        const std::vector<int16_t> f = constant(r.value, 2 * ((r.frame_length + 1) / 2));
+        const std::vector<int16_t> f =
+            constant(r.value, 2 * static_cast<size_t>((r.frame_length + 1) / 2));
         EXPECT_EQ(searchRMSGain(f.data(), r.frame_length, r.normalized, gains(), r.tilt,
                                 r.threshold, logs()),
                   r.want);
