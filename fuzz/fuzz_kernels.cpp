@@ -40,7 +40,7 @@ using Coef = sEqFilterCoefficients_fixed;
 
 // Frame lengths: small, host-sized, long, edges and anything negative.
 int frame_length(FuzzedDataProvider& p) {
-    static const int kEdges[] = {INT32_MIN, INT32_MIN + 1, -65536, -1, 0, 1, 2, 3,
+    static const int kEdges[] = {INT32_MIN, INT32_MIN + 1, -65536, -1,    0,     1,     2,    3,
                                  8191,      8192,          8193,   32766, 32767, 32768, 65535};
     switch (p.ConsumeIntegralInRange(0, 5)) {
     case 0:
@@ -139,7 +139,8 @@ void lowcut(FuzzedDataProvider& p) {
     }
     auto* coef = new Coef;
     if (p.ConsumeBool()) {
-        const int16_t* row = LowCutTable[p.ConsumeIntegralInRange(0, 7)][p.ConsumeIntegralInRange(0, 6)];
+        const int16_t* row =
+            LowCutTable[p.ConsumeIntegralInRange(0, 7)][p.ConsumeIntegralInRange(0, 6)];
         *coef = Coef{row[0], row[1], row[2], row[3], row[4]};
     } else {
         *coef = Coef{p.ConsumeIntegral<int16_t>(), p.ConsumeIntegral<int16_t>(),
@@ -194,7 +195,8 @@ void peak_envelope(FuzzedDataProvider& p) {
     std::vector<int16_t> buf = buf0;
     std::vector<int16_t> curve(64);
     if (p.ConsumeBool()) {
-        std::memcpy(curve.data(), &gEnvBasedDRCCurve_PeakComp_QV[64 * p.ConsumeIntegralInRange(0, 17)],
+        std::memcpy(curve.data(),
+                    &gEnvBasedDRCCurve_PeakComp_QV[64 * p.ConsumeIntegralInRange(0, 17)],
                     sizeof(int16_t) * 64);
     } else {
         for (auto& c : curve) c = p.ConsumeIntegral<int16_t>();
@@ -229,10 +231,10 @@ void peak_envelope(FuzzedDataProvider& p) {
 void smoothers(FuzzedDataProvider& p) {
     const int fl = frame_length(p) % 140000;
     const std::vector<int16_t> buf0 = samples(p, 2 * static_cast<size_t>(zq::pair_count(fl)));
-    const int32_t target = p.ConsumeBool() ? p.ConsumeIntegralInRange(0, INT32_MAX)
-                                           : p.ConsumeIntegral<int32_t>();
-    const int32_t gain0 = p.ConsumeBool() ? p.ConsumeIntegralInRange(0, INT32_MAX)
-                                          : p.ConsumeIntegral<int32_t>();
+    const int32_t target =
+        p.ConsumeBool() ? p.ConsumeIntegralInRange(0, INT32_MAX) : p.ConsumeIntegral<int32_t>();
+    const int32_t gain0 =
+        p.ConsumeBool() ? p.ConsumeIntegralInRange(0, INT32_MAX) : p.ConsumeIntegral<int32_t>();
     const int att = arg(p, 0, 2000), dec = arg(p, 0, 500);
     const int out_gain = p.ConsumeBool() ? 0x7fff : arg(p, -32768, 32767);
 
@@ -266,11 +268,10 @@ void rms_meter(FuzzedDataProvider& p) {
     std::vector<int16_t> buf = buf0;
     const int pairs = fl >> 1;
     // Usually the factor the RMS compressor keeps for this length; otherwise anything.
-    const int normalized = p.ConsumeBool() ? (pairs < 2 ? 32767 : 32768 / pairs)
-                                           : arg(p, 0, 32767);
+    const int normalized = p.ConsumeBool() ? (pairs < 2 ? 32767 : 32768 / pairs) : arg(p, 0, 32767);
     const int tilt = p.ConsumeBool() ? 1 : p.ConsumeIntegral<int>();
-    const int threshold = p.ConsumeBool() ? p.ConsumeIntegralInRange(-20, 10)
-                                          : p.ConsumeIntegral<int>();
+    const int threshold =
+        p.ConsumeBool() ? p.ConsumeIntegralInRange(-20, 10) : p.ConsumeIntegral<int>();
     const int32_t got = searchRMSGain(buf.data(), fl, normalized, zq::gReferenceLogVal_sRMS, tilt,
                                       threshold, zq::table_sRMS);
     same(buf, buf0, "searchRMSGain wrote its frame");

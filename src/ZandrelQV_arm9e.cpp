@@ -38,8 +38,8 @@ inline void biquad_channel(int16_t* s, int n, const sEqFilterCoefficients_fixed&
     // One sample from the newer (xa, ya) and older (xb, yb) history; the new input and
     // state go to xo and yo. Two samples in a row write them over the older values, so
     // the history changes roles instead of being copied.
-    const auto step = [&](int16_t* p, int16_t xa, int16_t xb, int16_t ya, int16_t yb,
-                          int16_t& xo, int16_t& yo) {
+    const auto step = [&](int16_t* p, int16_t xa, int16_t xb, int16_t ya, int16_t yb, int16_t& xo,
+                          int16_t& yo) {
         const int16_t x = static_cast<int16_t>(*p >> 1);
         int32_t acc = smul16(x, b0);
         acc = smla16(xa, b1, acc);

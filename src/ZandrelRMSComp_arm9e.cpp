@@ -50,8 +50,7 @@ int32_t level_q16(const int16_t* frame, int frame_length, int16_t normalized,
         const int end = pairs - i < 8 ? pairs : i + 8;
         for (; i < end; ++i) {
             // Each channel halved on its own: +1,+1 gives 0 and -1,-1 gives -2.
-            const int16_t mid =
-                static_cast<int16_t>((frame[2 * i] >> 1) + (frame[2 * i + 1] >> 1));
+            const int16_t mid = static_cast<int16_t>((frame[2 * i] >> 1) + (frame[2 * i + 1] >> 1));
             // acc <= 2^30 before the add and the term <= 2^30 - 1: never overflows. Once
             // k reaches 31 every term is 0, so the shift count stays below 32.
             ZQ_RANGE("rms.power", acc, 0, kPowerCeiling);
@@ -69,10 +68,10 @@ int32_t level_q16(const int16_t* frame, int frame_length, int16_t normalized,
     if (x <= 0) return kSilenceDb * 65536;
 
     const int z = norm_count(x);
-    const int32_t xn = wshl32(x, z);                 // highest set bit at bit 30
-    const int e = 30 - z;                            // 1..30: x is even
-    const int j = (xn >> 25) - 32;                   // mantissa bits 29..25
-    const int32_t f = (xn >> 10) & 0x7FFF;           // bits 24..10, Q15
+    const int32_t xn = wshl32(x, z);        // highest set bit at bit 30
+    const int e = 30 - z;                   // 1..30: x is even
+    const int j = (xn >> 25) - 32;          // mantissa bits 29..25
+    const int32_t f = (xn >> 10) & 0x7FFF;  // bits 24..10, Q15
     const int32_t a = log_table[j];
     const int32_t b = log_table[j + 1];
     const int32_t m = (a * 65536 - 2 * f * (a - b)) >> 16;  // Q15 log2 of the mantissa
@@ -101,8 +100,8 @@ ZQ_EXPORT int32_t searchRMSGain(const int16_t* frame, int frameLength, int norma
     int64_t excess = int64_t{level} - int64_t{compThreshold} * 65536;
     if (compTilt != 0) excess >>= 1;
     ZQ_RANGE("rms.excess_db",
-             static_cast<int32_t>(excess >> 16 > kGainTableLast ? kGainTableLast : excess >> 16),
-             0, kGainTableLast - 1);
+             static_cast<int32_t>(excess >> 16 > kGainTableLast ? kGainTableLast : excess >> 16), 0,
+             kGainTableLast - 1);
     if (excess >= int64_t{kGainTableLast} * 65536) {
         return dbl_sat(smul16(gainTable[kGainTableLast], 32767));
     }
@@ -118,14 +117,13 @@ ZQ_EXPORT int32_t SimplifiedComp_RmsPowerBasedFrameByFrame2(int16_t* pinoutbuf, 
                                                             int decFactor, int32_t* pGain,
                                                             int outGainFactor) {
     if constexpr (kFastForms) {
-        if (fast::smooth_and_apply(pinoutbuf, Frame_Length, targetGain, attFactor, decFactor,
-                                   pGain, outGainFactor, fast::apply_gain_q15)) {
+        if (fast::smooth_and_apply(pinoutbuf, Frame_Length, targetGain, attFactor, decFactor, pGain,
+                                   outGainFactor, fast::apply_gain_q15)) {
             return 0;
         }
     }
     smooth_and_apply(pinoutbuf, Frame_Length, targetGain, attFactor, decFactor, pGain,
-                     outGainFactor,
-                     [](int16_t x, int16_t g) { return round_q15(smul16(x, g)); });
+                     outGainFactor, [](int16_t x, int16_t g) { return round_q15(smul16(x, g)); });
     return 0;
 }
 

@@ -71,8 +71,8 @@ ZQ_EXPORT int32_t SimplifiedDRC_LinEnvBasedFrameByFrame2_QV(int16_t* pinoutbuf, 
                                                             int decFactor, int32_t* pGain,
                                                             int outGainFactor) {
     if constexpr (kFastForms) {
-        if (fast::smooth_and_apply(pinoutbuf, Frame_Length, targetGain, attFactor, decFactor,
-                                   pGain, outGainFactor, fast::apply_gain_q11)) {
+        if (fast::smooth_and_apply(pinoutbuf, Frame_Length, targetGain, attFactor, decFactor, pGain,
+                                   outGainFactor, fast::apply_gain_q11)) {
             return 0;
         }
     }

@@ -315,14 +315,14 @@ struct Draw {
         const int32_t low = static_cast<int32_t>(static_cast<uint32_t>(r));
         const int32_t nudge = static_cast<int32_t>((r >> 32) & 7) - 4;
         switch ((r >> 36) & 7) {
-            case 0:
-                return zq::wadd32(kEdge32[(r >> 40) % kNumEdge32], nudge);
-            case 1:
-                return zq::hi16(low);
-            case 2:
-                return zq::wadd32(zq::wshl32(1, static_cast<int>((r >> 40) & 31)), nudge);
-            default:
-                return low;
+        case 0:
+            return zq::wadd32(kEdge32[(r >> 40) % kNumEdge32], nudge);
+        case 1:
+            return zq::hi16(low);
+        case 2:
+            return zq::wadd32(zq::wshl32(1, static_cast<int>((r >> 40) & 31)), nudge);
+        default:
+            return low;
         }
     }
 };

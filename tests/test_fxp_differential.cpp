@@ -116,14 +116,14 @@ struct Rng {
         const int32_t low = static_cast<int32_t>(static_cast<uint32_t>(r));
         const int nudge = static_cast<int>((r >> 32) & 15) - 8;
         switch ((r >> 40) & 7) {
-            case 0:
-                return zq::wadd32(kEdge32[(r >> 43) % kNumEdge32], nudge);
-            case 1:
-                return low >> ((r >> 43) & 31);
-            case 2:
-                return zq::wadd32(zq::wshl32(1, static_cast<int>((r >> 43) & 31)), nudge);
-            default:
-                return low;
+        case 0:
+            return zq::wadd32(kEdge32[(r >> 43) % kNumEdge32], nudge);
+        case 1:
+            return low >> ((r >> 43) & 31);
+        case 2:
+            return zq::wadd32(zq::wshl32(1, static_cast<int>((r >> 43) & 31)), nudge);
+        default:
+            return low;
         }
     }
 };

@@ -74,7 +74,8 @@ struct Gen {
             const double w = 0.001 + 0.2 * static_cast<double>(rng() % 1000) / 1000.0;
             const double a = 20000.0 + static_cast<double>(rng() % 30000);
             for (size_t i = 0; i < v.size(); ++i) {
-                double x = a * std::sin(w * static_cast<double>(i / 2) + static_cast<double>(i & 1));
+                double x =
+                    a * std::sin(w * static_cast<double>(i / 2) + static_cast<double>(i & 1));
                 x = x > 32767 ? 32767 : (x < -32768 ? -32768 : x);
                 v[i] = static_cast<int16_t>(x);
             }
@@ -227,10 +228,14 @@ TEST(KernelEquivalence, LowCutFilterWhereTheStateStartsToSaturate) {
     const Start starts[] = {
         {{32767, 32767, 32767, 32767, 32767}, 16384, 32767},
         {{-32768, 0, 0, -32768, -32768}, -16384, -32768},
-        {{1, 0, 0, 32767, 0}, 0, 16384}, {{1, 0, 0, 32767, 0}, 0, -16384},
-        {{1, 0, 0, 32767, 0}, 0, 16383}, {{1, 0, 0, 32767, 0}, 0, -16385},
-        {{1, 32767, 0, 0, 0}, 16384, 0}, {{1, 32767, 0, 0, 0}, -16384, 0},
-        {{1, 32767, 0, 0, 0}, 16383, 0}, {{1, 32767, 0, 0, 0}, -16385, 0},
+        {{1, 0, 0, 32767, 0}, 0, 16384},
+        {{1, 0, 0, 32767, 0}, 0, -16384},
+        {{1, 0, 0, 32767, 0}, 0, 16383},
+        {{1, 0, 0, 32767, 0}, 0, -16385},
+        {{1, 32767, 0, 0, 0}, 16384, 0},
+        {{1, 32767, 0, 0, 0}, -16384, 0},
+        {{1, 32767, 0, 0, 0}, 16383, 0},
+        {{1, 32767, 0, 0, 0}, -16385, 0},
     };
     const int32_t residuals[] = {INT32_MIN, -32769, -32768, -1,    0,     16383, 32765,
                                  32766,     32767,  32768,  40000, 65535, 65536, INT32_MAX};
@@ -316,7 +321,8 @@ TEST(KernelEquivalence, PeakEnvelopeAndCurveGain) {
                 curve = &gEnvBasedDRCCurve_PeakComp_QV[64 * g.range(0, 17)];
             }
             const std::vector<int16_t> buf = frame(g, touched_pair_loop(n), round + n);
-            const int32_t rw = zq_ref::searchPeakCompGain_QV(buf.data(), n, &env_w, curve, att, dec);
+            const int32_t rw =
+                zq_ref::searchPeakCompGain_QV(buf.data(), n, &env_w, curve, att, dec);
             const int32_t rg = searchPeakCompGain_QV(buf.data(), n, &env_g, curve, att, dec);
             SCOPED_TRACE("round " + std::to_string(round) + ", frame length " + std::to_string(n) +
                          ", att " + std::to_string(att) + ", dec " + std::to_string(dec));
@@ -422,7 +428,7 @@ TEST(KernelEquivalence, RmsLevelAndGain) {
             const std::vector<int16_t> buf = frame(g, touched_pair_loop(n), round + n);
             const int32_t rw =
                 zq_ref::searchRMSGain(buf.data(), n, normalized, zq::gReferenceLogVal_sRMS, tilt,
-                                     threshold, zq::table_sRMS);
+                                      threshold, zq::table_sRMS);
             const int32_t rg = searchRMSGain(buf.data(), n, normalized, zq::gReferenceLogVal_sRMS,
                                              tilt, threshold, zq::table_sRMS);
             SCOPED_TRACE("round " + std::to_string(round) + ", frame length " + std::to_string(n) +
@@ -442,8 +448,8 @@ TEST(KernelEquivalence, RmsLevelAndGain) {
                              std::to_string(n) + ", normalized " + std::to_string(normalized));
                 ASSERT_EQ(searchRMSGain(buf.data(), n, normalized, zq::gReferenceLogVal_sRMS, 1, -6,
                                         zq::table_sRMS),
-                          zq_ref::searchRMSGain(buf.data(), n, normalized, zq::gReferenceLogVal_sRMS,
-                                               1, -6, zq::table_sRMS));
+                          zq_ref::searchRMSGain(buf.data(), n, normalized,
+                                                zq::gReferenceLogVal_sRMS, 1, -6, zq::table_sRMS));
             }
         }
     }
@@ -462,7 +468,7 @@ TEST(KernelEquivalence, RmsLevelAndGain) {
                 ASSERT_EQ(searchRMSGain(buf.data(), 128, normalized, zq::gReferenceLogVal_sRMS, 1,
                                         -20, zq::table_sRMS),
                           zq_ref::searchRMSGain(buf.data(), 128, normalized,
-                                               zq::gReferenceLogVal_sRMS, 1, -20, zq::table_sRMS));
+                                                zq::gReferenceLogVal_sRMS, 1, -20, zq::table_sRMS));
             }
         }
     }
@@ -476,7 +482,7 @@ TEST(KernelEquivalence, RmsLevelAndGain) {
             ASSERT_EQ(searchRMSGain(buf.data(), n, normalized, zq::gReferenceLogVal_sRMS, 1, -6,
                                     zq::table_sRMS),
                       zq_ref::searchRMSGain(buf.data(), n, normalized, zq::gReferenceLogVal_sRMS, 1,
-                                           -6, zq::table_sRMS));
+                                            -6, zq::table_sRMS));
         }
     }
 }

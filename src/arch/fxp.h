@@ -75,8 +75,7 @@ inline int16_t frac_of(int32_t w) {
 // Two-point interpolation t[i]*(32767 - f) + t[i+1]*f, doubled with saturation. The
 // weights sum to 32767, so the high half sits just below the exact interpolation.
 inline int32_t interp2(const int16_t* t, int i, int16_t f) {
-    const int32_t v =
-        smla16(t[i], static_cast<int16_t>(32767 - f), smul16(f, t[i + 1]));
+    const int32_t v = smla16(t[i], static_cast<int16_t>(32767 - f), smul16(f, t[i + 1]));
     return dbl_sat(v);
 }
 

@@ -15,8 +15,8 @@ namespace zq {
 // One named range promise (an envelope in 0..32767, a sum below 0.86 * 2^31, ...): how
 // often it was checked, how often the value lay outside [lo, hi], and the extremes seen.
 struct FxpRange {
-    const char* what;      // the name given by the first check, a string literal
-    int32_t lo, hi;        // the bounds given by the first check
+    const char* what;  // the name given by the first check, a string literal
+    int32_t lo, hi;    // the bounds given by the first check
     uint64_t checks;
     uint64_t breaches;
     int32_t min_seen, max_seen;

@@ -25,9 +25,7 @@ inline int32_t qdadd(int32_t a, int32_t b) {
     return clamp32(int64_t{a} + int64_t{clamp32(2 * int64_t{b})});
 }
 // clz32: leading zero bits, 32 for 0; CLZ. clz32(INT32_MIN) == 0.
-inline int clz32(int32_t x) {
-    return x == 0 ? 32 : __builtin_clz(static_cast<uint32_t>(x));
-}
+inline int clz32(int32_t x) { return x == 0 ? 32 : __builtin_clz(static_cast<uint32_t>(x)); }
 
 }  // namespace zq
 

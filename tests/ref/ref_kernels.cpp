@@ -29,8 +29,8 @@ int64_t smooth_step(int64_t g_word, int64_t target, int64_t att, int64_t dec) {
 // Both smoothers: the gain word stepped per pair, its high half scaled by the out-gain
 // factor and rounded to Q15, then applied to both samples of the pair by `apply`.
 template <class Apply>
-void smooth_and_apply(int16_t* buf, int frame_length, int target, int att_factor,
-                      int dec_factor, int32_t* p_gain, int out_gain_factor, Apply apply) {
+void smooth_and_apply(int16_t* buf, int frame_length, int target, int att_factor, int dec_factor,
+                      int32_t* p_gain, int out_gain_factor, Apply apply) {
     const int64_t att = lo16(att_factor), dec = lo16(dec_factor), og = lo16(out_gain_factor);
     int64_t g_word = *p_gain;
     const int64_t pairs = pair_count(frame_length);
@@ -182,13 +182,13 @@ void Chain::frame(const int16_t* in, int16_t* out, int fl, int mode, int mix) {
     zq_ref::iir_fixed2_QV(work, hist, &coef, 0, fl);
     if (mix != 0) zq_ref::addHarmonicsFrm(work, fl, mix);
     const int32_t pt = zq_ref::searchPeakCompGain_QV(work, fl, &env, peak.spEnvBasedDRCCurve,
-                                             peak.attEnvDetFactor, peak.decEnvDetFactor);
+                                                     peak.attEnvDetFactor, peak.decEnvDetFactor);
     zq_ref::SimplifiedDRC_LinEnvBasedFrameByFrame2_QV(work, fl, pt, peak.attCompGainFactor,
-                                              peak.decCompGainFactor, &peak_gain, 0x7fff);
+                                                      peak.decCompGainFactor, &peak_gain, 0x7fff);
     const int32_t rt = zq_ref::searchRMSGain(work, fl, rms.normalized, rms_gain_table, rms.compTilt,
-                                     rms.compThreshold, rms_log_table);
+                                             rms.compThreshold, rms_log_table);
     zq_ref::SimplifiedComp_RmsPowerBasedFrameByFrame2(work, fl, rt, rms.attCompGainFactor,
-                                              rms.decCompGainFactor, &rms_gain, 0x7fff);
+                                                      rms.decCompGainFactor, &rms_gain, 0x7fff);
     if (silent) std::memset(work, 0, sizeof(int16_t) * static_cast<size_t>(fl));
     for (int i = 0; i < pairs; ++i) {
         if (mode == 1) {

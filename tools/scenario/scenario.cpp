@@ -99,39 +99,39 @@ struct Signal {
         const int32_t nz = static_cast<int32_t>(next_noise(noise) >> 17) - 16384;
         int32_t a = 0, b = 0;
         switch (kind) {
-            case 0:  // bass, tone and noise, partly out of phase
-                a = (para(ph[0]) / 2 + para(ph[1]) / 3 + nz / 8);
-                b = (para(ph[0]) / 2 - para(ph[1]) / 4 + para(ph[2]) / 8);
-                break;
-            case 1:  // a sweep from 20 Hz upward, both channels
-                ph[4] += inc[4];
-                inc[4] += inc[4] / 4096 + 1;
-                if (inc[4] > 0x70000000u) inc[4] = phase_inc(20, rate);
-                a = para(ph[4]);
-                b = para(ph[4] + 0x20000000u);
-                break;
-            case 2:  // white noise, independent channels
-                a = nz * 2;
-                b = static_cast<int32_t>(next_noise(noise) >> 16) - 32768;
-                break;
-            case 3:  // full-scale squares, opposite on the two channels
-                a = (ph[1] & 0x80000000u) ? 32767 : -32768;
-                b = -a - 1;
-                break;
-            case 4:  // exact silence
-                break;
-            case 5:  // sparse clicks of either sign at full scale
-                if ((next_noise(noise) & 1023) == 0) a = (noise & 2048) ? 32767 : -32768;
-                if ((noise & 4095) == 7) b = -32768;
-                break;
-            case 6:  // a quiet tone with a little noise
-                a = para(ph[1]) / 64 + nz / 512;
-                b = para(ph[1]) / 80;
-                break;
-            default:  // a dense overdriven mix
-                a = para(ph[0]) + para(ph[1]) + nz;
-                b = para(ph[2]) * 2 + para(ph[0]) - nz;
-                break;
+        case 0:  // bass, tone and noise, partly out of phase
+            a = (para(ph[0]) / 2 + para(ph[1]) / 3 + nz / 8);
+            b = (para(ph[0]) / 2 - para(ph[1]) / 4 + para(ph[2]) / 8);
+            break;
+        case 1:  // a sweep from 20 Hz upward, both channels
+            ph[4] += inc[4];
+            inc[4] += inc[4] / 4096 + 1;
+            if (inc[4] > 0x70000000u) inc[4] = phase_inc(20, rate);
+            a = para(ph[4]);
+            b = para(ph[4] + 0x20000000u);
+            break;
+        case 2:  // white noise, independent channels
+            a = nz * 2;
+            b = static_cast<int32_t>(next_noise(noise) >> 16) - 32768;
+            break;
+        case 3:  // full-scale squares, opposite on the two channels
+            a = (ph[1] & 0x80000000u) ? 32767 : -32768;
+            b = -a - 1;
+            break;
+        case 4:  // exact silence
+            break;
+        case 5:  // sparse clicks of either sign at full scale
+            if ((next_noise(noise) & 1023) == 0) a = (noise & 2048) ? 32767 : -32768;
+            if ((noise & 4095) == 7) b = -32768;
+            break;
+        case 6:  // a quiet tone with a little noise
+            a = para(ph[1]) / 64 + nz / 512;
+            b = para(ph[1]) / 80;
+            break;
+        default:  // a dense overdriven mix
+            a = para(ph[0]) + para(ph[1]) + nz;
+            b = para(ph[2]) * 2 + para(ph[0]) - nz;
+            break;
         }
         ++n;
         if (kind == 3 || kind == 5) {
