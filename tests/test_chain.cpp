@@ -335,8 +335,9 @@ Programme make_programme() {
                 l = 0.5 * sine(700, n) + 0.3 * sine(60, n);
                 r = 0.5 * sine(700, n, 652);  // a radian later
             }
-            p.stereo[2 * n] = put(l);
-            p.stereo[2 * n + 1] = put(r);
+            const size_t at = 2 * (f * kPairs + i);
+            p.stereo[at] = put(l);
+            p.stereo[at + 1] = put(r);
         }
         if (f == 405) {  // one single non-zero sample still makes a frame with sound
             for (size_t i = 0; i < kFrame; ++i) p.stereo[f * kFrame + i] = 0;
