@@ -7,7 +7,6 @@
 // (rms_power.h, gain.h).
 #include <cstdint>
 
-#include "arch/fast/gain.h"
 #include "arch/fast/rms_power.h"
 #include "arch/fxp.h"
 #include "gain_smoother.h"
@@ -116,14 +115,9 @@ ZQ_EXPORT int32_t SimplifiedComp_RmsPowerBasedFrameByFrame2(int16_t* pinoutbuf, 
                                                             int targetGain, int attFactor,
                                                             int decFactor, int32_t* pGain,
                                                             int outGainFactor) {
-    if constexpr (kFastForms) {
-        if (fast::smooth_and_apply(pinoutbuf, Frame_Length, targetGain, attFactor, decFactor, pGain,
-                                   outGainFactor, fast::apply_gain_q15)) {
-            return 0;
-        }
-    }
-    smooth_and_apply(pinoutbuf, Frame_Length, targetGain, attFactor, decFactor, pGain,
-                     outGainFactor, [](int16_t x, int16_t g) { return round_q15(smul16(x, g)); });
+    smoother_kernel(pinoutbuf, Frame_Length, targetGain, attFactor, decFactor, pGain, outGainFactor,
+                    fast::apply_gain_q15,
+                    [](int16_t x, int16_t g) { return round_q15(smul16(x, g)); });
     return 0;
 }
 

@@ -3,7 +3,6 @@
 // per-pair gain smoother that applies the Q11 gain in place. Their fast forms, used in
 // the portable build, are in src/arch/fast/ (envelope.h, gain.h).
 #include "arch/fast/envelope.h"
-#include "arch/fast/gain.h"
 #include "arch/fxp.h"
 #include "gain_smoother.h"
 #include "zandrelcomp_qv.h"
@@ -70,21 +69,15 @@ ZQ_EXPORT int32_t SimplifiedDRC_LinEnvBasedFrameByFrame2_QV(int16_t* pinoutbuf, 
                                                             int targetGain, int attFactor,
                                                             int decFactor, int32_t* pGain,
                                                             int outGainFactor) {
-    if constexpr (kFastForms) {
-        if (fast::smooth_and_apply(pinoutbuf, Frame_Length, targetGain, attFactor, decFactor, pGain,
-                                   outGainFactor, fast::apply_gain_q11)) {
-            return 0;
-        }
-    }
-    smooth_and_apply(pinoutbuf, Frame_Length, targetGain, attFactor, decFactor, pGain,
-                     outGainFactor, [](int16_t x, int16_t g) {
-                         int32_t p = smul16(x, g);
-                         p = dbl_sat(p);
-                         p = dbl_sat(p);
-                         p = dbl_sat(p);
-                         p = dbl_sat(p);
-                         return round_q15(p);
-                     });
+    smoother_kernel(pinoutbuf, Frame_Length, targetGain, attFactor, decFactor, pGain, outGainFactor,
+                    fast::apply_gain_q11, [](int16_t x, int16_t g) {
+                        int32_t p = smul16(x, g);
+                        p = dbl_sat(p);
+                        p = dbl_sat(p);
+                        p = dbl_sat(p);
+                        p = dbl_sat(p);
+                        return round_q15(p);
+                    });
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #ifndef ZQ_GAIN_SMOOTHER_H
 #define ZQ_GAIN_SMOOTHER_H
 
+#include "arch/fast/gain.h"
 #include "arch/fxp.h"
 #include "engine.h"
 
@@ -56,6 +57,23 @@ inline void smooth_and_apply(int16_t* buf, int frame_length, int target, int att
         }
     }
     *p_gain = g_word;
+}
+
+// Either compressor's smoother kernel: the fast form where the build has one and it
+// applies (arch/fast/gain.h, with `apply_block` per block of pairs), else the primitive
+// form above with `apply` per sample.
+template <class ApplyBlock, class Apply>
+inline void smoother_kernel(int16_t* buf, int frame_length, int target, int att_factor,
+                            int dec_factor, int32_t* p_gain, int out_gain_factor,
+                            ApplyBlock apply_block, Apply apply) {
+    if constexpr (kFastForms) {
+        if (fast::smooth_and_apply(buf, frame_length, target, att_factor, dec_factor, p_gain,
+                                   out_gain_factor, apply_block)) {
+            return;
+        }
+    }
+    smooth_and_apply(buf, frame_length, target, att_factor, dec_factor, p_gain, out_gain_factor,
+                     apply);
 }
 
 }  // namespace zq
