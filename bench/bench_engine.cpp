@@ -62,7 +62,7 @@ std::vector<int16_t> layout(int mode, int fl) {
 // processing loop. Google Benchmark's own rate counters would print units of their own,
 // so the figures are computed here and reported as plain numbers.
 class PairClock {
-   public:
+public:
     PairClock() { clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start_); }
     void report(benchmark::State& state, int fl) const {
         timespec end{};
@@ -74,7 +74,7 @@ class PairClock {
         state.counters["x_realtime"] = (pairs / kRate) / (ns * 1e-9);
     }
 
-   private:
+private:
     timespec start_{};
 };
 
@@ -333,7 +333,7 @@ BENCHMARK(BM_ChainGainsMoving)->Apply(frame_lengths);
 // The console table, then the targets with met / not met, from the fastest run of
 // each benchmark (with --benchmark_repetitions the fastest repetition).
 class TargetReporter : public benchmark::ConsoleReporter {
-   public:
+public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
@@ -386,7 +386,7 @@ class TargetReporter : public benchmark::ConsoleReporter {
         }
     }
 
-   private:
+private:
     std::map<std::string, double> best_;
     uint64_t allocs_ = 0;
     bool counted_ = false;

@@ -16,7 +16,7 @@
 namespace zqbench {
 
 class Programme {
-   public:
+public:
     // With `loud` the section level stays at its loudest (-3 dBFS) instead of rising
     // and falling over 40 s.
     explicit Programme(double rate = 48000.0, bool loud = false) : rate_(rate), loud_(loud) {}
@@ -100,7 +100,7 @@ class Programme {
         return v;
     }
 
-   private:
+private:
     static constexpr double kPi = 3.14159265358979323846;
 
     double noise() {

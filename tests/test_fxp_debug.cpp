@@ -430,7 +430,7 @@ TEST(FxpDebugLowCut, FiveTermSumNeverWrapsWithTableRowsOnFullScaleInput) {
     std::vector<int16_t> buf(512);
     for (int frame = 0; frame < 4000; ++frame) {
         const Coef c = row(static_cast<int>(rng() % 8), static_cast<int>(rng() % 7));
-        const unsigned pattern = rng() % 3;
+        const unsigned pattern = static_cast<unsigned>(rng() % 3);
         for (size_t i = 0; i < buf.size(); ++i) {
             const bool up = pattern == 0 ? (rng() & 1) : pattern == 1 ? (i / 2) % 2 : i < 256;
             buf[i] = up ? 32767 : -32768;
