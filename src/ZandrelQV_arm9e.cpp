@@ -6,8 +6,10 @@
 // here; its fast form, used in the portable build, is in src/arch/fast/.
 #include "arch/fast/harmonics.h"
 #include "arch/fast/lowcut.h"
+#include "arch/fast/shaping_pass.h"
 #include "arch/fxp.h"
 #include "engine.h"
+#include "shaping_pass.h"
 
 using namespace zq;
 
@@ -108,8 +110,9 @@ ZQ_EXPORT int32_t iir_fixed2_QV(int16_t* buffer, sEqBuffer_fixed history[][8],
     int n = frameLength >> 1;
     if (n < 1) n = 1;
     if constexpr (kFastForms) {
+        fast::NoCoChain none;
         fast::lowcut_stereo(buffer, n, *coefficients, history[0][slot], history[1][slot],
-                            biquad_channel);
+                            biquad_channel, none);
     } else {
         biquad_channel(buffer, n, *coefficients, history[0][slot]);
         biquad_channel(buffer + 1, n, *coefficients, history[1][slot]);
@@ -129,3 +132,24 @@ ZQ_EXPORT int32_t addHarmonicsFrm(int16_t* buffer, int count, int gain) {
 }
 
 }  // extern "C"
+
+namespace zq {
+
+bool shaping_pass(int16_t* w, int fl, EQintStruct& eq, int16_t mix, int16_t& env, int att, int dec,
+                  int32_t& peak_max) {
+    if constexpr (kFastForms) {
+        const int32_t rise = arg16(att), fall = arg16(dec);
+        int32_t e = env;
+        if (!fast::envelope_in_domain(e, rise, fall)) return false;
+        peak_max = fast::shaping_pass(
+            w, fl, eq.pEQ8FilterCoeff_fixed[0], eq.psEQ8DataHistory_fixed[0][0],
+            eq.psEQ8DataHistory_fixed[1][0], biquad_channel, mix != 0, mix, e, rise, fall);
+        env = lo16(e);
+        return true;
+    } else {
+        (void)w, (void)fl, (void)eq, (void)mix, (void)env, (void)att, (void)dec, (void)peak_max;
+        return false;
+    }
+}
+
+}  // namespace zq

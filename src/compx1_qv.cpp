@@ -18,6 +18,15 @@ constexpr int32_t kRiseMax = 16383;
 
 }  // namespace
 
+namespace zq {
+
+int32_t curve_gain(int32_t peak_max, const int16_t* curve) {
+    const int32_t t = dbl_sat(smul16(lo16(peak_max), 63));  // 126 * peak: index 0..62, Q15 weight
+    return interp2(curve, idx_of(t), frac_of(t));
+}
+
+}  // namespace zq
+
 extern "C" {
 
 // A one-pole envelope of max(|L|, |R|) per pair, rising by the rise factor and falling
@@ -42,8 +51,7 @@ ZQ_EXPORT int32_t searchPeakCompGain_QV(const int16_t* pinoutbuf, int Frame_Leng
         if (fast::envelope_in_domain(e, att, dec)) {
             mx = fast::envelope(pinoutbuf, pairs, e, att, dec);
             *pEnv = lo16(e);
-            const int32_t t = dbl_sat(smul16(lo16(mx), 63));
-            return interp2(pCurve, idx_of(t), frac_of(t));
+            return curve_gain(mx, pCurve);
         }
     }
     for (int i = 0; i < pairs; ++i) {
@@ -57,9 +65,7 @@ ZQ_EXPORT int32_t searchPeakCompGain_QV(const int16_t* pinoutbuf, int Frame_Leng
         mx = e > mx ? e : mx;
     }
     *pEnv = lo16(e);
-    const int16_t peak = static_cast<int16_t>(mx > kEnvMax ? kEnvMax : mx);
-    const int32_t t = dbl_sat(smul16(peak, 63));  // 126 * peak: index 0..62, Q15 weight
-    return interp2(pCurve, idx_of(t), frac_of(t));
+    return curve_gain(mx > kEnvMax ? kEnvMax : mx, pCurve);
 }
 
 // Smooths the gain toward the target per pair and applies its high half as a Q11

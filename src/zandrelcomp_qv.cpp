@@ -250,10 +250,15 @@ int32_t comp_exe(CompMemStruct* c) {
     const int32_t target =
         searchPeakCompGain_QV(c->CompInOutBuf, c->CompFrameLength, &p.env, p.spEnvBasedDRCCurve,
                               p.attEnvDetFactor, p.decEnvDetFactor);
+    comp_apply(c, target);
+    return 0;
+}
+
+void comp_apply(CompMemStruct* c, int32_t target) {
+    sCompParameter& p = c->stCompParameter;
     SimplifiedDRC_LinEnvBasedFrameByFrame2_QV(c->CompInOutBuf, c->CompFrameLength, target,
                                               p.attCompGainFactor, p.decCompGainFactor, &p.l_gain,
                                               kCompOutGainFactor);
-    return 0;
 }
 
 }  // namespace zq

@@ -22,6 +22,7 @@
 #include "arch/fast/harmonics.h"
 #include "arch/fast/lowcut.h"
 #include "arch/fast/rms_power.h"
+#include "arch/fast/shaping_pass.h"
 #include "arch/fxp.h"
 #include "engine.h"
 #include "ref/ref_model.h"
@@ -600,6 +601,114 @@ TEST(KernelEquivalence, WholeChainFrameByFrame) {
                         ASSERT_EQ(stRMSMem.stRMSParameter.l_gain, p.rms_gain) << "frame " << f;
                     }
                 }
+            }
+        }
+    }
+}
+
+TEST(KernelEquivalence, WholeChainFromFilterStatesOutOfTheLinearRange) {
+    // The frame's first pass runs the filter, the enhancer and the envelope together in
+    // the portable build; a filter block that leaves the linear range, or starts outside
+    // it, is filtered again by the primitive steps while the envelope goes on. Filter
+    // states at the rails and stored residuals above 32767, with full-scale squares.
+    Gen g(10);
+    const int32_t residuals[] = {65535, 40000, 32768, -32768, 0};
+    for (int fl : {961, 960, 8192, 3}) {
+        for (int32_t err : residuals) {
+            for (int16_t y0 : {int16_t{32767}, int16_t{-32768}}) {
+                SCOPED_TRACE("frame length " + std::to_string(fl) + ", residual " +
+                             std::to_string(err) + ", state " + std::to_string(y0));
+                const size_t in_len = static_cast<size_t>(fl) + 1;
+                std::vector<int16_t> in(in_len), out(in_len, 0x5555), want(in_len, 0x5555);
+                clear_work_buffer();
+                ZandrelQVInit();
+                ZandrelQVConfigAll(in.data(), out.data(), 7, static_cast<int16_t>(fl), 2, 6, 9, 6);
+                zq_ref::Chain p;
+                p.coef = table_row(7, 6);
+                p.peak = CompMem_QV.stCompParameter;
+                p.rms = stRMSMem.stRMSParameter;
+                p.rms_gain_table = zq::gReferenceLogVal_sRMS;
+                p.rms_log_table = zq::table_sRMS;
+                zq::Engine e = zq::global_engine();
+                for (int ch = 0; ch < 2; ++ch) {
+                    const Hist h{{-16384, 16383}, {y0, static_cast<int16_t>(-y0 - 1)}, err};
+                    e.eq.psEQ8DataHistory_fixed[ch][0] = h;
+                    p.hist[ch][0] = h;
+                }
+                for (int f = 0; f < 6; ++f) {
+                    g.samples(in, f < 3 ? 1 : 4);
+                    ZandrelQVExe();
+                    p.frame(in.data(), want.data(), fl, 2, zq::ClarityLevel_tab[5]);
+                    ASSERT_EQ(first_difference(out, want), "") << "frame " << f;
+                    ASSERT_EQ(describe(e.eq.psEQ8DataHistory_fixed[0][0]), describe(p.hist[0][0]))
+                        << "frame " << f;
+                    ASSERT_EQ(describe(e.eq.psEQ8DataHistory_fixed[1][0]), describe(p.hist[1][0]))
+                        << "frame " << f;
+                    ASSERT_EQ(CompMem_QV.stCompParameter.env, p.env) << "frame " << f;
+                    ASSERT_EQ(CompMem_QV.stCompParameter.l_gain, p.peak_gain) << "frame " << f;
+                    ASSERT_EQ(stRMSMem.stRMSParameter.l_gain, p.rms_gain) << "frame " << f;
+                }
+            }
+        }
+    }
+}
+
+TEST(KernelEquivalence, ShapingPassWhereFilterBlocksLeaveTheLinearRange) {
+    // The first pass of the portable build (filter, enhancer and envelope together, the
+    // envelope's chain over one block beside the filter's over the next) against the
+    // three reference kernels in turn, with coefficients whose state grows without bound
+    // (blocks that leave the linear range, and blocks that start outside it with
+    // envelope steps still due), over frames of several blocks. The primitive steps the
+    // pass falls back to are the reference's own here.
+    const auto reference_channel = [](int16_t* s, int n, const Coef& c, Hist& h) {
+        zq_ref::BiquadHist rh{h.x[0], h.x[1], h.y_hi[0], h.y_hi[1], h.roundErr};
+        const zq_ref::BiquadCoef rc{c.b0, c.b1, c.b2, c.a1, c.a2};
+        for (int i = 0; i < n; ++i)
+            s[2 * i] = static_cast<int16_t>(zq_ref::biquad_step(s[2 * i], rc, rh));
+        h = Hist{{static_cast<int16_t>(rh.x0), static_cast<int16_t>(rh.x1)},
+                 {static_cast<int16_t>(rh.y0), static_cast<int16_t>(rh.y1)},
+                 static_cast<int32_t>(rh.err)};
+    };
+    const Coef coefs[] = {{32767, 32767, 32767, 32767, 32767},
+                          {-32768, 0, 0, -32768, -32768},
+                          {1, 0, 0, 32767, 0},
+                          {16384, -32768, 16384, 32000, -15000},
+                          table_row(7, 6)};
+    Gen g(11);
+    const int16_t* curve = &gEnvBasedDRCCurve_PeakComp_QV[64 * 15];
+    for (const Coef& c : coefs) {
+        for (int fl : {3, 256, 257, 258, 259, 700, 961, 8191}) {
+            for (int round = 0; round < 4; ++round) {
+                const int16_t mix = round % 2 ? int16_t{8192} : int16_t{0};
+                const int32_t att = round < 2 ? 1311 : g.range(0, 16383);
+                const int32_t dec = round < 2 ? 2 : g.range(0, 32767);
+                const int16_t env0 = static_cast<int16_t>(g.range(0, 32767));
+                std::vector<int16_t> want = frame(g, touched_pair_loop(fl), round + fl);
+                std::vector<int16_t> got = want;
+                Hist hw[2][8] = {}, hg[2][8] = {};
+                for (int ch = 0; ch < 2; ++ch) {
+                    hw[ch][0] = hg[ch][0] = Hist{
+                        {static_cast<int16_t>(g.i16() >> 1), static_cast<int16_t>(g.i16() >> 1)},
+                        {g.i16(), g.i16()},
+                        g.range(-32768, 65535)};
+                }
+                zq_ref::iir_fixed2_QV(want.data(), hw, &c, 0, fl);
+                if (mix != 0) zq_ref::addHarmonicsFrm(want.data(), fl, mix);
+                int16_t env_w = env0;
+                zq_ref::EnvelopeTrace trace{};
+                zq_ref::searchPeakCompGain_QV(want.data(), fl, &env_w, curve, att, dec, &trace);
+                int32_t env_g = env0;
+                const int32_t mx =
+                    zq::fast::shaping_pass(got.data(), fl, c, hg[0][0], hg[1][0], reference_channel,
+                                           mix != 0, mix, env_g, att, dec);
+                SCOPED_TRACE("coefficients " + std::to_string(c.b0) + "/" + std::to_string(c.a1) +
+                             ", frame length " + std::to_string(fl) + ", round " +
+                             std::to_string(round));
+                ASSERT_EQ(first_difference(got, want), "");
+                ASSERT_EQ(describe(hg[0][0]), describe(hw[0][0]));
+                ASSERT_EQ(describe(hg[1][0]), describe(hw[1][0]));
+                ASSERT_EQ(env_g, env_w);
+                ASSERT_EQ(mx, std::max<int64_t>(0, trace.max));
             }
         }
     }

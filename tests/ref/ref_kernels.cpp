@@ -110,7 +110,7 @@ int32_t searchPeakCompGain_QV(const int16_t* pinoutbuf, int Frame_Length, int16_
                               const int16_t* pCurve, int attFactor, int decFactor,
                               EnvelopeTrace* trace) {
     const int64_t att = lo16(attFactor), dec = lo16(decFactor);
-    int64_t e = *pEnv, mx = 0, lo = e, hi = e;
+    int64_t e = *pEnv, mx = 0, lo = INT64_MAX, hi = INT64_MIN;  // every frame has a pair
     const int64_t pairs = pair_count(Frame_Length);
     for (int64_t i = 0; i < pairs; ++i) {
         const int64_t l = abs_sample(pinoutbuf[2 * i]);

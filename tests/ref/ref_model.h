@@ -66,7 +66,8 @@ int32_t iir_fixed2_QV(int16_t* buffer, sEqBuffer_fixed history[][8],
 // The waveshaper on every sample of the pairs the count covers, factor lo16(gain).
 int32_t addHarmonicsFrm(int16_t* buffer, int count, int gain);
 
-// The extremes the envelope took inside one frame, for checks of its range promise.
+// The extremes of the envelope after each step of one frame, for checks of its range
+// promise; the frame maximum of the kernel is max(0, max).
 struct EnvelopeTrace {
     int64_t min, max;
 };

@@ -64,27 +64,33 @@ inline bool envelope_in_domain(int32_t env, int32_t att, int32_t dec) {
     return env >= 0 && env <= 32767 && att >= 0 && att <= 16383 && dec >= 0;
 }
 
+// The envelope's chain: one step per pair magnitude mi, and the frame maximum so far.
+struct EnvelopeChain {
+    int32_t e, mx, att, dec, ca, cd;
+    EnvelopeChain(int32_t env, int32_t rise, int32_t fall)
+        : e(env), mx(0), att(rise), dec(fall), ca(32768 - rise), cd(32768 - fall) {}
+    inline void step(int32_t mi) {
+        const int32_t up = att * mi + 16384 + ca * e;
+        const int32_t down = dec * mi + 16384 + cd * e;
+        e = (mi > e ? up : down) >> 15;
+        mx = e > mx ? e : mx;
+    }
+};
+
 // The envelope over `pairs` pairs from env (updated), for arguments inside
 // envelope_in_domain. Returns the frame maximum of the envelope, 0..32767.
 inline int32_t envelope(const int16_t* buf, int pairs, int32_t& env, int32_t att, int32_t dec) {
     uint16_t m[kBlock];
-    const int32_t ca = 32768 - att, cd = 32768 - dec;
-    int32_t e = env, mx = 0;
+    EnvelopeChain ch(env, att, dec);
     while (pairs > 0) {
         const int n = pairs < kBlock ? pairs : kBlock;
         pair_magnitudes(buf, m, n);
-        for (int i = 0; i < n; ++i) {
-            const int32_t mi = m[i];
-            const int32_t rise = att * mi + 16384 + ca * e;
-            const int32_t fall = dec * mi + 16384 + cd * e;
-            e = (mi > e ? rise : fall) >> 15;
-            mx = e > mx ? e : mx;
-        }
+        for (int i = 0; i < n; ++i) ch.step(m[i]);
         buf += 2 * n;
         pairs -= n;
     }
-    env = e;
-    return mx;
+    env = ch.e;
+    return ch.mx;
 }
 
 }  // namespace fast

@@ -156,11 +156,23 @@ inline bool lowcut_in_range(uint64_t worst) {
     return worst <= static_cast<uint64_t>(int64_t{INT32_MAX} - (int64_t{INT32_MIN} + 65535));
 }
 
+// A chain that runs beside the filter's chains, in the same loop, so that their
+// latencies overlap: `pending()` steps are due, each `step(j)` for j in order, and
+// `block_done(samples, pairs)` follows every filtered block (it may leave new steps
+// due, which the next block's loop runs). The filter alone has none.
+struct NoCoChain {
+    int pending() const { return 0; }
+    void step(int) {}
+    void block_done(int16_t*, int) {}
+};
+
 // One block of up to kBlock pairs in the linear form: halve, feed-forward, the chains,
 // then the output. The samples and the state are written only when the whole block
-// stayed linear; false otherwise, with nothing written.
+// stayed linear; false otherwise, with nothing written. The co-chain's due steps run in
+// the same loop either way.
+template <class CoChain>
 inline bool lowcut_linear(int16_t* s, int pairs, const sEqFilterCoefficients_fixed& c,
-                          LowcutLinear& st) {
+                          LowcutLinear& st, CoChain& co) {
     int16_t xs[2 * kBlock + 4];
     int32_t w[2 * kBlock];
     std::memcpy(xs, st.x, sizeof st.x);
@@ -169,10 +181,19 @@ inline bool lowcut_linear(int16_t* s, int pairs, const sEqFilterCoefficients_fix
     LowcutChain l{st.y0[0], st.y1[0], st.v[0]}, r{st.y0[1], st.y1[1], st.v[1]};
     const int32_t a1x4 = 4 * c.a1, a2 = c.a2;
     uint64_t worst = 0;
-    for (int i = 0; i < pairs; ++i) {
+    const int due = co.pending();
+    const int both = pairs < due ? pairs : due;
+    int i = 0;
+    for (; i < both; ++i) {
+        w[2 * i] = l.step(w[2 * i], a1x4, a2, worst);
+        w[2 * i + 1] = r.step(w[2 * i + 1], a1x4, a2, worst);
+        co.step(i);
+    }
+    for (; i < pairs; ++i) {
         w[2 * i] = l.step(w[2 * i], a1x4, a2, worst);
         w[2 * i + 1] = r.step(w[2 * i + 1], a1x4, a2, worst);
     }
+    for (int j = both; j < due; ++j) co.step(j);
     if (!lowcut_in_range(worst)) return false;
     lowcut_output_biased(w, s, 2 * pairs);
     std::memcpy(st.x, xs + 2 * pairs, sizeof st.x);
@@ -190,11 +211,12 @@ inline bool lowcut_linear(int16_t* s, int pairs, const sEqFilterCoefficients_fix
 // Both channels of n samples each, with the channels' histories hl and hr. A block runs
 // in the linear form when it starts from residuals in -32768..32767; a block that left
 // the range, or starts from a residual above 32767 (a state that saturated), goes through
-// `primitive_channel(samples, n, coefficients, history)` for each channel instead.
-template <class PrimitiveChannel>
+// `primitive_channel(samples, n, coefficients, history)` for each channel instead. The
+// co-chain (see NoCoChain) rides along; its steps still due at the end are the caller's.
+template <class PrimitiveChannel, class CoChain>
 inline void lowcut_stereo(int16_t* s, int n, const sEqFilterCoefficients_fixed& c,
                           sEqBuffer_fixed& hl, sEqBuffer_fixed& hr,
-                          PrimitiveChannel primitive_channel) {
+                          PrimitiveChannel primitive_channel, CoChain& co) {
     LowcutLinear st{{hl.x[1], hr.x[1], hl.x[0], hr.x[0]},
                     {hl.y_hi[0], hr.y_hi[0]},
                     {hl.y_hi[1], hr.y_hi[1]},
@@ -206,9 +228,11 @@ inline void lowcut_stereo(int16_t* s, int n, const sEqFilterCoefficients_fixed& 
         if (linear) {
             st.v[0] = el + 32768;
             st.v[1] = er + 32768;
-            linear = lowcut_linear(s, pairs, c, st);
+            linear = lowcut_linear(s, pairs, c, st, co);
             st.v[0] -= 32768;
             st.v[1] -= 32768;
+        } else {
+            for (int j = 0, due = co.pending(); j < due; ++j) co.step(j);
         }
         if (!linear) {
             sEqBuffer_fixed bl{{st.x[2], st.x[0]}, {lo16(st.y0[0]), lo16(st.y1[0])}, el};
@@ -220,6 +244,7 @@ inline void lowcut_stereo(int16_t* s, int n, const sEqFilterCoefficients_fixed& 
                               {bl.y_hi[1], br.y_hi[1]},
                               {bl.roundErr, br.roundErr}};
         }
+        co.block_done(s, pairs);
         s += 2 * pairs;
         n -= pairs;
     }
