@@ -121,6 +121,13 @@ void BM_ChainGainsMoving(benchmark::State& state) {
     run_chain(state, 2, 6, static_cast<int>(state.range(0)), gated);
 }
 
+// A loud master (signal.h), interleaved, clarity 6: peaks near full scale on every
+// frame, the RMS compressor always above its threshold.
+void BM_ChainLoudMaster(benchmark::State& state) {
+    static const std::vector<int16_t> master = zqbench::Programme::make_master(kPairs, kRate);
+    run_chain(state, 2, 6, static_cast<int>(state.range(0)), master);
+}
+
 // Copies a frame of the programme into the work buffer: the in-place kernels run on
 // fresh programme material every time, and this is what the copy alone costs.
 struct FrameSource {
@@ -321,6 +328,7 @@ BENCHMARK(BM_RmsMeter)->Apply(frame_lengths);
 BENCHMARK(BM_RmsSmoother)->Apply(smoother_args);
 BENCHMARK(BM_Chain)->Apply(chain_args);
 BENCHMARK(BM_ChainGainsMoving)->Apply(frame_lengths);
+BENCHMARK(BM_ChainLoudMaster)->Apply(frame_lengths);
 
 // The console table, then the targets with met / not met, from the fastest run of
 // each benchmark (with --benchmark_repetitions the fastest repetition).

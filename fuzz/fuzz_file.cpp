@@ -23,8 +23,8 @@ constexpr size_t kMaxFrames = size_t{1} << 18;
 }
 
 qv::InputSpec input_for(uint8_t sel) {
-    static const char* const kForced[] = {"wav", "flac", "ogg", "aiff", "au", "caf", "w64",
-                                          "rf64", "voc"};
+    static const char* const kForced[] = {"wav", "flac", "ogg",  "aiff", "au",
+                                          "caf", "w64",  "rf64", "voc"};
     static const int kRates[] = {1, 8000, 11025, 44100, 48000, 96000, 384000, 2147483647};
     qv::InputSpec input;
     switch (sel % 4) {
