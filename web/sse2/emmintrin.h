@@ -1,6 +1,6 @@
 /* SPDX-License-Identifier: MIT */
 /*
- * The SSE2 integer intrinsics the engine's block forms use (src/simd), each written
+ * The SSE2 integer intrinsics the engine's block forms use (src/arch/fast), each written
  * with WebAssembly SIMD (128-bit, clang's <wasm_simd128.h>) so that the wasm build
  * runs the same closed forms as x86-64 and gives the same bits. The wasm build
  * compiles the engine's units with this folder first on the include path and
@@ -13,7 +13,7 @@
  * - pmulhw (high half of the 16x16 product) has no wasm instruction: both halves of
  *   the widened products are formed and their high words gathered;
  * - pmaddwd is i32x4.dot_i16x8_s, with the same wrap of (-32768)^2 * 2.
- * Only the forms the engine needs are here; a new intrinsic in src/simd fails to
+ * Only the forms the engine needs are here; a new intrinsic in src/arch/fast fails to
  * compile in this build until it is added.
  */
 #ifndef ZQ_WASM_EMMINTRIN_H

@@ -22,9 +22,9 @@ const runWasi = fileURLToPath(new URL('../node/run-wasi.mjs', import.meta.url));
 const wasi = (program, args) =>
   execFileSync(process.execPath, ['--no-warnings', runWasi, program, ...args], { maxBuffer: 1 << 26 });
 
-// The scenario sits with the cross-build tests when a build has tests, else in web/.
+// The scenario sits with the tools when a build has them, else in web/.
 const scenarioIn = (build, suffix) =>
-  [`${build}/tests/arm/scenario/zq_scenario${suffix}`, `${build}/web/scenario/zq_scenario${suffix}`]
+  [`${build}/tools/scenario/zq_scenario${suffix}`, `${build}/web/scenario/zq_scenario${suffix}`]
     .find((p) => existsSync(p));
 
 test('scenario: WebAssembly in Node.js gives the x86-64 hashes', () => {
