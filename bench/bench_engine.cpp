@@ -19,6 +19,7 @@
 
 #include "alloc_count.h"
 #include "engine.h"
+#include "peak_params.h"
 #include "signal.h"
 #include "volumeControl_fixed.h"
 
@@ -178,15 +179,6 @@ void BM_Harmonics(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     clock.report(state, fl);
-}
-
-// The peak compressor's factors and curve as the engine sets them for 48000 Hz, +6 dB.
-sCompParameter peak_params(int fl) {
-    CompMemStruct m{};
-    static int16_t dummy[8192];
-    ZandrelCompInit_QV(&m);
-    ZandrelCompConfigALL_QV(&m, dummy, fl, 0, 6);
-    return m.stCompParameter;
 }
 
 void BM_PeakEnvelope(benchmark::State& state) {

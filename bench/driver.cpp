@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "peak_params.h"
 #include "signal.h"
 #include "volumeControl_fixed.h"
 
@@ -101,14 +102,6 @@ void build_input(const Setup& s) {
     } else {
         g_in = p;
     }
-}
-
-sCompParameter peak_params(int fl) {
-    CompMemStruct m{};
-    static int16_t dummy[8192];
-    ZandrelCompInit_QV(&m);
-    ZandrelCompConfigALL_QV(&m, dummy, fl, 0, 6);
-    return m.stCompParameter;
 }
 
 __attribute__((noinline)) void run_chain(const Setup& s) {

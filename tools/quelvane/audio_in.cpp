@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "names.h"
+
 namespace qv {
 
 namespace {
@@ -62,8 +64,7 @@ bool is_shallow(int sub) {
 }  // namespace
 
 int container_from_name(const std::string& name) {
-    std::string lower;
-    for (char c : name) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const std::string lower = ascii_lower(name);
     for (const Container& c : kContainers) {
         if (lower == c.name) return c.major;
     }

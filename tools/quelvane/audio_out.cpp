@@ -7,6 +7,7 @@
 
 #include "audio_in.h"
 #include "safe_file.h"
+#include "wav_header.h"
 
 namespace qv {
 
@@ -58,42 +59,20 @@ bool SndfileWriter::finish(std::string* err) {
     return true;
 }
 
-namespace {
-
-void put32(unsigned char* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-void put16(unsigned char* p, uint32_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
-
-}  // namespace
-
 StreamWriter::StreamWriter(int fd, bool wav, int rate, int channels, int64_t frames)
     : fd_(fd), wav_(wav), rate_(rate), channels_(channels), frames_(frames) {}
 
 bool StreamWriter::put_header(std::string* err) {
     header_done_ = true;
     if (!wav_) return true;
-    unsigned char h[44];
+    unsigned char h[kWavHeaderBytes];
     uint32_t block = static_cast<uint32_t>(channels_) * 2u;
     uint64_t data = frames_ >= 0 ? static_cast<uint64_t>(frames_) * block : 0;
     bool fits = frames_ >= 0 && data <= 0xFFFFFFFFull - 36u;
     uint32_t data32 = fits ? static_cast<uint32_t>(data) : 0xFFFFFFFFu;
     uint32_t riff32 = fits ? static_cast<uint32_t>(data + 36u) : 0xFFFFFFFFu;
-    std::memcpy(h, "RIFF", 4);
-    put32(h + 4, riff32);
-    std::memcpy(h + 8, "WAVEfmt ", 8);
-    put32(h + 16, 16);
-    put16(h + 20, 1);  // PCM
-    put16(h + 22, static_cast<uint32_t>(channels_));
-    put32(h + 24, static_cast<uint32_t>(rate_));
-    put32(h + 28, static_cast<uint32_t>(rate_) * block);
-    put16(h + 32, block);
-    put16(h + 34, 16);
-    std::memcpy(h + 36, "data", 4);
-    put32(h + 40, data32);
+    pcm16_wav_header(h, static_cast<uint32_t>(rate_), static_cast<uint32_t>(channels_), riff32,
+                     data32);
     if (!write_all(fd_, h, sizeof h)) {
         *err = std::string("write failed: ") + std::strerror(errno);
         return false;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "names.h"
 #include "rates.h"
 
 #ifndef QUELVANE_VERSION
@@ -69,15 +70,10 @@ bool parse_int(const char* text, long lo, long hi, long* value) {
     return true;
 }
 
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return s;
-}
-
 }  // namespace
 
 int parse_low_cut(const std::string& text, std::string* err) {
-    std::string t = lower(text);
+    std::string t = ascii_lower(text);
     bool hz = false;
     if (t.size() > 2 && t.compare(t.size() - 2, 2, "hz") == 0) {
         hz = true;
@@ -239,7 +235,7 @@ ParseResult parse_options(int argc, char** argv, Options* opts, std::string* err
             opts->clarity = static_cast<int>(v);
             break;
         case 'm': {
-            std::string m = lower(optarg);
+            std::string m = ascii_lower(optarg);
             if (m == "mono") opts->mode = ModeChoice::kMono;
             else if (m == "stereo") opts->mode = ModeChoice::kStereo;
             else if (m == "planar") opts->mode = ModeChoice::kPlanar;

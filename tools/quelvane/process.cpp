@@ -21,6 +21,7 @@
 #include "audio_out.h"
 #include "engine_host.h"
 #include "meter.h"
+#include "paths.h"
 #include "plot.h"
 #include "rates.h"
 #include "resample.h"
@@ -31,6 +32,10 @@ namespace qv {
 namespace {
 
 constexpr long kBlock = 4096;
+
+// The output quantiser dithers only after resampling; its noise must not repeat the
+// input quantiser's, so its generator starts from another seed.
+constexpr uint64_t kOutputDitherSeed = Quantizer::kDefaultSeed ^ 0x9E3779B97F4A7C15ull;
 
 double now_s() {
     timespec ts{};
@@ -86,7 +91,7 @@ struct Pipeline {
     int64_t in_frames = 0;   // read so far, at the input rate
     int64_t out_frames = 0;  // written so far, at the input rate
     Quantizer q_in{false};
-    Quantizer q_out{false, Quantizer::kDefaultSeed ^ 0x9E3779B97F4A7C15ull};
+    Quantizer q_out{false, kOutputDitherSeed};
     std::unique_ptr<Resampler> down, up;
     std::vector<int16_t> acc, host, proc;  // frame being filled, engine buffer, result
     size_t pending = 0;
@@ -227,207 +232,251 @@ struct Pipeline {
     }
 };
 
-std::string shown(const std::string& path, const char* stream) {
-    return path == "-" ? stream : path;
-}
+// One file's run, in the order process_file calls the steps. Each step returns false
+// after fail() has put the one-line reason into the report.
+class FileRun {
+public:
+    FileRun(const Options& opts, const FileJob& job, FileResult* res)
+        : opts_(opts), job_(job), res_(*res), r_(res->report),
+          in_name_(shown(job.input, "stdin")), out_name_(shown(job.output, "stdout")) {
+        r_.input = job.input;
+        r_.output = job.output;
+        r_.gain = opts.gain;
+        r_.low_cut = opts.low_cut;
+        r_.clarity = opts.clarity;
+    }
 
-}  // namespace
+    bool open_input();
+    bool open_destinations();
+    bool stream(bool show_progress);
+    bool write_side_files();
 
-FileResult process_file(const Options& opts, const FileJob& job, bool show_progress) {
-    FileResult res;
-    Report& r = res.report;
-    r.input = job.input;
-    r.output = job.output;
-    r.gain = opts.gain;
-    r.low_cut = opts.low_cut;
-    r.clarity = opts.clarity;
-    const std::string in_name = shown(job.input, "stdin");
-    const std::string out_name = shown(job.output, "stdout");
-    auto fail = [&](const std::string& who, const std::string& msg) {
-        r.error = who + ": " + msg;
-        res.exit_code = 2;
-        return res;
-    };
+private:
+    bool fail(const std::string& who, const std::string& msg) {
+        r_.error = who + ": " + msg;
+        res_.exit_code = 2;
+        return false;
+    }
 
-    AudioReader reader;
-    std::string err;
-    dev_t idev = 0;
-    ino_t iino = 0;
+    const Options& opts_;
+    const FileJob& job_;
+    FileResult& res_;
+    Report& r_;
+    const std::string in_name_, out_name_;
+    std::string err_;
+    AudioReader reader_;
+    dev_t idev_ = 0;  // the input file, so that no destination can be it
+    ino_t iino_ = 0;
+    int rate_index_ = -1;
+    SafeFile audio_file_, plot_file_, trace_file_;
+    std::unique_ptr<AudioWriter> writer_;
+    Pipeline p_;
+    std::unique_ptr<Meter> meter_in_, meter_out_;
+};
+
+// Opens the input and settles what the engine will run: mode, rate (resampled or not)
+// and frame length.
+bool FileRun::open_input() {
     struct stat st {};
-    if (job.input == "-") {
-        if (!reader.open_fd(0, opts.input, &err)) return fail(in_name, "cannot read: " + err);
+    if (job_.input == "-") {
+        if (!reader_.open_fd(0, opts_.input, &err_)) return fail(in_name_, "cannot read: " + err_);
         if (fstat(0, &st) == 0 && S_ISREG(st.st_mode)) {
-            idev = st.st_dev;
-            iino = st.st_ino;
+            idev_ = st.st_dev;
+            iino_ = st.st_ino;
         }
     } else {
-        if (!reader.open_path(job.input, opts.input, &err)) return fail(in_name, "cannot read: " + err);
-        if (stat(job.input.c_str(), &st) == 0) {
-            idev = st.st_dev;
-            iino = st.st_ino;
+        if (!reader_.open_path(job_.input, opts_.input, &err_))
+            return fail(in_name_, "cannot read: " + err_);
+        if (stat(job_.input.c_str(), &st) == 0) {
+            idev_ = st.st_dev;
+            iino_ = st.st_ino;
         }
     }
-    r.format = reader.format_name();
-    r.channels = reader.channels();
-    r.rate = reader.rate();
-    if (r.channels > 2) {
-        return fail(in_name, "has " + std::to_string(r.channels) +
-                                 " channels; quelvane processes 1 or 2 (mix down first)");
+    r_.format = reader_.format_name();
+    r_.channels = reader_.channels();
+    r_.rate = reader_.rate();
+    if (r_.channels > 2) {
+        return fail(in_name_, "has " + std::to_string(r_.channels) +
+                                  " channels; quelvane processes 1 or 2 (mix down first)");
     }
-    switch (opts.mode) {
-    case ModeChoice::kAuto: r.mode = r.channels == 1 ? 1 : 2; break;
-    case ModeChoice::kBypass: r.mode = 0; break;
-    case ModeChoice::kMono: r.mode = 1; break;
-    case ModeChoice::kStereo: r.mode = 2; break;
-    case ModeChoice::kPlanar: r.mode = 3; break;
+    switch (opts_.mode) {
+    case ModeChoice::kAuto: r_.mode = r_.channels == 1 ? 1 : 2; break;
+    case ModeChoice::kBypass: r_.mode = 0; break;
+    case ModeChoice::kMono: r_.mode = 1; break;
+    case ModeChoice::kStereo: r_.mode = 2; break;
+    case ModeChoice::kPlanar: r_.mode = 3; break;
     }
-    if (r.mode == 1 && r.channels != 1)
-        return fail(in_name, "mode mono needs a 1-channel input; this one has 2 (use stereo)");
-    if ((r.mode == 2 || r.mode == 3) && r.channels != 2)
-        return fail(in_name, std::string("mode ") + mode_name(r.mode) +
-                                 " needs a 2-channel input; this one has 1 (use mono)");
-    int index = rate_index(r.rate);
-    r.engine_rate = r.rate;
-    if (index < 0) {
-        if (!opts.resample) {
-            return fail(in_name, "sample rate " + std::to_string(r.rate) +
-                                     " Hz is not supported (supported: " + rate_list() +
-                                     " Hz); add --resample to convert it");
+    if (r_.mode == 1 && r_.channels != 1)
+        return fail(in_name_, "mode mono needs a 1-channel input; this one has 2 (use stereo)");
+    if ((r_.mode == 2 || r_.mode == 3) && r_.channels != 2)
+        return fail(in_name_, std::string("mode ") + mode_name(r_.mode) +
+                                  " needs a 2-channel input; this one has 1 (use mono)");
+    rate_index_ = rate_index(r_.rate);
+    r_.engine_rate = r_.rate;
+    if (rate_index_ < 0) {
+        if (!opts_.resample) {
+            return fail(in_name_, "sample rate " + std::to_string(r_.rate) +
+                                      " Hz is not supported (supported: " + rate_list() +
+                                      " Hz); add --resample to convert it");
         }
-        r.engine_rate = nearest_engine_rate(r.rate);
-        index = rate_index(r.engine_rate);
-        r.resampled = true;
+        r_.engine_rate = nearest_engine_rate(r_.rate);
+        rate_index_ = rate_index(r_.engine_rate);
+        r_.resampled = true;
     }
-    r.frame_length = opts.frame > 0 ? opts.frame : default_frame_length(r.engine_rate);
+    r_.frame_length = opts_.frame > 0 ? opts_.frame : default_frame_length(r_.engine_rate);
+    return true;
+}
 
-    // Destinations, all checked before any work.
-    SafeFile audio_file, plot_file, trace_file;
-    std::unique_ptr<AudioWriter> writer;
-    if (job.output == "-") {
-        if (isatty(1)) return fail(out_name, "is a terminal; redirect the audio or name a file");
-        writer.reset(new StreamWriter(1, !reader.is_raw(), r.rate, r.channels, reader.frames()));
-    } else if (!job.output.empty()) {
-        int major = container_for_path(job.output);
+// Every destination, checked and opened as a temporary file before any audio is read.
+bool FileRun::open_destinations() {
+    if (job_.output == "-") {
+        if (isatty(1)) return fail(out_name_, "is a terminal; redirect the audio or name a file");
+        writer_.reset(
+            new StreamWriter(1, !reader_.is_raw(), r_.rate, r_.channels, reader_.frames()));
+    } else if (!job_.output.empty()) {
+        int major = container_for_path(job_.output);
         if (major == 0)
-            return fail(job.output, "cannot tell the container from the extension (known: " +
-                                        known_containers() + ")");
-        if (!check_destination(job.output, opts.overwrite, idev, iino, &err))
-            return fail(job.output, err);
-        if (!audio_file.open(job.output, opts.overwrite, &err)) return fail(job.output, err);
+            return fail(job_.output, "cannot tell the container from the extension (known: " +
+                                         known_containers() + ")");
+        if (!check_destination(job_.output, opts_.overwrite, idev_, iino_, &err_))
+            return fail(job_.output, err_);
+        if (!audio_file_.open(job_.output, opts_.overwrite, &err_)) return fail(job_.output, err_);
         auto* w = new SndfileWriter;
-        writer.reset(w);
-        if (!w->open(audio_file.fd(), major, r.rate, r.channels, &err)) return fail(job.output, err);
+        writer_.reset(w);
+        if (!w->open(audio_file_.fd(), major, r_.rate, r_.channels, &err_))
+            return fail(job_.output, err_);
     }
-    for (auto [path, file] : {std::pair<const std::string*, SafeFile*>{&job.plot, &plot_file},
-                              {&job.trace, &trace_file}}) {
+    for (auto [path, file] : {std::pair<const std::string*, SafeFile*>{&job_.plot, &plot_file_},
+                              {&job_.trace, &trace_file_}}) {
         if (path->empty()) continue;
-        if (!check_destination(*path, opts.overwrite, idev, iino, &err)) return fail(*path, err);
-        if (!file->open(*path, opts.overwrite, &err)) return fail(*path, err);
+        if (!check_destination(*path, opts_.overwrite, idev_, iino_, &err_))
+            return fail(*path, err_);
+        if (!file->open(*path, opts_.overwrite, &err_)) return fail(*path, err_);
     }
+    return true;
+}
 
-    Pipeline p;
-    p.channels = r.channels;
-    p.mode = r.mode;
-    p.pairs = static_cast<size_t>(r.frame_length / 2);
-    p.resampled = r.resampled;
-    r.dither = opts.dither && (reader.deep() || r.resampled);
-    p.q_in = Quantizer(r.dither);
-    p.q_out = Quantizer(opts.dither && r.resampled, Quantizer::kDefaultSeed ^ 0x9E3779B97F4A7C15ull);
-    if (r.resampled) {
-        p.down.reset(new Resampler(r.rate, r.engine_rate, r.channels));
-        p.up.reset(new Resampler(r.engine_rate, r.rate, r.channels));
-        if (!p.down->ok()) return fail(in_name, p.down->error());
-        if (!p.up->ok()) return fail(in_name, p.up->error());
+// Sets up the pipeline and the engine, then runs the whole input through them.
+bool FileRun::stream(bool show_progress) {
+    Pipeline& p = p_;
+    p.channels = r_.channels;
+    p.mode = r_.mode;
+    p.pairs = static_cast<size_t>(r_.frame_length / 2);
+    p.resampled = r_.resampled;
+    r_.dither = opts_.dither && (reader_.deep() || r_.resampled);
+    p.q_in = Quantizer(r_.dither);
+    p.q_out = Quantizer(opts_.dither && r_.resampled, kOutputDitherSeed);
+    if (r_.resampled) {
+        p.down.reset(new Resampler(r_.rate, r_.engine_rate, r_.channels));
+        p.up.reset(new Resampler(r_.engine_rate, r_.rate, r_.channels));
+        if (!p.down->ok()) return fail(in_name_, p.down->error());
+        if (!p.up->ok()) return fail(in_name_, p.up->error());
     }
-    size_t frame_samples = p.pairs * static_cast<size_t>(r.channels);
+    size_t frame_samples = p.pairs * static_cast<size_t>(r_.channels);
     p.acc.assign(frame_samples, 0);
     p.host.assign(frame_samples, 0);
     p.proc.assign(frame_samples, 0);
-    p.frame_s = static_cast<double>(p.pairs) / r.engine_rate;
-    p.keep_gains = !job.plot.empty();
-    p.trace_fd = job.trace.empty() ? -1 : trace_file.fd();
-    if (p.trace_fd >= 0) p.trace = "frame,end_s,peak_gain_q11,peak_gain_db,rms_gain_q15,rms_gain_db\n";
+    p.frame_s = static_cast<double>(p.pairs) / r_.engine_rate;
+    p.keep_gains = !job_.plot.empty();
+    p.trace_fd = job_.trace.empty() ? -1 : trace_file_.fd();
+    if (p.trace_fd >= 0)
+        p.trace = "frame,end_s,peak_gain_q11,peak_gain_db,rms_gain_q15,rms_gain_db\n";
     // Loudness costs far more than the engine: measure it only when a table, a JSON
     // report or a plot will show it.
-    const bool loudness = !opts.quiet || !opts.report.empty() || !job.plot.empty() || opts.measure;
-    Meter meter_in(r.rate, r.channels, !job.plot.empty(), loudness);
-    Meter meter_out(r.rate, r.channels, !job.plot.empty(), loudness);
-    if (!meter_in.ok() || !meter_out.ok()) return fail(in_name, "cannot start the loudness meter");
-    p.meter_out = &meter_out;
-    p.writer = writer.get();
+    const bool loudness =
+        !opts_.quiet || !opts_.report.empty() || !job_.plot.empty() || opts_.measure;
+    meter_in_.reset(new Meter(r_.rate, r_.channels, !job_.plot.empty(), loudness));
+    meter_out_.reset(new Meter(r_.rate, r_.channels, !job_.plot.empty(), loudness));
+    if (!meter_in_->ok() || !meter_out_->ok())
+        return fail(in_name_, "cannot start the loudness meter");
+    p.meter_out = meter_out_.get();
+    p.writer = writer_.get();
 
     EngineSettings es;
-    es.rate_index = index;
-    es.mode = r.mode;
+    es.rate_index = rate_index_;
+    es.mode = r_.mode;
     // In bypass the engine copies frame-length samples: one frame's worth of the input.
-    es.frame_length = r.mode == 0 ? static_cast<int>(frame_samples) : r.frame_length;
-    es.low_cut = opts.low_cut;
-    es.gain = opts.gain;
-    es.clarity = opts.clarity;
+    es.frame_length = r_.mode == 0 ? static_cast<int>(frame_samples) : r_.frame_length;
+    es.low_cut = opts_.low_cut;
+    es.gain = opts_.gain;
+    es.clarity = opts_.clarity;
     engine_start(es, p.host.data(), p.host.data());
 
-    Progress bar(show_progress, in_name, reader.frames(), r.rate);
-    std::vector<double> block(static_cast<size_t>(kBlock) * static_cast<size_t>(r.channels));
-    const std::string& out_who = job.output.empty() ? in_name : out_name;
+    Progress bar(show_progress, in_name_, reader_.frames(), r_.rate);
+    std::vector<double> block(static_cast<size_t>(kBlock) * static_cast<size_t>(r_.channels));
+    const std::string& out_who = job_.output.empty() ? in_name_ : out_name_;
     for (;;) {
-        long got = reader.read(block.data(), kBlock, &err);
-        if (got < 0) return fail(in_name, err);
+        long got = reader_.read(block.data(), kBlock, &err_);
+        if (got < 0) return fail(in_name_, err_);
         if (got == 0) break;
         p.in_frames += got;
-        meter_in.add(block.data(), static_cast<size_t>(got));
+        meter_in_->add(block.data(), static_cast<size_t>(got));
         bool ok;
-        if (r.resampled) {
+        if (r_.resampled) {
             ok = p.down->process(block.data(), static_cast<size_t>(got), &p.tmp);
-            if (!ok) return fail(in_name, p.down->error());
-            ok = p.feed(p.tmp.data(), p.tmp.size() / static_cast<size_t>(r.channels));
+            if (!ok) return fail(in_name_, p.down->error());
+            ok = p.feed(p.tmp.data(), p.tmp.size() / static_cast<size_t>(r_.channels));
         } else {
             ok = p.feed(block.data(), static_cast<size_t>(got));
         }
         if (!ok) return fail(out_who, p.error);
         bar.update(p.in_frames);
     }
-    if (p.in_frames == 0) return fail(in_name, "holds no audio frames");
+    if (p.in_frames == 0) return fail(in_name_, "holds no audio frames");
     if (!p.finish()) return fail(out_who, p.error);
     bar.finish(p.in_frames);
-    if (reader.frames() >= 0 && p.in_frames < reader.frames()) {
-        return fail(in_name, "ends after " + std::to_string(p.in_frames) + " of " +
-                                 std::to_string(reader.frames()) + " frames (truncated?)");
+    if (reader_.frames() >= 0 && p.in_frames < reader_.frames()) {
+        return fail(in_name_, "ends after " + std::to_string(p.in_frames) + " of " +
+                                  std::to_string(reader_.frames()) + " frames (truncated?)");
     }
-    reader.close();
+    reader_.close();
 
-    r.frames = p.in_frames;
-    r.in = meter_in.finish();
-    r.out = meter_out.finish();
-    if (r.mode != 0) {
-        r.peak = p.peak.stats();
-        r.rms = p.rms.stats();
+    r_.frames = p.in_frames;
+    r_.in = meter_in_->finish();
+    r_.out = meter_out_->finish();
+    if (r_.mode != 0) {
+        r_.peak = p.peak.stats();
+        r_.rms = p.rms.stats();
     }
+    return true;
+}
 
-    if (!job.trace.empty() && !trace_file.commit(&err)) return fail(job.trace, err);
-    if (!job.plot.empty()) {
+// Trace, plot, then the audio: each moved into place only when complete.
+bool FileRun::write_side_files() {
+    if (!job_.trace.empty() && !trace_file_.commit(&err_)) return fail(job_.trace, err_);
+    if (!job_.plot.empty()) {
         PlotData d;
-        d.title = "quelvane: " + in_name + " (gain " + std::to_string(opts.gain) + ", low-cut " +
-                  std::to_string(200 + 50 * opts.low_cut) + " Hz, clarity " +
-                  std::to_string(opts.clarity) + ")";
+        d.title = "quelvane: " + in_name_ + " (gain " + std::to_string(opts_.gain) +
+                  ", low-cut " + std::to_string(200 + 50 * opts_.low_cut) + " Hz, clarity " +
+                  std::to_string(opts_.clarity) + ")";
         d.loudness_step_s = Meter::kShorttermStep;
-        d.in_lufs = meter_in.shortterm();
-        d.out_lufs = meter_out.shortterm();
-        d.frame_s = p.frame_s;
-        d.peak_db = std::move(p.peak_db);
-        d.rms_db = std::move(p.rms_db);
-        d.duration_s = static_cast<double>(r.frames) / r.rate;
-        d.ceiling_dbfs = ceiling_dbfs(opts.gain);
+        d.in_lufs = meter_in_->shortterm();
+        d.out_lufs = meter_out_->shortterm();
+        d.frame_s = p_.frame_s;
+        d.peak_db = std::move(p_.peak_db);
+        d.rms_db = std::move(p_.rms_db);
+        d.duration_s = static_cast<double>(r_.frames) / r_.rate;
+        d.ceiling_dbfs = ceiling_dbfs(opts_.gain);
         std::string svg = render_svg(d);
-        if (!write_all(plot_file.fd(), svg.data(), svg.size()))
-            return fail(job.plot, std::strerror(errno));
-        if (!plot_file.commit(&err)) return fail(job.plot, err);
+        if (!write_all(plot_file_.fd(), svg.data(), svg.size()))
+            return fail(job_.plot, std::strerror(errno));
+        if (!plot_file_.commit(&err_)) return fail(job_.plot, err_);
     }
-    if (writer) {
-        if (!writer->finish(&err)) return fail(out_name, err);
-        if (!job.output.empty() && job.output != "-" && !audio_file.commit(&err))
-            return fail(job.output, err);
+    if (writer_) {
+        if (!writer_->finish(&err_)) return fail(out_name_, err_);
+        if (!job_.output.empty() && job_.output != "-" && !audio_file_.commit(&err_))
+            return fail(job_.output, err_);
     }
-    r.done = true;
+    return true;
+}
+
+}  // namespace
+
+FileResult process_file(const Options& opts, const FileJob& job, bool show_progress) {
+    FileResult res;
+    FileRun run(opts, job, &res);
+    res.report.done = run.open_input() && run.open_destinations() && run.stream(show_progress) &&
+                      run.write_side_files();
     return res;
 }
 

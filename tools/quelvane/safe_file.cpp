@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "paths.h"
+
 namespace qv {
 
 namespace {
@@ -49,18 +51,6 @@ int claim_slot(const std::string& path) {
 
 void release_slot(int slot) {
     if (slot >= 0) g_used[slot] = 0;
-}
-
-std::string dir_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-std::string base_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -140,7 +130,7 @@ bool SafeFile::open(const std::string& path, bool overwrite, std::string* err) {
     discard();
     path_ = path;
     overwrite_ = overwrite;
-    std::string tmpl = dir_of(path) + "/." + base_of(path) + ".quelvane-XXXXXX";
+    std::string tmpl = dir_of(path) + "/." + base_name(path) + ".quelvane-XXXXXX";
     if (tmpl.size() >= kPathMax) {
         *err = "path too long";
         return false;
