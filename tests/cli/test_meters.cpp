@@ -87,3 +87,63 @@ TEST(CliMeters, TechDocumentToneSequences) {
         }
     }
 }
+
+// Float input beyond full scale is clipped to 16 bits with one warning line (count and
+// peak); -q silences it, the report counts it, and integer input never warns.
+TEST(CliMeters, ClippedFloatInputWarnsOnce) {
+    ScratchDir dir;
+    std::vector<double> f(4800 * 2, 0.1);
+    f[100] = 1.5;    // +3.5 dBFS
+    f[201] = -1.2;
+    f[300] = 1.0;    // 32768 has no 16-bit code either
+    f[400] = 0.99998;  // rounds to 32767: in range
+    write_audio_double(dir.file("hot.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 2, f);
+    write_audio_int(dir.file("full24.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 48000, 2,
+                    std::vector<int32_t>(4800 * 2, 0x7FFFFF00));
+
+    ToolRun r = run_tool({"--report", "-", dir.file("hot.wav"), dir.file("o.wav")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string line = dir.file("hot.wav") + ": warning: 3 samples above full scale clipped (peak +3.5 dBFS)\n";
+    EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("warning", r.err.find(line) + line.size()), std::string::npos) << "one line only";
+    Json j;
+    ASSERT_TRUE(parse_json(r.out, &j)) << r.out;
+    EXPECT_EQ(j["clipped_input_samples"].num, 3);
+
+    r = run_tool({"-q", "-y", dir.file("hot.wav"), dir.file("o.wav")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    r = run_tool({"-y", dir.file("full24.wav"), dir.file("o.wav")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+}
+
+namespace {
+size_t count_of(const std::string& s, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+    return n;
+}
+}  // namespace
+
+// The plot: the file's name alone in the title, the ceiling as a line, the output's peak
+// curve, and digital silence in the middle of the file as a gap in every curve.
+TEST(CliMeters, PlotShowsCeilingPeaksAndSilenceGaps) {
+    ScratchDir dir;
+    auto a = tone_sequence(48000, {{-20, 2}});
+    std::vector<int16_t> in = a;
+    in.insert(in.end(), 48000 * 2 * 4, 0);  // 4 s of digital silence
+    in.insert(in.end(), a.begin(), a.end());
+    write_audio16(dir.file("in.wav"), kWav16, 48000, 2, in);
+    ToolRun r = run_tool({"-q", "--plot", dir.file("p.svg"), dir.file("in.wav"), dir.file("o.wav")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string svg = read_bytes(dir.file("p.svg"));
+    EXPECT_NE(svg.find(">quelvane: in.wav (gain 6"), std::string::npos);
+    EXPECT_EQ(svg.find(dir.path()), std::string::npos) << "the title shows the name, not the path";
+    EXPECT_NE(svg.find("ceiling -0.5 dBFS"), std::string::npos);
+    EXPECT_EQ(count_of(svg, "class=\"ceiling\""), 1u);
+    // Two runs of audio around the silence: two polylines for each 100 ms curve.
+    EXPECT_EQ(count_of(svg, "stroke=\"#d8a0a0\" stroke-width=\"1.5\""), 2u) << "output peak";
+    EXPECT_EQ(count_of(svg, "stroke=\"#888888\" stroke-width=\"1.5\""), 2u) << "input loudness";
+    EXPECT_EQ(count_of(svg, "stroke=\"#1f6fd0\" stroke-width=\"1.5\""), 2u) << "output loudness";
+}

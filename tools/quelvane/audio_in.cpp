@@ -61,6 +61,22 @@ bool is_shallow(int sub) {
     }
 }
 
+// Integer sub-formats deeper than 16 bits: decoded values stay within full scale.
+bool is_deep_integer(int sub) {
+    switch (sub) {
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_DWVW_24:
+    case SF_FORMAT_DWVW_N:
+    case SF_FORMAT_ALAC_20:
+    case SF_FORMAT_ALAC_24:
+    case SF_FORMAT_ALAC_32:
+        return true;
+    default:
+        return false;
+    }
+}
+
 }  // namespace
 
 int container_from_name(const std::string& name) {
@@ -150,6 +166,7 @@ bool AudioReader::finish_open(SNDFILE* f, const InputSpec& want, std::string* er
         return false;
     }
     deep_ = !is_shallow(info_.format & SF_FORMAT_SUBMASK);
+    float_ = deep_ && !is_deep_integer(info_.format & SF_FORMAT_SUBMASK);
     read_frames_ = 0;
     // Integer data read as double comes out divided by 2^(bits-1): x * 32768 is exact.
     sf_command(file_, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
@@ -273,6 +290,11 @@ long AudioReader::read(double* buf, long n, std::string* err) {
         return 0;
     }
     // A NaN or an infinity has no 16-bit value: refuse the file rather than guess one.
+    // Integer sources cannot hold either, so only floating-point ones are scanned.
+    if (!float_) {
+        read_frames_ += got;
+        return static_cast<long>(got);
+    }
     const size_t values = static_cast<size_t>(got) * static_cast<size_t>(info_.channels);
     for (size_t i = 0; i < values; ++i) {
         if (!std::isfinite(buf[i])) {

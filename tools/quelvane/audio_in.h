@@ -42,6 +42,9 @@ public:
     int64_t frames() const { return known_length_ ? static_cast<int64_t>(info_.frames) : -1; }
     // True when the source holds more than 16 bits per sample (24/32-bit, float, lossy).
     bool deep() const { return deep_; }
+    // True when samples arrive as floating point (float or double PCM, lossy codecs):
+    // only these can be NaN, infinite or beyond full scale.
+    bool float_samples() const { return float_; }
     bool is_raw() const { return (info_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW; }
     std::string format_name() const;
 
@@ -57,6 +60,7 @@ private:
     SF_INFO info_{};
     int64_t read_frames_ = 0;  // frames delivered so far, for error messages
     bool deep_ = false;
+    bool float_ = false;
     bool known_length_ = false;
     // Memory source for open_memory().
     const unsigned char* mem_ = nullptr;

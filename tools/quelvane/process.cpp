@@ -405,11 +405,14 @@ bool FileRun::stream(bool show_progress) {
     Progress bar(show_progress, in_name_, reader_.frames(), r_.rate);
     std::vector<double> block(static_cast<size_t>(kBlock) * static_cast<size_t>(r_.channels));
     const std::string& out_who = job_.output.empty() ? in_name_ : out_name_;
+    const size_t ch = static_cast<size_t>(r_.channels);
+    Overs overs;
     for (;;) {
         long got = reader_.read(block.data(), kBlock, &err_);
         if (got < 0) return fail(in_name_, err_);
         if (got == 0) break;
         p.in_frames += got;
+        if (reader_.float_samples()) overs.add(block.data(), static_cast<size_t>(got) * ch);
         meter_in_->add(block.data(), static_cast<size_t>(got));
         bool ok;
         if (r_.resampled) {
@@ -432,6 +435,8 @@ bool FileRun::stream(bool show_progress) {
     reader_.close();
 
     r_.frames = p.in_frames;
+    r_.clipped_in = overs.clipped;
+    if (overs.clipped > 0) r_.warning = in_name_ + ": warning: " + overs.warning();
     r_.in = meter_in_->finish();
     r_.out = meter_out_->finish();
     if (r_.mode != 0) {
@@ -446,12 +451,13 @@ bool FileRun::write_side_files() {
     if (!job_.trace.empty() && !trace_file_.commit(&err_)) return fail(job_.trace, err_);
     if (!job_.plot.empty()) {
         PlotData d;
-        d.title = "quelvane: " + in_name_ + " (gain " + std::to_string(opts_.gain) +
+        d.title = "quelvane: " + (job_.input == "-" ? in_name_ : base_name(job_.input)) + " (gain " + std::to_string(opts_.gain) +
                   ", low-cut " + std::to_string(200 + 50 * opts_.low_cut) + " Hz, clarity " +
                   std::to_string(opts_.clarity) + ")";
         d.loudness_step_s = Meter::kShorttermStep;
         d.in_lufs = meter_in_->shortterm();
         d.out_lufs = meter_out_->shortterm();
+        d.out_peak_dbfs = meter_out_->peak_curve();
         d.frame_s = p_.frame_s;
         d.peak_db = std::move(p_.peak_db);
         d.rms_db = std::move(p_.rms_db);

@@ -43,6 +43,8 @@ struct Report {
     Levels in, out;
     GainStats peak, rms;
     bool done = false;    // measurements present
+    uint64_t clipped_in = 0;  // float input samples beyond full scale, clipped to 16 bits
+    std::string warning;      // one line for stderr (unless -q), or ""
 };
 
 std::string report_json(const Report& r, int indent);
