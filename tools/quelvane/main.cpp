@@ -33,7 +33,8 @@ JobOutcome run_here(const Options& opts, const FileJob& job, bool progress, int 
         print_error(fr.report.error);
     } else {
         o.clipped = fr.report.out.full_scale;
-        if (!opts.quiet && !fr.report.warning.empty()) print_error(fr.report.warning);
+        if (!opts.quiet)
+            for (const std::string& w : fr.report.warnings) print_error(w);
         if (!opts.quiet) {
             std::string t = report_table(fr.report);
             write_all(2, t.data(), t.size());

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "meter.h"
 
@@ -44,7 +45,7 @@ struct Report {
     GainStats peak, rms;
     bool done = false;    // measurements present
     uint64_t clipped_in = 0;  // float input samples beyond full scale, clipped to 16 bits
-    std::string warning;      // one line for stderr (unless -q), or ""
+    std::vector<std::string> warnings;  // lines for stderr (unless -q)
 };
 
 std::string report_json(const Report& r, int indent);
