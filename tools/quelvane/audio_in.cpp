@@ -422,7 +422,7 @@ bool AudioReader::open_file_fd(int fd, bool owned, const InputSpec& want, std::s
     const off_t here = spooled_ ? 0 : ::lseek(fd, 0, SEEK_CUR);
     base_ = here > 0 ? here : 0;
     file_len_ = static_cast<sf_count_t>(st.st_size) - base_;
-    if (want.type.empty()) scan_header();
+    if (container_from_name(want.type) != SF_FORMAT_RAW) scan_header();
     pos_ = 0;
     if (!finish_open(sf_open_virtual(&fd_io, SFM_READ, &info_, this), want, err)) return false;
     known_length_ = info_.frames >= 0 && info_.frames < SF_COUNT_MAX;
@@ -496,7 +496,7 @@ bool AudioReader::open_pipe(int fd, bool owned, const InputSpec& want, std::stri
         if (!spool(fd, err)) return false;
         return open_file_fd(fd_, true, want, err);  // fd_ is now the spool file
     }
-    if (want.type.empty()) scan_header();
+    if (container_from_name(want.type) != SF_FORMAT_RAW) scan_header();
     opening_ = true;
     SNDFILE* f = sf_open_virtual(&fd_io, SFM_READ, &info_, this);
     opening_ = false;

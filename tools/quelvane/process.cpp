@@ -382,21 +382,42 @@ bool FileRun::open_input() {
 
 // Every destination, checked and opened as a temporary file before any audio is read.
 bool FileRun::open_destinations() {
+    const int forced = opts_.output_type.empty() ? 0 : container_from_name(opts_.output_type);
     if (job_.output == "-") {
         if (isatty(1)) return fail(out_name_, "is a terminal; redirect the audio or name a file");
-        writer_.reset(
-            new StreamWriter(1, !reader_.is_raw(), r_.rate, r_.channels, reader_.frames()));
+        const int major = forced ? forced : reader_.is_raw() ? SF_FORMAT_RAW : SF_FORMAT_WAV;
+        struct stat st {};
+        const bool regular = fstat(1, &st) == 0 && S_ISREG(st.st_mode);
+        if (major == SF_FORMAT_WAV || major == SF_FORMAT_RAW) {
+            writer_.reset(new StreamWriter(1, major == SF_FORMAT_WAV, r_.rate, r_.channels,
+                                           reader_.frames()));
+        } else if (regular || major == SF_FORMAT_FLAC || major == SF_FORMAT_OGG) {
+            // A redirected stdout is a file libsndfile can go back in; FLAC and Ogg
+            // need not go back, so they also stream into a pipe.
+            if (!check_output_size(major, reader_.frames(), r_.channels, &err_))
+                return fail(out_name_, err_);
+            auto* w = new SndfileWriter;
+            writer_.reset(w);
+            if (!w->open(1, major, r_.rate, r_.channels, reader_.frames(), &err_))
+                return fail(out_name_, err_);
+        } else {
+            return fail(out_name_, "is a pipe, and " + opts_.output_type +
+                                       " must go back to its header at the end: use wav, raw, "
+                                       "flac or ogg on a pipe, or redirect into a file");
+        }
     } else if (!job_.output.empty()) {
-        int major = container_for_path(job_.output);
+        int major = forced ? forced : container_for_path(job_.output);
         if (major == 0)
             return fail(job_.output, "cannot tell the container from the extension (known: " +
-                                         known_containers() + ")");
+                                         known_containers() + "); or give -T TYPE");
+        if (!check_output_size(major, reader_.frames(), r_.channels, &err_))
+            return fail(job_.output, err_);
         if (!check_destination(job_.output, opts_.overwrite, idev_, iino_, &err_))
             return fail(job_.output, err_);
         if (!audio_file_.open(job_.output, opts_.overwrite, &err_)) return fail(job_.output, err_);
         auto* w = new SndfileWriter;
         writer_.reset(w);
-        if (!w->open(audio_file_.fd(), major, r_.rate, r_.channels, &err_))
+        if (!w->open(audio_file_.fd(), major, r_.rate, r_.channels, reader_.frames(), &err_))
             return fail(job_.output, err_);
     }
     for (auto [path, file] : {std::pair<const std::string*, SafeFile*>{&job_.plot, &plot_file_},
@@ -488,6 +509,11 @@ bool FileRun::stream(bool show_progress) {
     std::vector<double> block(r_.resampled || reader_.deep()
                                   ? static_cast<size_t>(kBlock) * static_cast<size_t>(r_.channels)
                                   : 0);
+    const size_t piece = r_.resampled
+                             ? std::max<size_t>(1, static_cast<size_t>(kBlock) *
+                                                       static_cast<size_t>(r_.rate) /
+                                                       static_cast<size_t>(r_.engine_rate))
+                             : 0;
     while (!block.empty()) {
         long got = reader_.read(block.data(), kBlock, &err_);
         if (got < 0) return fail(in_name_, err_);
@@ -497,9 +523,15 @@ bool FileRun::stream(bool show_progress) {
         if (meter_in) meter_in_->add(block.data(), static_cast<size_t>(got));
         bool ok;
         if (r_.resampled) {
-            ok = p.down->process(block.data(), static_cast<size_t>(got), &p.tmp);
-            if (!ok) return fail(in_name_, p.down->error());
-            ok = p.feed(p.tmp.data(), p.tmp.size() / static_cast<size_t>(r_.channels));
+            // Upsampling by a large ratio (a 1 Hz file goes to 8000 Hz) would turn one
+            // block into millions of frames: convert in pieces that give about a block.
+            ok = true;
+            for (size_t at = 0; ok && at < static_cast<size_t>(got); at += piece) {
+                const size_t n = std::min(piece, static_cast<size_t>(got) - at);
+                ok = p.down->process(block.data() + at * ch, n, &p.tmp);
+                if (!ok) return fail(in_name_, p.down->error());
+                ok = p.feed(p.tmp.data(), p.tmp.size() / ch);
+            }
         } else {
             ok = p.feed(block.data(), static_cast<size_t>(got));
         }
