@@ -248,9 +248,8 @@ struct FdIo {
     static AudioReader* of(void* u) { return static_cast<AudioReader*>(u); }
     static sf_count_t length(void* u) {
         AudioReader* r = of(u);
-        // Unbounded for pipes, and for the pass that reads what a file's header declares:
-        // libsndfile then takes the sizes as written instead of cutting them to the file.
-        if (r->source_ == AudioReader::Source::kPipe || r->lie_length_) return SF_COUNT_MAX / 4;
+        // A pipe has no length: libsndfile then takes the header's sizes as written.
+        if (r->source_ == AudioReader::Source::kPipe) return SF_COUNT_MAX / 4;
         return r->file_len_;
     }
     static sf_count_t seek(sf_count_t offset, int whence, void* u) {
@@ -385,24 +384,98 @@ void AudioReader::scan_header() {
         streamed_wav_ = true;
 }
 
-bool AudioReader::check_declared_length(const InputSpec& want, std::string* err) {
+namespace {
+
+uint64_t le64(const unsigned char* p) { return uint64_t{le32(p)} | uint64_t{le32(p + 4)} << 32; }
+uint64_t be64(const unsigned char* p) { return uint64_t{be32(p)} << 32 | uint64_t{be32(p + 4)}; }
+
+// Bytes per sample of the PCM sub-formats whose length follows from the data size.
+int pcm_bytes(int sub) {
+    switch (sub) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW: return 1;
+    case SF_FORMAT_PCM_16: return 2;
+    case SF_FORMAT_PCM_24: return 3;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT: return 4;
+    case SF_FORMAT_DOUBLE: return 8;
+    default: return 0;
+    }
+}
+
+// The audio bytes (or, for AIFF, frames) a header declares, read from its first bytes.
+// -1 when the header gives no length or lies beyond what was read.
+int64_t declared_data(const unsigned char* h, size_t n, int major, bool* in_frames) {
+    *in_frames = false;
+    static const unsigned char kW64Data[16] = {'d', 'a', 't', 'a', 0xF3, 0xAC, 0xD3, 0x11,
+                                               0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+    switch (major) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX: {
+        uint32_t at = 0, size = 0;
+        if (!find_wav_data(h, n, &at, &size) || size == 0 || size == 0xFFFFFFFFu) return -1;
+        return size;
+    }
+    case SF_FORMAT_RF64:
+        // The ds64 chunk follows the RIFF header: RIFF size, then data size.
+        if (n < 36 || std::memcmp(h + 12, "ds64", 4) != 0) return -1;
+        return static_cast<int64_t>(le64(h + 28) & 0x7FFFFFFFFFFFFFFFull);
+    case SF_FORMAT_W64: {
+        for (size_t at = 40; at + 24 <= n;) {  // after the RIFF and WAVE GUIDs
+            const uint64_t size = le64(h + at + 16);  // the chunk's, GUID and size included
+            if (std::memcmp(h + at, kW64Data, 16) == 0) return size >= 24 ? static_cast<int64_t>(size - 24) : -1;
+            if (size < 24) return -1;
+            at += static_cast<size_t>((size + 7) & ~uint64_t{7});
+        }
+        return -1;
+    }
+    case SF_FORMAT_AU: {
+        if (n < 12) return -1;
+        const uint32_t size = be32(h + 8);
+        return size == 0xFFFFFFFFu ? int64_t{-1} : int64_t{size};
+    }
+    case SF_FORMAT_AIFF:
+        for (size_t at = 12; at + 8 <= n;) {
+            const uint32_t size = be32(h + at + 4);
+            if (std::memcmp(h + at, "COMM", 4) == 0 && at + 14 <= n) {
+                *in_frames = true;
+                return be32(h + at + 10);
+            }
+            at += 8 + size + (size & 1u);
+        }
+        return -1;
+    case SF_FORMAT_CAF:
+        for (size_t at = 8; at + 12 <= n;) {
+            const uint64_t size = be64(h + at + 4);
+            if (std::memcmp(h + at, "data", 4) == 0)
+                return size == ~uint64_t{0} || size < 4 ? -1 : static_cast<int64_t>(size - 4);
+            if (size > n) return -1;
+            at += 12 + static_cast<size_t>(size);
+        }
+        return -1;
+    default: return -1;
+    }
+}
+
+}  // namespace
+
+bool AudioReader::check_declared_length(const InputSpec&, std::string* err) {
     const int major = info_.format & SF_FORMAT_TYPEMASK;
-    if (!is_pcm_container(major) || streamed_wav_) return true;
-    // Open a second time with no bound on the length: the frames the header declares.
-    SF_INFO declared{};
-    if (!prepare_info(want, &declared, err)) return false;
-    // The first open is parked at its data; its position comes back after this one.
-    const sf_count_t parked = pos_;
-    lie_length_ = true;
-    pos_ = 0;
-    SNDFILE* f = sf_open_virtual(&fd_io, SFM_READ, &declared, this);
-    if (f) sf_close(f);
-    lie_length_ = false;
-    pos_ = parked;
-    if (!f) return true;  // the real open succeeded; nothing more to learn
-    if (declared.frames > info_.frames) {
-        const auto missing = static_cast<long long>(declared.frames - info_.frames);
-        *err = "is truncated: its header declares " + std::to_string(declared.frames) +
+    const int bytes = pcm_bytes(info_.format & SF_FORMAT_SUBMASK);
+    if (!is_pcm_container(major) && major != SF_FORMAT_CAF) return true;
+    if (bytes == 0 || streamed_wav_) return true;
+    unsigned char h[8192];
+    const ssize_t got = ::pread(fd_, h, sizeof h, static_cast<off_t>(base_));
+    if (got <= 0) return true;
+    bool in_frames = false;
+    const int64_t d = declared_data(h, static_cast<size_t>(got), major, &in_frames);
+    if (d < 0) return true;
+    const int64_t declared = in_frames ? d : d / (static_cast<int64_t>(bytes) * info_.channels);
+    if (declared > static_cast<int64_t>(info_.frames)) {
+        const auto missing = declared - static_cast<int64_t>(info_.frames);
+        *err = "is truncated: its header declares " + std::to_string(declared) +
                " frames, the file holds " + std::to_string(info_.frames) + " (" +
                std::to_string(missing) + " missing)";
         return false;

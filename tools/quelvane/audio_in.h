@@ -82,7 +82,6 @@ private:
     bool spooled_ = false;
     sf_count_t base_ = 0;       // a file's offset where the audio file starts
     sf_count_t file_len_ = 0;   // from base_
-    bool lie_length_ = false;   // report an unbounded length: what a header declares shows
     std::vector<unsigned char> head_;  // a pipe's first bytes, header patched in place
     sf_count_t pos_ = 0;        // libsndfile's position
     sf_count_t consumed_ = 0;   // bytes taken from the pipe
