@@ -16,6 +16,7 @@
 
 #include "names.h"
 #include "safe_file.h"
+#include "signals.h"
 
 namespace qv {
 
@@ -48,13 +49,14 @@ bool decode(const std::string& data, JobOutcome* o) {
 }  // namespace
 
 std::vector<JobOutcome> run_parallel(const std::vector<std::string>& names, int parallel,
-                                     const JobFunction& run_one) {
+                                     const JobFunction& run_one, const DoneFunction& on_done) {
     std::vector<JobOutcome> out(names.size());
     std::map<pid_t, Child> running;
     size_t next = 0;
     auto cannot_start = [&](size_t i) {
         out[i].code = kExitFailed;
         print_error(names[i] + ": cannot start a job: " + std::strerror(errno));
+        if (on_done) on_done(i, out[i]);
     };
     std::fflush(nullptr);
     while (next < names.size() || !running.empty()) {
@@ -66,9 +68,13 @@ std::vector<JobOutcome> run_parallel(const std::vector<std::string>& names, int 
             }
             pid_t pid = fork();
             if (pid == 0) {
+                forget_inherited_cleanup();
                 close(fds[0]);
                 for (auto& kv : running) close(kv.second.fd);
-                std::string msg = encode(run_one(next));
+                JobOutcome o = run_one(next);
+                // A table or message that could not reach stderr fails the file.
+                if (stderr_lost() && o.code == 0) o.code = kExitFailed;
+                std::string msg = encode(o);
                 write_all(fds[1], msg.data(), msg.size());
                 close(fds[1]);
                 std::fflush(nullptr);
@@ -110,6 +116,7 @@ std::vector<JobOutcome> run_parallel(const std::vector<std::string>& names, int 
                 out[c.index].code = kExitFailed;
                 print_error(names[c.index] + ": the job ended abnormally");
             }
+            if (on_done) on_done(c.index, out[c.index]);
             running.erase(pids[i]);
         }
     }

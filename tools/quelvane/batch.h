@@ -20,11 +20,13 @@ struct JobOutcome {
 };
 
 using JobFunction = std::function<JobOutcome(size_t index)>;
+// Called in the parent as each job ends, in the order they end.
+using DoneFunction = std::function<void(size_t index, const JobOutcome& outcome)>;
 
 // Runs run_one(0 .. names.size()-1), at most `parallel` at a time, and returns the
 // outcomes in input order. A job that cannot start or ends without handing back its
 // outcome fails alone (code 2, a line naming names[i] on stderr).
 std::vector<JobOutcome> run_parallel(const std::vector<std::string>& names, int parallel,
-                                     const JobFunction& run_one);
+                                     const JobFunction& run_one, const DoneFunction& on_done);
 
 }  // namespace qv

@@ -3,11 +3,14 @@
 // file or a batch (in parallel child processes with -j, since the engine is one per
 // process), prints tables and errors on stderr, writes the JSON report, and turns the
 // outcome into the exit status: 0 ok, 1 usage, 2 processing or I/O, 3 clipping on request.
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "audio_out.h"
@@ -17,6 +20,7 @@
 #include "paths.h"
 #include "process.h"
 #include "safe_file.h"
+#include "signals.h"
 
 using namespace qv;
 
@@ -36,17 +40,93 @@ JobOutcome run_here(const Options& opts, const FileJob& job, bool progress, int 
         if (!opts.quiet)
             for (const std::string& w : fr.report.warnings) print_error(w);
         if (!opts.quiet) {
-            std::string t = report_table(fr.report);
-            write_all(2, t.data(), t.size());
+            write_stderr(report_table(fr.report));
         }
     }
     if (!opts.report.empty()) o.json = report_json(fr.report, json_indent);
     return o;
 }
 
+// Descriptors 0-2 that are closed at start-up are opened on /dev/null, so that no file
+// the run opens takes their place (a progress bar would be written into the output).
+// Returns which of them were closed.
+std::array<bool, 3> make_standard_descriptors_safe() {
+    std::array<bool, 3> closed{};
+    for (int fd = 0; fd < 3; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        closed[static_cast<size_t>(fd)] = true;
+        int nfd = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        // open() takes the lowest free number, which is fd; anything else is moved there.
+        if (nfd >= 0 && nfd != fd) {
+            dup2(nfd, fd);
+            close(nfd);
+        }
+    }
+    return closed;
+}
+
+// A path the run writes, with what it is for, as the collision message names it.
+struct Target {
+    std::string path;
+    std::string role;
+    std::string id;  // file_identity()
+};
+
+std::string descriptor_identity(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return "";
+    return "file " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+// Every path the run writes must name a file that is none of the inputs and none of the
+// other written paths. Checked on identities (device and inode where the file exists,
+// the resolved path where it does not), before anything is written.
+bool check_collisions(const Options& opts, const std::vector<FileJob>& jobs, bool batch,
+                      std::string* err) {
+    std::vector<Target> inputs, targets;
+    struct stat st {};
+    for (const FileJob& j : jobs) {
+        if (j.input == "-") inputs.push_back({"stdin", "", descriptor_identity(0)});
+        else if (stat(j.input.c_str(), &st) == 0)
+            inputs.push_back({j.input, "", file_identity(j.input)});
+    }
+    // stdout redirected into a file is written too.
+    if (opts.output == "-" || opts.report == "-")
+        targets.push_back({"stdout", "standard output", descriptor_identity(1)});
+    for (const FileJob& j : jobs) {
+        const std::string of = batch ? " of " + j.input : "";
+        if (!j.output.empty() && j.output != "-")
+            targets.push_back({j.output, "audio output" + of, ""});
+        if (!j.plot.empty()) targets.push_back({j.plot, "plot" + of, ""});
+        if (!j.trace.empty()) targets.push_back({j.trace, "gain trace" + of, ""});
+    }
+    if (!opts.report.empty() && opts.report != "-") targets.push_back({opts.report, "report", ""});
+    for (size_t i = 0; i < targets.size(); ++i) {
+        const Target& t = targets[i];
+        if (t.path != "stdout") targets[i].id = file_identity(t.path);
+        if (t.id.empty()) continue;
+        for (const Target& in : inputs) {
+            if (in.id == t.id) {
+                *err = t.path + " (" + t.role + ") is the input " + in.path +
+                       "; choose another name, nothing was written";
+                return false;
+            }
+        }
+        for (size_t k = 0; k < i; ++k) {
+            if (targets[k].id == t.id) {
+                *err = targets[k].path + " (" + targets[k].role + ") and " + t.path + " (" +
+                       t.role + ") are the same file; choose another name, nothing was written";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::array<bool, 3> closed = make_standard_descriptors_safe();
     Options opts;
     std::string err;
     switch (parse_options(argc, argv, &opts, &err)) {
@@ -54,14 +134,18 @@ int main(int argc, char** argv) {
     case ParseResult::kUsageError: print_error(err); return kExitUsage;
     case ParseResult::kRun: break;
     }
-    install_cleanup_handlers();
+    install_signal_handlers();
+    if (closed[0] && opts.inputs.size() == 1 && opts.inputs[0] == "-") {
+        print_error("stdin: is closed; give an input file or a stream");
+        return kExitFailed;
+    }
+    if (closed[1] && (opts.output == "-" || opts.report == "-")) {
+        print_error("stdout: is closed; name an output file");
+        return kExitFailed;
+    }
 
     bool batch = !opts.outdir.empty() || opts.inputs.size() > 1;
     std::vector<FileJob> jobs;
-    if (!opts.outdir.empty() && !make_dirs(opts.outdir, &err)) {
-        print_error(opts.outdir + ": cannot use as output folder: " + err);
-        return kExitFailed;
-    }
     for (const std::string& in : opts.inputs) {
         FileJob j;
         j.input = in;
@@ -86,6 +170,14 @@ int main(int argc, char** argv) {
                     known_containers() + "); or give -T TYPE");
         return kExitUsage;
     }
+    if (!check_collisions(opts, jobs, batch, &err)) {
+        print_error(err);
+        return kExitUsage;
+    }
+    if (!opts.outdir.empty() && !make_dirs(opts.outdir, &err)) {
+        print_error(opts.outdir + ": cannot use as output folder: " + err);
+        return kExitFailed;
+    }
     // The report file is checked up front, so a long batch does not end in a refusal.
     SafeFile report_file;
     if (!opts.report.empty() && opts.report != "-") {
@@ -97,14 +189,36 @@ int main(int argc, char** argv) {
     }
 
     bool progress = !opts.quiet && (opts.progress || isatty(2));
+    // In a batch a line per finished file: "3/18 x.wav done".
+    size_t finished = 0;
+    auto file_done = [&](size_t i, const JobOutcome& o) {
+        ++finished;
+        if (!progress || !batch) return;
+        write_stderr(std::to_string(finished) + "/" + std::to_string(jobs.size()) + " " +
+                     printable(jobs[i].input) + (o.code == 0 ? " done\n" : " failed\n"));
+    };
     std::vector<JobOutcome> outcomes;
     if (opts.jobs > 1 && jobs.size() > 1) {
         std::vector<std::string> names;
         for (const FileJob& j : jobs) names.push_back(j.input);
-        outcomes = run_parallel(names, opts.jobs,
-                                [&](size_t i) { return run_here(opts, jobs[i], false, 2); });
+        outcomes = run_parallel(
+            names, opts.jobs, [&](size_t i) { return run_here(opts, jobs[i], false, 2); },
+            file_done);
     } else {
-        for (const FileJob& j : jobs) outcomes.push_back(run_here(opts, j, progress, batch ? 2 : 0));
+        for (size_t i = 0; i < jobs.size(); ++i) {
+            outcomes.push_back(run_here(opts, jobs[i], progress, batch ? 2 : 0));
+            file_done(i, outcomes.back());
+        }
+    }
+
+    // A job that ended without handing back its report still has its place in the array.
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+        if (opts.report.empty() || !outcomes[i].json.empty()) continue;
+        Report r;
+        r.input = jobs[i].input;
+        r.output = jobs[i].output;
+        r.error = jobs[i].input + ": the job ended abnormally";
+        outcomes[i].json = report_json(r, batch ? 2 : 0);
     }
 
     int code = kExitOk;
@@ -134,6 +248,8 @@ int main(int argc, char** argv) {
             code = kExitFailed;
         }
     }
+    // A closed stderr loses messages and tables: an I/O error, though the files are done.
+    if (stderr_lost()) code = kExitFailed;
     if (code == kExitOk && opts.fail_on_clip && clipped) {
         if (!opts.quiet) print_error("output samples reached full scale (--fail-on-clip)");
         code = kExitClipped;

@@ -218,7 +218,8 @@ std::string help_text() {
 
 ParseResult parse_options(int argc, char** argv, Options* opts, std::string* err) {
     *opts = Options{};
-    bool rate_given = false, channels_given = false;
+    bool rate_given = false, channels_given = false, jobs_given = false, outdir_given = false;
+    bool report_given = false, plot_given = false, trace_given = false;
     optind = 0;  // full reinitialisation, so the parser can run more than once
     opterr = 0;
     long v = 0;
@@ -298,7 +299,10 @@ ParseResult parse_options(int argc, char** argv, Options* opts, std::string* err
             opts->input.channels = static_cast<int>(v);
             channels_given = true;
             break;
-        case 'o': opts->outdir = optarg; break;
+        case 'o':
+            opts->outdir = optarg;
+            outdir_given = true;
+            break;
         case 'y': opts->overwrite = true; break;
         case 'D': opts->dither = false; break;
         case 'q': opts->quiet = true; break;
@@ -309,6 +313,7 @@ ParseResult parse_options(int argc, char** argv, Options* opts, std::string* err
                 return ParseResult::kUsageError;
             }
             opts->jobs = static_cast<int>(v);
+            jobs_given = true;
             break;
         case 'h': std::fputs(help_text().c_str(), stdout); return ParseResult::kExitOk;
         case 'V':
@@ -318,9 +323,18 @@ ParseResult parse_options(int argc, char** argv, Options* opts, std::string* err
             for (int r : kEngineRates) std::printf("%d\n", r);
             return ParseResult::kExitOk;
         case kMeasure: opts->measure = true; break;
-        case kReport: opts->report = optarg; break;
-        case kGainTrace: opts->gain_trace = optarg; break;
-        case kPlot: opts->plot = optarg; break;
+        case kReport:
+            opts->report = optarg;
+            report_given = true;
+            break;
+        case kGainTrace:
+            opts->gain_trace = optarg;
+            trace_given = true;
+            break;
+        case kPlot:
+            opts->plot = optarg;
+            plot_given = true;
+            break;
         case kFailOnClip: opts->fail_on_clip = true; break;
         case kResample: opts->resample = true; break;
         case ':':
@@ -356,6 +370,28 @@ ParseResult parse_options(int argc, char** argv, Options* opts, std::string* err
     }
     if (pos.empty()) {
         *err = "no input given; try 'quelvane --help'";
+        return ParseResult::kUsageError;
+    }
+    // An empty name is never a file: refuse it rather than read it as "not given".
+    for (const auto& [given, what] :
+         {std::pair<bool, const char*>{outdir_given && opts->outdir.empty(), "-o OUTDIR"},
+          {report_given && opts->report.empty(), "--report"},
+          {plot_given && opts->plot.empty(), "--plot"},
+          {trace_given && opts->gain_trace.empty(), "--gain-trace"}}) {
+        if (given) {
+            *err = std::string(what) + " names an empty file name";
+            return ParseResult::kUsageError;
+        }
+    }
+    for (size_t i = 0; i < pos.size(); ++i) {
+        if (pos[i].empty()) {
+            const bool is_output = !opts->measure && !outdir_given && pos.size() == 2 && i == 1;
+            *err = std::string(is_output ? "OUTPUT" : "INPUT") + " is an empty file name";
+            return ParseResult::kUsageError;
+        }
+    }
+    if (jobs_given && !outdir_given && !opts->measure) {
+        *err = "-j runs a batch: add -o OUTDIR (or --measure)";
         return ParseResult::kUsageError;
     }
     if (opts->measure) {

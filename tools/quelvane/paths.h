@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Path helpers of the quelvane tool: the parts of a name (folder, file name, stem), the
-// per-file names a batch gives side files, and output folders made on demand. All work
-// on the spelling only, except make_dirs.
+// per-file names a batch gives side files, what file a path names, and output folders
+// made on demand.
 #pragma once
 
 #include <string>
@@ -18,6 +18,14 @@ std::string stem(const std::string& path);
 std::string per_file_name(const std::string& name, const std::string& input);
 // "-" shown as the stream's name ("stdin", "stdout").
 std::string shown(const std::string& path, const char* stream);
+// The absolute form of path: symbolic links resolved in the part that exists, "." and
+// ".." folded in the part that does not yet exist. The last component is kept as
+// spelled when it is itself a link, since a file written there replaces the link.
+std::string resolved_path(const std::string& path);
+// What a path names, for telling whether two paths are one file: "file DEV:INO" for an
+// existing file (links followed, so hard links and every spelling agree), otherwise
+// "path " and the resolved path.
+std::string file_identity(const std::string& path);
 // mkdir -p; false with the reason when a part cannot be made or is not a folder.
 bool make_dirs(const std::string& dir, std::string* err);
 

@@ -14,10 +14,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@
 #include "meter.h"
 #include "paths.h"
 #include "plot.h"
+#include "progress.h"
 #include "rates.h"
 #include "resample.h"
 #include "safe_file.h"
@@ -39,56 +41,11 @@ constexpr long kBlock = 4096;
 // Frames per block of the integer path, and the least a write carries: one write() of
 // 64 KiB or more instead of one per engine frame.
 constexpr size_t kBigBlock = 16384;
+constexpr int kFifoWaitMs = 10000;
 
 // The output quantiser dithers only after resampling; its noise must not repeat the
 // input quantiser's, so its generator starts from another seed.
 constexpr uint64_t kOutputDitherSeed = Quantizer::kDefaultSeed ^ 0x9E3779B97F4A7C15ull;
-
-double now_s() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
-}
-
-// A one-line bar on stderr, redrawn at most ten times a second.
-class Progress {
-public:
-    Progress(bool on, std::string name, int64_t total, int rate)
-        : on_(on), name_(std::move(name)), total_(total), rate_(rate) {}
-    void update(int64_t done) {
-        if (!on_) return;
-        double t = now_s();
-        if (t - last_ < 0.1) return;
-        last_ = t;
-        draw(done);
-    }
-    void finish(int64_t done) {
-        if (!on_) return;
-        draw(done);
-        std::fputc('\n', stderr);
-    }
-
-private:
-    void draw(int64_t done) {
-        char line[256];
-        if (total_ > 0) {
-            int pct = static_cast<int>(100 * done / total_);
-            int fill = pct * 30 / 100;
-            std::snprintf(line, sizeof line, "\r%s [%-30.*s] %3d%%", name_.c_str(), fill,
-                          "##############################", pct);
-        } else {
-            std::snprintf(line, sizeof line, "\r%s %.1f s", name_.c_str(),
-                          static_cast<double>(done) / rate_);
-        }
-        std::fputs(line, stderr);
-        std::fflush(stderr);
-    }
-    bool on_;
-    std::string name_;
-    int64_t total_;
-    int rate_;
-    double last_ = 0;
-};
 
 struct Pipeline {
     int channels = 0;
@@ -114,6 +71,7 @@ struct Pipeline {
     uint64_t frame_no = 0;
     double frame_s = 0;
     std::string error;
+    bool trace_failed = false;  // error is the gain trace's, not the audio output's
 
     std::vector<int16_t> pending_out;  // small pieces gathered into one large write
 
@@ -171,7 +129,8 @@ struct Pipeline {
     bool flush_trace() {
         if (trace_fd < 0 || trace.empty()) return true;
         if (!write_all(trace_fd, trace.data(), trace.size())) {
-            error = std::string("gain trace: ") + std::strerror(errno);
+            error = std::string("cannot write: ") + std::strerror(errno);
+            trace_failed = true;
             return false;
         }
         trace.clear();
@@ -299,12 +258,18 @@ public:
         r_.clarity = opts.clarity;
     }
 
+    ~FileRun() {
+        reader_.close();
+        if (fifo_fd_ >= 0) ::close(fifo_fd_);
+    }
+
     bool open_input();
     bool open_destinations();
     bool stream(bool show_progress);
     bool write_side_files();
 
 private:
+    bool open_fifo();
     bool fail(const std::string& who, const std::string& msg) {
         r_.error = who + ": " + msg;
         res_.exit_code = 2;
@@ -318,6 +283,7 @@ private:
     const std::string in_name_, out_name_;
     std::string err_;
     AudioReader reader_;
+    int fifo_fd_ = -1;  // a FIFO input, opened here so that no writer cannot hang us
     dev_t idev_ = 0;  // the input file, so that no destination can be it
     ino_t iino_ = 0;
     int rate_index_ = -1;
@@ -326,6 +292,26 @@ private:
     Pipeline p_;
     std::unique_ptr<Meter> meter_in_, meter_out_;
 };
+
+// A FIFO blocks open() until a writer comes, for ever if none does. It is opened without
+// waiting instead, and given kFifoWaitMs for a writer to send something or hang up.
+bool FileRun::open_fifo() {
+    fifo_fd_ = ::open(job_.input.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fifo_fd_ < 0) return fail(in_name_, std::string("cannot read: ") + std::strerror(errno));
+    pollfd pfd{fifo_fd_, POLLIN, 0};
+    int n;
+    do {
+        n = poll(&pfd, 1, kFifoWaitMs);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        return fail(in_name_, "is a FIFO that nothing wrote to within " +
+                                  std::to_string(kFifoWaitMs / 1000) + " s");
+    }
+    const int flags = fcntl(fifo_fd_, F_GETFL);
+    fcntl(fifo_fd_, F_SETFL, flags & ~O_NONBLOCK);
+    if (!reader_.open_fd(fifo_fd_, opts_.input, &err_)) return fail(in_name_, "cannot read: " + err_);
+    return true;
+}
 
 // Opens the input and settles what the engine will run: mode, rate (resampled or not)
 // and frame length.
@@ -337,6 +323,8 @@ bool FileRun::open_input() {
             idev_ = st.st_dev;
             iino_ = st.st_ino;
         }
+    } else if (stat(job_.input.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+        if (!open_fifo()) return false;
     } else {
         if (!reader_.open_path(job_.input, opts_.input, &err_))
             return fail(in_name_, "cannot read: " + err_);
@@ -502,7 +490,8 @@ bool FileRun::stream(bool show_progress) {
             }
             if (have == 0) break;
             if (meter_in) meter_in_->add16(block.data(), have);
-            if (!p.process_block(block.data(), have)) return fail(out_who, p.error);
+            if (!p.process_block(block.data(), have))
+                return fail(p.trace_failed ? job_.trace : out_who, p.error);
             bar.update(p.in_frames);
         }
     }
@@ -535,11 +524,11 @@ bool FileRun::stream(bool show_progress) {
         } else {
             ok = p.feed(block.data(), static_cast<size_t>(got));
         }
-        if (!ok) return fail(out_who, p.error);
+        if (!ok) return fail(p.trace_failed ? job_.trace : out_who, p.error);
         bar.update(p.in_frames);
     }
     if (p.in_frames == 0) return fail(in_name_, "holds no audio frames");
-    if (!p.finish()) return fail(out_who, p.error);
+    if (!p.finish()) return fail(p.trace_failed ? job_.trace : out_who, p.error);
     bar.finish(p.in_frames);
     // One rule for every container: a header that declares more audio than arrives is
     // an error (files are checked before processing; a pipe is known only at its end).
