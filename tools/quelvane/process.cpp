@@ -137,9 +137,9 @@ struct Pipeline {
         return true;
     }
 
-    // The integer path: block holds `frames` frames at an engine rate, room for a whole
-    // engine frame more than that is not needed since the block is a whole number of
-    // frames long. Interleaved and mono frames run in place; planar ones through acc.
+    // The integer path: block holds `frames` frames at an engine rate, and its capacity
+    // is a whole number of engine frames, so a partial last frame can be padded in place.
+    // Interleaved, mono and bypass frames run in place; planar ones go through acc.
     bool process_block(int16_t* block, size_t frames) {
         const size_t ch = static_cast<size_t>(channels);
         in_frames += static_cast<int64_t>(frames);
