@@ -287,9 +287,10 @@ TEST(CliStreams, RawAndWavThroughPipes) {
         ASSERT_EQ(r.code, 0) << r.err;
         ASSERT_GE(r.out.size(), 44u);
         EXPECT_EQ(r.out.compare(0, 4, "RIFF"), 0);
+        // The header on stdin gave the length, so the output states its true sizes.
         uint32_t data_size = 0;
         std::memcpy(&data_size, r.out.data() + 40, 4);
-        EXPECT_EQ(data_size, 0xFFFFFFFFu);
+        EXPECT_EQ(data_size, 30001u * 4);
         std::vector<int16_t> got((r.out.size() - 44) / 2);
         std::memcpy(got.data(), r.out.data() + 44, got.size() * 2);
         EXPECT_SAME_SAMPLES(got, want);

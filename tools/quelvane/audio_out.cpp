@@ -5,6 +5,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "audio_in.h"
 #include "safe_file.h"
 #include "wav_header.h"
@@ -18,14 +22,58 @@ int container_for_path(const std::string& path) {
     return container_from_name(path.substr(dot + 1));
 }
 
+namespace {
+
+// Audio bytes a container with 32-bit chunk sizes holds, its header and padding aside.
+constexpr uint64_t k32BitLimit = 0xFFFFFFFFull - 4096;
+
+// Writeback is started for every completed stretch of this many bytes.
+constexpr off_t kWritebackStep = off_t{8} << 20;
+
+const char* container_label(int major) {
+    switch (major) {
+    case SF_FORMAT_AIFF: return "AIFF";
+    case SF_FORMAT_AU: return "AU";
+    default: return "this container";
+    }
+}
+
+}  // namespace
+
+bool check_output_size(int major, int64_t frames, int channels, std::string* err) {
+    if (major != SF_FORMAT_AIFF && major != SF_FORMAT_AU) return true;
+    if (frames < 0) return true;  // checked while writing
+    const uint64_t bytes = static_cast<uint64_t>(frames) * static_cast<uint64_t>(channels) * 2u;
+    if (bytes <= k32BitLimit) return true;
+    *err = std::string("cannot hold ") + std::to_string(bytes) + " bytes of audio: " +
+           container_label(major) +
+           " sizes stop at 4 GiB (use .wav, which becomes RF64, or .w64, .caf, .flac)";
+    return false;
+}
+
 SndfileWriter::~SndfileWriter() {
     if (file_) sf_close(file_);
 }
 
-bool SndfileWriter::open(int fd, int major, int rate, int channels, std::string* err) {
+bool SndfileWriter::open(int fd, int major, int rate, int channels, int64_t frames,
+                         std::string* err) {
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
+    fd_ = fd;
+    major_ = major;
+    channels_ = channels;
+    struct stat st {};
+    regular_ = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    bool downgrade = false;
+    const uint64_t bytes = frames >= 0 ? static_cast<uint64_t>(frames) * static_cast<uint64_t>(channels) * 2u : 0;
+    if (major == SF_FORMAT_WAV && (frames < 0 ? regular_ : bytes > k32BitLimit)) {
+        // RF64 carries 64-bit sizes; with the length unknown, libsndfile writes RF64 and
+        // turns it back into a plain WAV at the end when it stayed small.
+        major = SF_FORMAT_RF64;
+        downgrade = frames < 0;
+    }
+    if (major == SF_FORMAT_AIFF || major == SF_FORMAT_AU) limit_bytes_ = k32BitLimit;
     int sub = major == SF_FORMAT_OGG ? SF_FORMAT_VORBIS : SF_FORMAT_PCM_16;
     info.format = major | sub | (major == SF_FORMAT_RAW ? SF_ENDIAN_LITTLE : 0);
     if (!sf_format_check(&info)) {
@@ -37,14 +85,30 @@ bool SndfileWriter::open(int fd, int major, int rate, int channels, std::string*
         *err = sf_strerror(nullptr);
         return false;
     }
+    if (downgrade) sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     return true;
 }
 
 bool SndfileWriter::write(const int16_t* samples, size_t frames, std::string* err) {
     sf_count_t n = static_cast<sf_count_t>(frames);
+    bytes_ += static_cast<uint64_t>(frames) * 2u * static_cast<uint64_t>(channels_);
+    if (limit_bytes_ != 0 && bytes_ > limit_bytes_) {
+        *err = std::string("more than 4 GiB of audio, which ") + container_label(major_) +
+               " cannot hold (use .wav, which becomes RF64, or .w64, .caf, .flac)";
+        return false;
+    }
     if (sf_writef_short(file_, samples, n) != n) {
         *err = std::string("write failed: ") + sf_strerror(file_);
         return false;
+    }
+    if (regular_) {
+        // Start writing the finished stretch to disk now, without waiting for it, so the
+        // fsync before the rename finds little left to do.
+        const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+        if (at - flushed_ >= kWritebackStep) {
+            ::sync_file_range(fd_, flushed_, at - flushed_, SYNC_FILE_RANGE_WRITE);
+            flushed_ = at;
+        }
     }
     return true;
 }

@@ -37,6 +37,8 @@ JobOutcome run_here(const Options& opts, const FileJob& job, bool progress, int 
         print_error(fr.report.error);
     } else {
         o.clipped = fr.report.out.full_scale;
+        if (!opts.quiet)
+            for (const std::string& w : fr.report.warnings) print_error(w);
         if (!opts.quiet) {
             write_stderr(report_table(fr.report));
         }
@@ -147,16 +149,25 @@ int main(int argc, char** argv) {
     for (const std::string& in : opts.inputs) {
         FileJob j;
         j.input = in;
-        if (!opts.outdir.empty()) j.output = opts.outdir + "/" + base_name(in);
+        if (!opts.outdir.empty()) {
+            j.output = opts.outdir + "/" + base_name(in);
+            // -T in a batch: the outputs' names say what they now hold.
+            if (!opts.output_type.empty()) {
+                const std::string b = base_name(in);
+                const size_t dot = b.rfind('.');
+                j.output = opts.outdir + "/" + (dot == std::string::npos || dot == 0 ? b : b.substr(0, dot)) +
+                           "." + opts.output_type;
+            }
+        }
         else if (!opts.measure) j.output = opts.output;
         j.plot = batch ? per_file_name(opts.plot, in) : opts.plot;
         j.trace = batch ? per_file_name(opts.gain_trace, in) : opts.gain_trace;
         jobs.push_back(j);
     }
-    if (!batch && !opts.output.empty() && opts.output != "-" &&
+    if (!batch && !opts.output.empty() && opts.output != "-" && opts.output_type.empty() &&
         container_for_path(opts.output) == 0) {
         print_error(opts.output + ": cannot tell the container from the extension (known: " +
-                    known_containers() + ")");
+                    known_containers() + "); or give -T TYPE");
         return kExitUsage;
     }
     if (!check_collisions(opts, jobs, batch, &err)) {

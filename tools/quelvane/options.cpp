@@ -32,6 +32,14 @@ enum LongOnly {
     kListRates,
 };
 
+// Names that mean headerless 16-bit audio, as they do for sox.
+bool raw_by_name(const std::string& path) {
+    const size_t slash = path.rfind('/'), dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+    const std::string ext = ascii_lower(path.substr(dot + 1));
+    return ext == "raw" || ext == "s16" || ext == "pcm" || ext == "s16le";
+}
+
 const struct option kLongOptions[] = {
     {"gain", required_argument, nullptr, 'g'},
     {"low-cut", required_argument, nullptr, 'l'},
@@ -39,6 +47,7 @@ const struct option kLongOptions[] = {
     {"mode", required_argument, nullptr, 'm'},
     {"frame", required_argument, nullptr, 'F'},
     {"type", required_argument, nullptr, 't'},
+    {"output-type", required_argument, nullptr, 'T'},
     {"rate", required_argument, nullptr, 'r'},
     {"channels", required_argument, nullptr, 'C'},
     {"output-dir", required_argument, nullptr, 'o'},
@@ -157,13 +166,16 @@ std::string help_text() {
            std::string(
                ").\n"
                "                      '-t raw' reads headerless signed 16-bit little-endian\n"
-               "  -r, --rate HZ       sample rate of raw input (one of the engine rates below)\n"
+               "  -r, --rate HZ       sample rate of raw input (one of the engine rates below);\n"
+               "                      inputs named .raw, .s16 or .pcm are raw when it is given\n"
                "  -C, --channels N    channels of raw input, 1 or 2 (default 2)\n"
                "  -o, --output-dir D  batch: write each INPUT to D under its own name\n"
                "  -j, --jobs N        batch: process N files at once, 1..64 (default 1)\n"
                "  -y, --overwrite     replace an existing output (never the input)\n"
                "  -D, --no-dither     round deeper-than-16-bit input without TPDF dither\n"
                "                      (dither uses a fixed seed: runs repeat exactly)\n"
+               "  -T, --output-type T the output container, for stdout and for any name\n"
+               "                      (a batch's outputs take its extension)\n"
                "  Output is 16-bit PCM in the container its extension names (wav, flac, aiff,\n"
                "  au, caf, w64, rf64, ogg = Vorbis, raw); '-' writes WAV, or raw when the\n"
                "  input is raw, to stdout. It has the input's rate and exact length.\n"
@@ -222,7 +234,7 @@ ParseResult parse_options(int argc, char** argv, Options* opts, std::string* err
     opterr = 0;
     long v = 0;
     for (;;) {
-        int c = getopt_long(argc, argv, ":g:l:c:m:F:t:r:C:o:yDqSj:hV", kLongOptions, nullptr);
+        int c = getopt_long(argc, argv, ":g:l:c:m:F:t:T:r:C:o:yDqSj:hV", kLongOptions, nullptr);
         if (c == -1) break;
         switch (c) {
         case 'g':
@@ -272,6 +284,14 @@ ParseResult parse_options(int argc, char** argv, Options* opts, std::string* err
                 return ParseResult::kUsageError;
             }
             opts->input.type = optarg;
+            break;
+        case 'T':
+            if (container_from_name(optarg) == 0) {
+                *err = std::string("output type '") + optarg + "' is unknown (known: " +
+                       known_containers() + ")";
+                return ParseResult::kUsageError;
+            }
+            opts->output_type = ascii_lower(optarg);
             break;
         case 'r':
             if (!parse_int(optarg, 1, 1000000, &v)) {
@@ -338,8 +358,20 @@ ParseResult parse_options(int argc, char** argv, Options* opts, std::string* err
     }
     std::vector<std::string> pos(argv + optind, argv + argc);
     bool raw = !opts->input.type.empty() && container_from_name(opts->input.type) == SF_FORMAT_RAW;
+    if ((rate_given || channels_given) && !raw && opts->input.type.empty() && !pos.empty()) {
+        // With -r, inputs named .raw/.s16/.pcm are raw without -t (the output, when one
+        // is named, is the last operand unless -o or --measure says otherwise).
+        const size_t inputs = opts->measure || !opts->outdir.empty() || pos.size() < 2
+                                  ? pos.size() : pos.size() - 1;
+        bool all_raw = inputs > 0;
+        for (size_t i = 0; i < inputs; ++i) all_raw = all_raw && raw_by_name(pos[i]);
+        if (all_raw) {
+            opts->input.type = "raw";
+            raw = true;
+        }
+    }
     if ((rate_given || channels_given) && !raw) {
-        *err = "-r and -C describe raw input; add '-t raw'";
+        *err = "-r and -C describe raw input; add '-t raw' (or name it .raw, .s16 or .pcm)";
         return ParseResult::kUsageError;
     }
     if (raw && !rate_given) {

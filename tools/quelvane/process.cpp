@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
-// The per-file pipeline. Audio flows in blocks of 4096 frames, so memory stays constant
-// for streams of any length: read as doubles, measured, resampled if needed, quantised
-// to 16 bits, cut into engine frames (the last one padded with zeros, of which only the
-// real samples are kept), processed, measured again and written. The engine adds no
-// delay, so output sample k is the processed input sample k and the lengths match.
+// The per-file pipeline. Audio flows in blocks, so memory stays constant for streams of
+// any length. Input of at most 16 bits at an engine rate takes the integer path: read as
+// 16-bit samples into a block of whole engine frames, processed in place frame by frame,
+// written as one block. Deeper or float input, and resampled input, take the float path:
+// read as doubles, resampled if needed, quantised to 16 bits, cut into engine frames.
+// Either way the last frame is padded with zeros, of which only the real samples are
+// kept; the engine adds no delay, so output sample k is the processed input sample k and
+// the lengths match.
 #include "process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -34,6 +38,9 @@ namespace qv {
 namespace {
 
 constexpr long kBlock = 4096;
+// Frames per block of the integer path, and the least a write carries: one write() of
+// 64 KiB or more instead of one per engine frame.
+constexpr size_t kBigBlock = 16384;
 constexpr int kFifoWaitMs = 10000;
 
 // The output quantiser dithers only after resampling; its noise must not repeat the
@@ -66,15 +73,28 @@ struct Pipeline {
     std::string error;
     bool trace_failed = false;  // error is the gain trace's, not the audio output's
 
+    std::vector<int16_t> pending_out;  // small pieces gathered into one large write
+
     bool emit16(const int16_t* s, size_t n) {
         // After resampling the converter may give a few frames too many; never more than read.
         int64_t room = in_frames - out_frames;
         if (room <= 0) return true;
         if (static_cast<int64_t>(n) > room) n = static_cast<size_t>(room);
-        meter_out->add16(s, n);
-        if (writer && !writer->write(s, n, &error)) return false;
+        if (meter_out) meter_out->add16(s, n);
         out_frames += static_cast<int64_t>(n);
-        return true;
+        if (!writer) return true;
+        const size_t ch = static_cast<size_t>(channels);
+        if (n >= kBigBlock && pending_out.empty()) return writer->write(s, n, &error);
+        pending_out.insert(pending_out.end(), s, s + n * ch);
+        return pending_out.size() < kBigBlock * ch || flush_out();
+    }
+
+    bool flush_out() {
+        const size_t frames = pending_out.size() / static_cast<size_t>(channels);
+        if (frames == 0) return true;
+        const bool ok = writer->write(pending_out.data(), frames, &error);
+        pending_out.clear();
+        return ok;
     }
 
     bool emit_double(const std::vector<double>& x) {
@@ -117,9 +137,41 @@ struct Pipeline {
         return true;
     }
 
+    // The integer path: block holds `frames` frames at an engine rate, and its capacity
+    // is a whole number of engine frames, so a partial last frame can be padded in place.
+    // Interleaved, mono and bypass frames run in place; planar ones go through acc.
+    bool process_block(int16_t* block, size_t frames) {
+        const size_t ch = static_cast<size_t>(channels);
+        in_frames += static_cast<int64_t>(frames);
+        if (mode == 3) {
+            for (size_t f = 0; f < frames; ++f) {
+                std::copy(block + f * ch, block + (f + 1) * ch, acc.begin() + static_cast<long>(pending * ch));
+                if (++pending == pairs && !run_frame(pairs)) return false;
+            }
+            return true;
+        }
+        size_t done = 0;
+        while (done < frames) {
+            const size_t valid = std::min(pairs, frames - done);
+            int16_t* frame = block + done * ch;
+            // Only the stream's last frame is partial; the block has room to pad it.
+            if (valid < pairs) std::fill(frame + valid * ch, frame + pairs * ch, int16_t{0});
+            engine_buffers(frame, frame);
+            if (!engine_frame()) {
+                error = "the engine refused a frame";
+                return false;
+            }
+            if (mode != 0) record_gains();
+            done += valid;
+        }
+        if (trace.size() > 65536 && !flush_trace()) return false;
+        return emit16(block, frames);
+    }
+
     // Runs the engine on the filled frame; only `valid` time points are real.
     bool run_frame(size_t valid) {
         size_t ch = static_cast<size_t>(channels);
+        engine_buffers(host.data(), host.data());
         std::fill(acc.begin() + static_cast<long>(pending * ch), acc.end(), int16_t{0});
         if (mode == 3) {
             for (size_t i = 0; i < pairs; ++i) {
@@ -187,6 +239,7 @@ struct Pipeline {
                 if (!emit16(zeros.data(), n)) return false;
             }
         }
+        if (writer && !flush_out()) return false;
         return flush_trace();
     }
 };
@@ -317,21 +370,42 @@ bool FileRun::open_input() {
 
 // Every destination, checked and opened as a temporary file before any audio is read.
 bool FileRun::open_destinations() {
+    const int forced = opts_.output_type.empty() ? 0 : container_from_name(opts_.output_type);
     if (job_.output == "-") {
         if (isatty(1)) return fail(out_name_, "is a terminal; redirect the audio or name a file");
-        writer_.reset(
-            new StreamWriter(1, !reader_.is_raw(), r_.rate, r_.channels, reader_.frames()));
+        const int major = forced ? forced : reader_.is_raw() ? SF_FORMAT_RAW : SF_FORMAT_WAV;
+        struct stat st {};
+        const bool regular = fstat(1, &st) == 0 && S_ISREG(st.st_mode);
+        if (major == SF_FORMAT_WAV || major == SF_FORMAT_RAW) {
+            writer_.reset(new StreamWriter(1, major == SF_FORMAT_WAV, r_.rate, r_.channels,
+                                           reader_.frames()));
+        } else if (regular || major == SF_FORMAT_FLAC || major == SF_FORMAT_OGG) {
+            // A redirected stdout is a file libsndfile can go back in; FLAC and Ogg
+            // need not go back, so they also stream into a pipe.
+            if (!check_output_size(major, reader_.frames(), r_.channels, &err_))
+                return fail(out_name_, err_);
+            auto* w = new SndfileWriter;
+            writer_.reset(w);
+            if (!w->open(1, major, r_.rate, r_.channels, reader_.frames(), &err_))
+                return fail(out_name_, err_);
+        } else {
+            return fail(out_name_, "is a pipe, and " + opts_.output_type +
+                                       " must go back to its header at the end: use wav, raw, "
+                                       "flac or ogg on a pipe, or redirect into a file");
+        }
     } else if (!job_.output.empty()) {
-        int major = container_for_path(job_.output);
+        int major = forced ? forced : container_for_path(job_.output);
         if (major == 0)
             return fail(job_.output, "cannot tell the container from the extension (known: " +
-                                         known_containers() + ")");
+                                         known_containers() + "); or give -T TYPE");
+        if (!check_output_size(major, reader_.frames(), r_.channels, &err_))
+            return fail(job_.output, err_);
         if (!check_destination(job_.output, opts_.overwrite, idev_, iino_, &err_))
             return fail(job_.output, err_);
         if (!audio_file_.open(job_.output, opts_.overwrite, &err_)) return fail(job_.output, err_);
         auto* w = new SndfileWriter;
         writer_.reset(w);
-        if (!w->open(audio_file_.fd(), major, r_.rate, r_.channels, &err_))
+        if (!w->open(audio_file_.fd(), major, r_.rate, r_.channels, reader_.frames(), &err_))
             return fail(job_.output, err_);
     }
     for (auto [path, file] : {std::pair<const std::string*, SafeFile*>{&job_.plot, &plot_file_},
@@ -377,7 +451,10 @@ bool FileRun::stream(bool show_progress) {
     meter_out_.reset(new Meter(r_.rate, r_.channels, !job_.plot.empty(), loudness));
     if (!meter_in_->ok() || !meter_out_->ok())
         return fail(in_name_, "cannot start the loudness meter");
-    p.meter_out = meter_out_.get();
+    // Without loudness the output's full-scale count is all a meter gives, and only
+    // --fail-on-clip reads it: otherwise neither side is measured at all.
+    const bool meter_in = loudness;
+    p.meter_out = loudness || opts_.fail_on_clip ? meter_out_.get() : nullptr;
     p.writer = writer_.get();
 
     EngineSettings es;
@@ -391,19 +468,59 @@ bool FileRun::stream(bool show_progress) {
     engine_start(es, p.host.data(), p.host.data());
 
     Progress bar(show_progress, in_name_, reader_.frames(), r_.rate);
-    std::vector<double> block(static_cast<size_t>(kBlock) * static_cast<size_t>(r_.channels));
     const std::string& out_who = job_.output.empty() ? in_name_ : out_name_;
-    for (;;) {
+    const size_t ch = static_cast<size_t>(r_.channels);
+    Overs overs;
+    const bool integer_path = !r_.resampled && !reader_.deep();
+    if (integer_path) {
+        // The integer path: a block of whole engine frames, filled before it is processed
+        // so that only the stream's last frame can be partial.
+        const size_t block_frames = std::max<size_t>(1, kBigBlock / p.pairs) * p.pairs;
+        std::vector<int16_t> block(block_frames * ch);
+        for (bool end = false; !end;) {
+            size_t have = 0;
+            while (have < block_frames) {
+                long got = reader_.read16(block.data() + have * ch,
+                                          static_cast<long>(block_frames - have), &err_);
+                if (got < 0) return fail(in_name_, err_);
+                if (got == 0) {
+                    end = true;
+                    break;
+                }
+                have += static_cast<size_t>(got);
+            }
+            if (have == 0) break;
+            if (meter_in) meter_in_->add16(block.data(), have);
+            if (!p.process_block(block.data(), have))
+                return fail(p.trace_failed ? job_.trace : out_who, p.error);
+            bar.update(p.in_frames);
+        }
+    }
+    // The float path (empty block when the integer path has read everything).
+    std::vector<double> block(integer_path ? 0 : static_cast<size_t>(kBlock) * ch);
+    const size_t piece = r_.resampled
+                             ? std::max<size_t>(1, static_cast<size_t>(kBlock) *
+                                                       static_cast<size_t>(r_.rate) /
+                                                       static_cast<size_t>(r_.engine_rate))
+                             : 0;
+    while (!block.empty()) {
         long got = reader_.read(block.data(), kBlock, &err_);
         if (got < 0) return fail(in_name_, err_);
         if (got == 0) break;
         p.in_frames += got;
-        meter_in_->add(block.data(), static_cast<size_t>(got));
+        if (reader_.float_samples()) overs.add(block.data(), static_cast<size_t>(got) * ch);
+        if (meter_in) meter_in_->add(block.data(), static_cast<size_t>(got));
         bool ok;
         if (r_.resampled) {
-            ok = p.down->process(block.data(), static_cast<size_t>(got), &p.tmp);
-            if (!ok) return fail(in_name_, p.down->error());
-            ok = p.feed(p.tmp.data(), p.tmp.size() / static_cast<size_t>(r_.channels));
+            // Upsampling by a large ratio (a 1 Hz file goes to 8000 Hz) would turn one
+            // block into millions of frames: convert in pieces that give about a block.
+            ok = true;
+            for (size_t at = 0; ok && at < static_cast<size_t>(got); at += piece) {
+                const size_t n = std::min(piece, static_cast<size_t>(got) - at);
+                ok = p.down->process(block.data() + at * ch, n, &p.tmp);
+                if (!ok) return fail(in_name_, p.down->error());
+                ok = p.feed(p.tmp.data(), p.tmp.size() / ch);
+            }
         } else {
             ok = p.feed(block.data(), static_cast<size_t>(got));
         }
@@ -413,13 +530,25 @@ bool FileRun::stream(bool show_progress) {
     if (p.in_frames == 0) return fail(in_name_, "holds no audio frames");
     if (!p.finish()) return fail(p.trace_failed ? job_.trace : out_who, p.error);
     bar.finish(p.in_frames);
-    if (reader_.frames() >= 0 && p.in_frames < reader_.frames()) {
-        return fail(in_name_, "ends after " + std::to_string(p.in_frames) + " of " +
-                                  std::to_string(reader_.frames()) + " frames (truncated?)");
+    // One rule for every container: a header that declares more audio than arrives is
+    // an error (files are checked before processing; a pipe is known only at its end).
+    if (reader_.missing_frames() > 0 ||
+        (reader_.frames() >= 0 && p.in_frames < reader_.frames())) {
+        const int64_t declared = std::max(reader_.frames(), p.in_frames + reader_.missing_frames());
+        return fail(in_name_, "is truncated: its header declares " + std::to_string(declared) +
+                                  " frames, the stream held " + std::to_string(p.in_frames) +
+                                  " (" + std::to_string(declared - p.in_frames) + " missing)");
     }
+    const int64_t partial = reader_.partial_frame_bytes();
     reader_.close();
 
     r_.frames = p.in_frames;
+    r_.clipped_in = overs.clipped;
+    if (overs.clipped > 0) r_.warnings.push_back(in_name_ + ": warning: " + overs.warning());
+    if (partial > 0)
+        r_.warnings.push_back(in_name_ + ": warning: raw input ends with a partial frame of " +
+                              std::to_string(partial) + " byte" + (partial == 1 ? "" : "s") +
+                              ", dropped");
     r_.in = meter_in_->finish();
     r_.out = meter_out_->finish();
     if (r_.mode != 0) {
@@ -434,12 +563,13 @@ bool FileRun::write_side_files() {
     if (!job_.trace.empty() && !trace_file_.commit(&err_)) return fail(job_.trace, err_);
     if (!job_.plot.empty()) {
         PlotData d;
-        d.title = "quelvane: " + in_name_ + " (gain " + std::to_string(opts_.gain) +
+        d.title = "quelvane: " + (job_.input == "-" ? in_name_ : base_name(job_.input)) + " (gain " + std::to_string(opts_.gain) +
                   ", low-cut " + std::to_string(200 + 50 * opts_.low_cut) + " Hz, clarity " +
                   std::to_string(opts_.clarity) + ")";
         d.loudness_step_s = Meter::kShorttermStep;
         d.in_lufs = meter_in_->shortterm();
         d.out_lufs = meter_out_->shortterm();
+        d.out_peak_dbfs = meter_out_->peak_curve();
         d.frame_s = p_.frame_s;
         d.peak_db = std::move(p_.peak_db);
         d.rms_db = std::move(p_.rms_db);

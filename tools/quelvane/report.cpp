@@ -90,6 +90,7 @@ std::string report_json(const Report& r, int indent) {
          ", \"low_cut_hz\": " + std::to_string(200 + 50 * r.low_cut) +
          ", \"clarity\": " + std::to_string(r.clarity) + ", \"mode\": " + quote(mode_name(r.mode)) +
          ", \"dither\": " + (r.dither ? "true" : "false") + "},\n";
+    o += p + "  \"clipped_input_samples\": " + std::to_string(r.clipped_in) + ",\n";
     o += p + "  \"ceiling\": {\"sample_peak_dbfs\": " + num(ceiling_dbfs(r.gain), 1) +
          ", \"kind\": \"sample peak\"},\n";
     o += p + "  \"input_levels\": " + levels_json(r.in, p + "  ") + ",\n";
