@@ -28,7 +28,7 @@ import numpy as np
 from . import _host
 
 __all__ = ["Engine", "process", "process_file", "RATES", "DEFAULTS", "__version__"]
-__version__ = "1.0.0"
+__version__ = "1.1.0"
 
 #: The engine's sample rates in Hz.
 RATES = (48000, 44100, 32000, 24000, 22050, 16000, 11025, 8000)
