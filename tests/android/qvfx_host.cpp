@@ -372,7 +372,7 @@ struct Stream {
                     got = out[i] == sum ? want[i] : static_cast<int16_t>(want[i] ^ 1);
                 }
             } else {
-                const float x = (out[i] - base_at<T>(pcm, pos * ch + i)) * 32768.0f;
+                const float x = out[i] - base_at<T>(pcm, pos * ch + i);
                 qvh_f32_to_i16(&x, &got, 1, nullptr, nullptr);
             }
             if (!check_equal) continue;
