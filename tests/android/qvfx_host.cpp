@@ -26,10 +26,36 @@
 #include <string>
 #include <vector>
 
+#ifdef QVFX_COUNT_ALLOCS
+#include "alloc_count.h"
+#endif
+
 namespace {
 
 int g_failures = 0;
 FILE *g_transcript = nullptr;
+
+// Allocation calls made inside process(), counted by the executable's own malloc family
+// (which the dynamic linker binds for the effect library too) where the build has it.
+uint64_t g_process_calls = 0, g_process_allocs = 0;
+
+int32_t counted_process(qvfx_handle h, qvfx_buffer *in, qvfx_buffer *out) {
+#ifdef QVFX_COUNT_ALLOCS
+    zqbench::alloc_count_start();
+    const int32_t rc = (*h)->process(h, in, out);
+    g_process_allocs += zqbench::alloc_count_stop();
+#else
+    const int32_t rc = (*h)->process(h, in, out);
+#endif
+    ++g_process_calls;
+    return rc;
+}
+
+// FNV-1a over the bytes of a session's output: the same on every target.
+void fnv(uint64_t *h, const void *p, size_t n) {
+    const unsigned char *b = static_cast<const unsigned char *>(p);
+    for (size_t i = 0; i < n; ++i) *h = (*h ^ b[i]) * 0x100000001b3ull;
+}
 
 #define CHECK(cond, ...)                                                   \
     do {                                                                   \
@@ -141,7 +167,7 @@ struct Session {
         bi.frame_count = bo.frame_count = frames;
         bi.raw = in;
         bo.raw = out;
-        return (*h)->process(h, &bi, &bo);
+        return counted_process(h, &bi, &bo);
     }
 };
 
@@ -286,11 +312,11 @@ void bad_commands(Session &s, bool stereo) {
     bi.raw = sentinel;
     bo.frame_count = 3;
     bo.raw = sentinel;
-    CHECK((*s.h)->process(s.h, &bi, &bo) == -EINVAL, "frame counts differ");
+    CHECK(counted_process(s.h, &bi, &bo) == -EINVAL, "frame counts differ");
     bo.frame_count = 2;
     bo.raw = nullptr;
-    CHECK((*s.h)->process(s.h, &bi, &bo) == -EINVAL, "null output buffer");
-    CHECK((*s.h)->process(s.h, nullptr, nullptr) == -EINVAL, "no buffer given or configured");
+    CHECK(counted_process(s.h, &bi, &bo) == -EINVAL, "null output buffer");
+    CHECK(counted_process(s.h, nullptr, nullptr) == -EINVAL, "no buffer given or configured");
     CHECK((*s.h)->process(nullptr, &bi, &bi) == -EINVAL, "null handle");
     CHECK(std::memcmp(sentinel, copy, sizeof copy) == 0, "bad process wrote nothing");
     s.log = was;
@@ -335,6 +361,7 @@ struct Stream {
     std::vector<Change> changes;
     size_t pos = 0, block = 0;
     StreamResult r;
+    uint64_t hash = 0xcbf29ce484222325ull;
 
     Stream(Session *session, int32_t rate, size_t channels, const std::vector<int16_t> &p,
            bool acc, std::vector<Change> c)
@@ -357,6 +384,7 @@ struct Stream {
         }
         const int32_t rc = s->process(in.data(), accumulate ? out.data() : in.data(), n);
         if (!accumulate) out = in;
+        fnv(&hash, out.data(), out.size() * sizeof(T));
         CHECK(rc == 0, "%s process(%zu frames) -> %d", s->label, n, rc);
         // The reference always takes 16 bits: the float path must match it after
         // conversion, which is exact here since every input is a 16-bit value.
@@ -405,9 +433,9 @@ struct Stream {
 
 template <typename T>
 void report(const char *what, const Stream<T> &st) {
-    std::printf("%s: %zu frames in %zu blocks; %zu samples compared, %zu differ from the host "
-                "layer; %zu changed by the effect: %s\n",
-                what, st.r.frames, st.r.blocks, st.r.compared, st.r.differing,
+    std::printf("%s: %zu frames in %zu blocks, output hash %016llx; %zu samples compared, "
+                "%zu differ from the host layer; %zu changed by the effect: %s\n",
+                what, st.r.frames, st.r.blocks, static_cast<unsigned long long>(st.hash), st.r.compared, st.r.differing,
                 st.r.changed_by_effect,
                 st.r.differing == 0 && st.r.changed_by_effect > 0 ? "EQUAL" : "NOT EQUAL");
     CHECK(st.r.differing == 0, "%s output equals the host layer's", what);
@@ -535,7 +563,14 @@ int main(int argc, char **argv) {
 
     // ---- Two sessions, created, initialised and configured in the framework's order ----
     Session a{"A", true, lib}, b{"B", false, lib};
+#ifdef QVFX_COUNT_ALLOCS
+    zqbench::alloc_count_start();
+#endif
     CHECK(lib->create_effect(&impl, 17, 13, &a.h) == 0 && a.h != nullptr, "create A");
+#ifdef QVFX_COUNT_ALLOCS
+    // The counter sees the library's allocations: creating an effect makes one.
+    CHECK(zqbench::alloc_count_stop() >= 1, "create_effect allocates, and the count sees it");
+#endif
     note("A create_effect(%s, session 17, io 13) -> 0", QUELVANE_EFFECT_UUID_STR);
     CHECK(lib->create_effect(&impl, 25, 13, &b.h) == 0 && b.h != nullptr && b.h != a.h, "create B");
     CHECK((*a.h)->get_descriptor(a.h, &d) == 0 && std::memcmp(&d.uuid, &impl, sizeof impl) == 0,
@@ -700,6 +735,12 @@ int main(int argc, char **argv) {
     note("A release_effect -> 0");
     CHECK(lib->release_effect(b.h) == 0, "release B");
 
+#ifdef QVFX_COUNT_ALLOCS
+    std::printf("allocation calls inside %llu process() calls: %llu\n",
+                static_cast<unsigned long long>(g_process_calls),
+                static_cast<unsigned long long>(g_process_allocs));
+    CHECK(g_process_allocs == 0, "process() allocates nothing");
+#endif
     if (g_transcript != stdout) std::fclose(g_transcript);
     dlclose(so);
     std::printf("%s: %d failure(s)\n", g_failures == 0 ? "PASS" : "FAIL", g_failures);
