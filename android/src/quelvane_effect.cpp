@@ -17,15 +17,16 @@
 namespace {
 
 // ---- Descriptor figures ----------------------------------------------------------
-// ARMv5TE instructions per stereo pair of the whole chain, DSP primitives, measured by
-// bench/qemu-count on the gated programme (the compressors' gains moving: the worst case
-// of the two programmes), plus the host layer's re-framing per pair, measured by
-// android/bench/qemu-effect-count through process().
-constexpr double kArmv5teInstructionsPerPair = 168.0;
-// 0.1 MIPS units at 48000 pairs per second, rounded up.
+// ARMv5TE instructions per stereo pair of process() on the 16-bit path, clarity 6 (the
+// heaviest engine setting), 960-frame buffers of speech at 48000 Hz: the engine's chain
+// with its DSP-instruction primitives plus the host layer's re-framing, measured by
+// android/bench/qemu-count. (The float path costs about 957 on an ARM9E, which has no
+// FPU; float buffers come from platforms with one.)
+constexpr double kArmv5teInstructionsPerPair = 175.9;
+// 0.1 MIPS units at 48000 pairs per second, rounded up: 8.44 MIPS.
 constexpr uint16_t kCpuLoad = static_cast<uint16_t>(
     static_cast<int>(kArmv5teInstructionsPerPair * 48000.0 / 100000.0 + 0.999));
-static_assert(kCpuLoad == 81, "168 instructions per pair at 48 kHz is 8.1 MIPS");
+static_assert(kCpuLoad == 85, "175.9 instructions per pair at 48 kHz is 8.44 MIPS");
 
 // Accumulate mode processes through this many frames of scratch at a time.
 constexpr size_t kScratchFrames = 256;
