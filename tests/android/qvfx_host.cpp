@@ -688,7 +688,7 @@ int main(int argc, char **argv) {
     while (room(sa, 48000) || room(sb, 44100)) {
         if (sa.block == 180 && !bad_sent) {
             bad_sent = true;
-            note("A bad commands: 16 SET_PARAM out of range or malformed, 5 malformed calls, "
+            note("A bad commands: 16 SET_PARAM out of range or malformed, 6 malformed calls, "
                  "11 unsupported or malformed SET_CONFIG, 6 unknown codes, 4 bad process() calls");
             bad_commands(a, true);
             bad_commands(b, false);
