@@ -494,6 +494,7 @@ int32_t effect_process(qvfx_handle self, qvfx_buffer *in_buf, qvfx_buffer *out_b
     const qvfx_buffer *out = resolve(out_buf, e->config.output);
     if (in == nullptr || out == nullptr || in->frame_count != out->frame_count) return -EINVAL;
     const size_t n = in->frame_count;
+    if (n == 0) return e->run == Run::kStopped ? -ENODATA : 0;
     switch (e->run) {
     case Run::kStopped:
         pass_through(*e, *in, *out, 0, n);

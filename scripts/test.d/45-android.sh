@@ -6,15 +6,13 @@
 set -euo pipefail
 ZQ_JOBS=${ZQ_JOBS:-$(nproc)}
 scripts/deps build cross android
-data=$PWD/build/android-data
 out=build/android-suite
 mkdir -p "$out"
-bash tests/android/make-recordings.sh "$data"
 
 status=0
 for preset in host armv7-thumb aarch64; do
   echo "---- $preset"
-  cmake --preset "$preset" -DZQ_ANDROID_DATA="$data" >/dev/null
+  cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$ZQ_JOBS" --target quelvane_effect qvfx_host >/dev/null
   if ! ctest --preset "$preset" -L android -V >"$out/$preset.log" 2>&1; then
     cat "$out/$preset.log"

@@ -9,6 +9,10 @@ out=$1
 src=/usr/share/sounds/alsa
 mkdir -p "$out"
 [ -s "$out/stereo48.s16" ] && [ -s "$out/mono44.s16" ] && exit 0
+if ! command -v sox >/dev/null || [ ! -f "$src/Front_Left.wav" ]; then
+  echo "sox or the alsa-utils recordings missing (scripts/deps android): no recordings made"
+  exit 0
+fi
 order=(Front_Left Front_Center Front_Right Side_Left Side_Right Rear_Left Rear_Center Rear_Right)
 left=() right=()
 for n in "${order[@]}"; do left+=("$src/$n.wav"); done

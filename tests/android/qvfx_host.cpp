@@ -37,7 +37,10 @@ FILE *g_transcript = nullptr;
 
 // Allocation calls made inside process(), counted by the executable's own malloc family
 // (which the dynamic linker binds for the effect library too) where the build has it.
-uint64_t g_process_calls = 0, g_process_allocs = 0;
+uint64_t g_process_calls = 0;
+#ifdef QVFX_COUNT_ALLOCS
+uint64_t g_process_allocs = 0;
+#endif
 
 int32_t counted_process(qvfx_handle h, qvfx_buffer *in, qvfx_buffer *out) {
 #ifdef QVFX_COUNT_ALLOCS
@@ -319,6 +322,7 @@ void bad_commands(Session &s, bool stereo) {
     CHECK(counted_process(s.h, nullptr, nullptr) == -EINVAL, "no buffer given or configured");
     CHECK((*s.h)->process(nullptr, &bi, &bi) == -EINVAL, "null handle");
     CHECK(std::memcmp(sentinel, copy, sizeof copy) == 0, "bad process wrote nothing");
+    CHECK(s.process(sentinel, sentinel, 0) == 0, "an empty buffer is accepted");
     s.log = was;
 }
 
