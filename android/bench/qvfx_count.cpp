@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The effect's process() for instruction counting: loads the library as the framework
 // does, configures one 48000 Hz stereo session with the heaviest engine setting
-// (clarity 6), the limiter on or off, and runs BLOCKS buffers of 960 frames of the recording (20 buffers, repeated) through it, 16-bit
-// or float. qemu-count runs it for N and 2N blocks and takes the difference, so loading,
-// configuration and the program's own setup cancel out.
-// Usage: qvfx_count LIBRARY RECORDING.s16 BLOCKS i16|f32 LIMITER(0|1)
+// (clarity 6), the limiter off, on or in standby, and runs BLOCKS buffers of 960 frames of the
+// recording (20 buffers, repeated) through it, 16-bit or float. qemu-count runs it for N and 2N
+// blocks and takes the difference, so loading, configuration and the program's own setup cancel
+// out. Usage: qvfx_count LIBRARY RECORDING.s16 BLOCKS i16|f32 LIMITER(0|1|2)
 #include <dlfcn.h>
-
 #include <quelvane_effect.h>
 
 #include <cstdio>
@@ -36,12 +35,12 @@ int32_t set_param(qvfx_handle h, uint32_t id, int32_t value) {
 
 int main(int argc, char **argv) {
     if (argc != 6) {
-        std::fprintf(stderr, "usage: qvfx_count LIBRARY RECORDING.s16 BLOCKS i16|f32 0|1\n");
+        std::fprintf(stderr, "usage: qvfx_count LIBRARY RECORDING.s16 BLOCKS i16|f32 0|1|2\n");
         return 2;
     }
     const bool f32 = std::strcmp(argv[4], "f32") == 0;
     const long blocks = std::strtol(argv[3], nullptr, 10);
-    const int32_t limiter = std::strcmp(argv[5], "1") == 0 ? 1 : 0;
+    const int32_t limiter = static_cast<int32_t>(std::strtol(argv[5], nullptr, 10));
     // A fixed 20 buffers of the recording whatever BLOCKS is, so the setup is the same.
     constexpr size_t kFrames = 960, kKept = 20;
     std::vector<int16_t> pcm(2 * kFrames * kKept);
@@ -66,7 +65,8 @@ int main(int argc, char **argv) {
     c.output.access_mode = QVFX_ACCESS_WRITE;
     if (status_cmd(h, QVFX_CMD_INIT, 0, nullptr) != 0 ||
         status_cmd(h, QVFX_CMD_SET_CONFIG, sizeof c, &c) != 0 ||
-        set_param(h, QUELVANE_PARAM_CLARITY, 6) != 0 || set_param(h, QUELVANE_PARAM_LIMITER, limiter) != 0 ||
+        set_param(h, QUELVANE_PARAM_CLARITY, 6) != 0 ||
+        set_param(h, QUELVANE_PARAM_LIMITER, limiter) != 0 ||
         status_cmd(h, QVFX_CMD_ENABLE, 0, nullptr) != 0)
         return 2;
 

@@ -35,7 +35,10 @@ enum {
     QUELVANE_PARAM_LOW_CUT_HZ = 1,
     /* Clarity: 0 (off) .. 6, the strength of the harmonic enhancer (default 0). */
     QUELVANE_PARAM_CLARITY = 2,
-    /* Limiter: 0 off, 1 on, a true-peak limiter after the engine (default 0). */
+    /* Limiter: 0 off, 1 on (a true-peak limiter after the engine), 2 standby (its
+     * look-ahead delay and detector run, no gain applied). Switching between 1 and 2
+     * keeps the stream; switching to or from 0 restarts it, since the delay changes:
+     * one delay of silence and the engine's fade-in (default 0). */
     QUELVANE_PARAM_LIMITER = 3,
     /* Limiter ceiling in millibels true peak, -2000..0 (default -100). */
     QUELVANE_PARAM_LIMITER_CEILING_MB = 4,

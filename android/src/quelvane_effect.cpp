@@ -42,13 +42,13 @@ struct Effect {
     uint32_t magic;
     int32_t session;
     int32_t io;
-    bool configured;            // a SET_CONFIG has been accepted since INIT
+    bool configured;  // a SET_CONFIG has been accepted since INIT
     Run run;
-    size_t drain_left;          // frames of processed audio still owed after DISABLE
+    size_t drain_left;  // frames of processed audio still owed after DISABLE
     qvfx_config config;
-    qvh_settings settings;      // what the instance runs with
-    qvh_settings deferred;      // SET_PARAM_DEFERRED values awaiting COMMIT
-    int32_t ceiling_mb;         // the limiter ceiling as set, for GET_PARAM
+    qvh_settings settings;  // what the instance runs with
+    qvh_settings deferred;  // SET_PARAM_DEFERRED values awaiting COMMIT
+    int32_t ceiling_mb;  // the limiter ceiling as set, for GET_PARAM
     int32_t deferred_ceiling_mb;
     qvh_instance *inst;
     alignas(16) union {
@@ -158,15 +158,14 @@ int32_t param_to_settings(uint32_t id, int32_t v, qvh_settings *s, int32_t *ceil
         t.clarity = v;
         break;
     case QUELVANE_PARAM_LIMITER:
-        if (v != 0 && v != 1) return -EINVAL;
-        t.limiter = v;
+        if (v != 0 && v != 1 && v != 2) return -EINVAL;
+        t.limiter = v == 2 ? QVH_LIMITER_STANDBY : v;
         break;
     case QUELVANE_PARAM_LIMITER_CEILING_MB:
         if (v < -2000 || v > 0) return -EINVAL;
         t.limiter_ceiling_dbtp = static_cast<float>(v) / 100.0f;
         break;
-    default:
-        return -EINVAL;
+    default: return -EINVAL;
     }
     if (qvh_settings_check(&t) != QVH_OK) return -EINVAL;
     *s = t;
@@ -179,19 +178,28 @@ int32_t param_value(const Effect &e, uint32_t id, int32_t *v) {
     case QUELVANE_PARAM_GAIN_MB: *v = e.settings.gain * 100; return 0;
     case QUELVANE_PARAM_LOW_CUT_HZ: *v = e.settings.low_cut_hz; return 0;
     case QUELVANE_PARAM_CLARITY: *v = e.settings.clarity; return 0;
-    case QUELVANE_PARAM_LIMITER: *v = e.settings.limiter; return 0;
-    case QUELVANE_PARAM_LIMITER_CEILING_MB: *v = e.ceiling_mb; return 0;
-    case QUELVANE_PARAM_LATENCY_FRAMES:
-        *v = static_cast<int32_t>(qvh_latency(e.inst));
+    case QUELVANE_PARAM_LIMITER:
+        *v = e.settings.limiter == QVH_LIMITER_STANDBY ? 2 : e.settings.limiter;
         return 0;
+    case QUELVANE_PARAM_LIMITER_CEILING_MB: *v = e.ceiling_mb; return 0;
+    case QUELVANE_PARAM_LATENCY_FRAMES: *v = static_cast<int32_t>(qvh_latency(e.inst)); return 0;
     default: return -EINVAL;
     }
 }
 
-// Applies new settings to the instance; on a refusal nothing changes.
+// Applies new settings to the instance; on a refusal nothing changes. A change of rate,
+// channels or limiter on/off restarts the stream, which empties the delay line: a
+// draining effect then has nothing left to give.
 int32_t apply(Effect *e, const qvh_settings &s) {
+    const qvh_settings &o = e->settings;
+    const bool restart = s.sample_rate != o.sample_rate || s.channels != o.channels ||
+                         (s.limiter == 0) != (o.limiter == 0);
     if (qvh_set(e->inst, &s) != QVH_OK) return -EINVAL;
     e->settings = s;
+    if (restart && e->run == Run::kDraining) {
+        e->run = Run::kStopped;
+        e->drain_left = 0;
+    }
     return 0;
 }
 
@@ -248,19 +256,12 @@ int32_t cmd_set_config(Effect *e, uint32_t cmd_size, const void *cmd, uint32_t *
         qvh_settings s = e->settings;
         s.sample_rate = static_cast<int32_t>(c.input.sampling_rate);
         s.channels = channel_count(c.input.channels);
-        const bool restart = s.sample_rate != e->settings.sample_rate ||
-                             s.channels != e->settings.channels;
         status = apply(e, s);
         if (status == 0) {
             e->config = c;
             e->configured = true;
             e->deferred.sample_rate = s.sample_rate;
             e->deferred.channels = s.channels;
-            // A restart dropped what was in the delay line: nothing left to drain.
-            if (restart && e->run == Run::kDraining) {
-                e->run = Run::kStopped;
-                e->drain_left = 0;
-            }
         }
     }
     reply_status(reply_size, reply, status);
@@ -299,15 +300,14 @@ int32_t cmd_set_param(Effect *e, uint32_t code, uint32_t cmd_size, const void *c
     return 0;
 }
 
-int32_t cmd_get_param(const Effect *e, uint32_t cmd_size, const void *cmd,
-                      uint32_t *reply_size, void *reply) {
+int32_t cmd_get_param(const Effect *e, uint32_t cmd_size, const void *cmd, uint32_t *reply_size,
+                      void *reply) {
     qvfx_param hdr;
     const size_t off = param_layout(cmd, cmd_size, &hdr, false);
     if (off == 0 || !reply_room(reply_size, reply, static_cast<uint32_t>(off))) return -EINVAL;
     unsigned char *r = static_cast<unsigned char *>(reply);
     // The reply repeats the parameter; the command and reply may share memory.
-    std::memmove(r + sizeof hdr, static_cast<const unsigned char *>(cmd) + sizeof hdr,
-                 hdr.psize);
+    std::memmove(r + sizeof hdr, static_cast<const unsigned char *>(cmd) + sizeof hdr, hdr.psize);
     int32_t v = 0;
     hdr.status = -EINVAL;
     hdr.vsize = 0;
@@ -335,8 +335,7 @@ int32_t effect_command(qvfx_handle self, uint32_t code, uint32_t cmd_size, void 
         reply_status(reply_size, reply, effect_reset_defaults(e));
         return 0;
     }
-    case QVFX_CMD_SET_CONFIG:
-        return cmd_set_config(e, cmd_size, cmd, reply_size, reply);
+    case QVFX_CMD_SET_CONFIG: return cmd_set_config(e, cmd_size, cmd, reply_size, reply);
     case QVFX_CMD_GET_CONFIG:
         if (!reply_room(reply_size, reply, sizeof(qvfx_config))) return -EINVAL;
         std::memcpy(reply, &e->config, sizeof e->config);
@@ -387,8 +386,7 @@ int32_t effect_command(qvfx_handle self, uint32_t code, uint32_t cmd_size, void 
         reply_status(reply_size, reply, status);
         return 0;
     }
-    case QVFX_CMD_GET_PARAM:
-        return cmd_get_param(e, cmd_size, cmd, reply_size, reply);
+    case QVFX_CMD_GET_PARAM: return cmd_get_param(e, cmd_size, cmd, reply_size, reply);
     case QVFX_CMD_SET_DEVICE:
     case QVFX_CMD_SET_INPUT_DEVICE:
     case QVFX_CMD_SET_AUDIO_MODE:
@@ -496,11 +494,8 @@ int32_t effect_process(qvfx_handle self, qvfx_buffer *in_buf, qvfx_buffer *out_b
     const size_t n = in->frame_count;
     if (n == 0) return e->run == Run::kStopped ? -ENODATA : 0;
     switch (e->run) {
-    case Run::kStopped:
-        pass_through(*e, *in, *out, 0, n);
-        return -ENODATA;
-    case Run::kActive:
-        return process_frames(e, *in, *out, n) == QVH_OK ? 0 : -EINVAL;
+    case Run::kStopped: pass_through(*e, *in, *out, 0, n); return -ENODATA;
+    case Run::kActive: return process_frames(e, *in, *out, n) == QVH_OK ? 0 : -EINVAL;
     case Run::kDraining: {
         // The owed frames come out processed; the rest of the block is the input itself,
         // which is what the framework passes on once this effect has stopped.
@@ -521,8 +516,7 @@ int32_t effect_get_descriptor(qvfx_handle self, qvfx_descriptor *out) {
     return 0;
 }
 
-const qvfx_interface kInterface = {effect_process, effect_command, effect_get_descriptor,
-                                   nullptr};
+const qvfx_interface kInterface = {effect_process, effect_command, effect_get_descriptor, nullptr};
 
 // ---- Library ---------------------------------------------------------------------------
 int32_t lib_create(const qvfx_uuid *uuid, int32_t session, int32_t io, qvfx_handle *out) {
@@ -563,5 +557,5 @@ int32_t lib_get_descriptor(const qvfx_uuid *uuid, qvfx_descriptor *out) {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) const qvfx_library AELI = {
-    QVFX_LIBRARY_TAG, QVFX_LIBRARY_API_VERSION, "Quelvane",      QUELVANE_EFFECT_IMPLEMENTOR,
-    lib_create,       lib_release,              lib_get_descriptor};
+    QVFX_LIBRARY_TAG, QVFX_LIBRARY_API_VERSION, "Quelvane", QUELVANE_EFFECT_IMPLEMENTOR, lib_create,
+    lib_release,      lib_get_descriptor};

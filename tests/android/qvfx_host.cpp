@@ -13,7 +13,6 @@
 //   little-endian 16-bit recordings; exits 77 (skipped) when they are missing.
 //   TRANSCRIPT receives session A's commands and replies.
 #include <dlfcn.h>
-
 #include <quelvane_effect.h>
 #include <quelvane_host.h>
 
@@ -60,14 +59,14 @@ void fnv(uint64_t *h, const void *p, size_t n) {
     for (size_t i = 0; i < n; ++i) *h = (*h ^ b[i]) * 0x100000001b3ull;
 }
 
-#define CHECK(cond, ...)                                                   \
-    do {                                                                   \
-        if (!(cond)) {                                                     \
-            ++g_failures;                                                  \
+#define CHECK(cond, ...)                                                         \
+    do {                                                                         \
+        if (!(cond)) {                                                           \
+            ++g_failures;                                                        \
             std::fprintf(stderr, "FAIL %s:%d: %s: ", __FILE__, __LINE__, #cond); \
-            std::fprintf(stderr, __VA_ARGS__);                             \
-            std::fputc('\n', stderr);                                      \
-        }                                                                  \
+            std::fprintf(stderr, __VA_ARGS__);                                   \
+            std::fputc('\n', stderr);                                            \
+        }                                                                        \
     } while (0)
 
 void note(const char *fmt, ...) {
@@ -80,17 +79,33 @@ void note(const char *fmt, ...) {
 }
 
 const char *cmd_name(uint32_t code) {
-    static const char *const names[] = {"INIT", "SET_CONFIG", "RESET", "ENABLE", "DISABLE",
-        "SET_PARAM", "SET_PARAM_DEFERRED", "SET_PARAM_COMMIT", "GET_PARAM", "SET_DEVICE",
-        "SET_VOLUME", "SET_AUDIO_MODE", "SET_CONFIG_REVERSE", "SET_INPUT_DEVICE", "GET_CONFIG",
-        "GET_CONFIG_REVERSE", "GET_FEATURE_SUPPORTED_CONFIGS", "GET_FEATURE_CONFIG",
-        "SET_FEATURE_CONFIG", "SET_AUDIO_SOURCE", "OFFLOAD"};
+    static const char *const names[] = {"INIT",
+                                        "SET_CONFIG",
+                                        "RESET",
+                                        "ENABLE",
+                                        "DISABLE",
+                                        "SET_PARAM",
+                                        "SET_PARAM_DEFERRED",
+                                        "SET_PARAM_COMMIT",
+                                        "GET_PARAM",
+                                        "SET_DEVICE",
+                                        "SET_VOLUME",
+                                        "SET_AUDIO_MODE",
+                                        "SET_CONFIG_REVERSE",
+                                        "SET_INPUT_DEVICE",
+                                        "GET_CONFIG",
+                                        "GET_CONFIG_REVERSE",
+                                        "GET_FEATURE_SUPPORTED_CONFIGS",
+                                        "GET_FEATURE_CONFIG",
+                                        "SET_FEATURE_CONFIG",
+                                        "SET_AUDIO_SOURCE",
+                                        "OFFLOAD"};
     return code < sizeof names / sizeof names[0] ? names[code] : "(unknown)";
 }
 
 const char *param_name(uint32_t id) {
-    static const char *const names[] = {"GAIN_MB", "LOW_CUT_HZ", "CLARITY", "LIMITER",
-                                        "LIMITER_CEILING_MB", "LATENCY_FRAMES"};
+    static const char *const names[] = {"GAIN_MB", "LOW_CUT_HZ",         "CLARITY",
+                                        "LIMITER", "LIMITER_CEILING_MB", "LATENCY_FRAMES"};
     return id < 6 ? names[id] : "(unknown)";
 }
 
@@ -112,8 +127,7 @@ struct Session {
     const qvfx_library *lib;
     qvfx_handle h = nullptr;
 
-    int32_t command(uint32_t code, uint32_t size, void *cmd, uint32_t *reply_size,
-                    void *reply) {
+    int32_t command(uint32_t code, uint32_t size, void *cmd, uint32_t *reply_size, void *reply) {
         const uint32_t room = reply_size ? *reply_size : 0;
         const int32_t rc = (*h)->command(h, code, size, cmd, reply_size, reply);
         if (log)
@@ -161,8 +175,9 @@ struct Session {
                   label);
             std::memcpy(value, reply + QVFX_PARAM_VALUE_OFFSET(4), 4);
         }
-        if (log) note("%s   get %s: status %d, value %d", label, param_name(id), r.status,
-                      r.status == 0 ? *value : 0);
+        if (log)
+            note("%s   get %s: status %d, value %d", label, param_name(id), r.status,
+                 r.status == 0 ? *value : 0);
         return r.status;
     }
     int32_t process(void *in, void *out, size_t frames) {
@@ -181,8 +196,8 @@ qvfx_config make_config(uint32_t rate, uint32_t channels, uint8_t format, uint8_
         b->sampling_rate = rate;
         b->channels = channels;
         b->format = format;
-        b->mask = QVFX_CONFIG_SMP_RATE | QVFX_CONFIG_CHANNELS | QVFX_CONFIG_FORMAT |
-                  QVFX_CONFIG_ACC_MODE;
+        b->mask =
+            QVFX_CONFIG_SMP_RATE | QVFX_CONFIG_CHANNELS | QVFX_CONFIG_FORMAT | QVFX_CONFIG_ACC_MODE;
     }
     c.input.access_mode = QVFX_ACCESS_READ;
     c.output.access_mode = out_access;
@@ -201,8 +216,10 @@ void mirror(qvh_settings *s, uint32_t id, int32_t v) {
     case QUELVANE_PARAM_GAIN_MB: s->gain = v / 100; break;
     case QUELVANE_PARAM_LOW_CUT_HZ: s->low_cut_hz = v; break;
     case QUELVANE_PARAM_CLARITY: s->clarity = v; break;
-    case QUELVANE_PARAM_LIMITER: s->limiter = v; break;
-    case QUELVANE_PARAM_LIMITER_CEILING_MB: s->limiter_ceiling_dbtp = static_cast<float>(v) / 100.0f; break;
+    case QUELVANE_PARAM_LIMITER: s->limiter = v == 2 ? QVH_LIMITER_STANDBY : v; break;
+    case QUELVANE_PARAM_LIMITER_CEILING_MB:
+        s->limiter_ceiling_dbtp = static_cast<float>(v) / 100.0f;
+        break;
     default: break;
     }
 }
@@ -237,14 +254,24 @@ void bad_commands(Session &s, bool stereo) {
     const bool was = s.log;
     s.log = false;
     // Parameters out of range, unknown, read-only, wrongly sized.
-    struct { uint32_t id; int32_t v; } bad[] = {
-        {QUELVANE_PARAM_GAIN_MB, 950},   {QUELVANE_PARAM_GAIN_MB, 1000},
-        {QUELVANE_PARAM_GAIN_MB, -1000}, {QUELVANE_PARAM_GAIN_MB, 50},
-        {QUELVANE_PARAM_LOW_CUT_HZ, 150}, {QUELVANE_PARAM_LOW_CUT_HZ, 225},
-        {QUELVANE_PARAM_LOW_CUT_HZ, 550}, {QUELVANE_PARAM_CLARITY, -1},
-        {QUELVANE_PARAM_CLARITY, 7},     {QUELVANE_PARAM_LIMITER, 2},
-        {QUELVANE_PARAM_LIMITER_CEILING_MB, 1}, {QUELVANE_PARAM_LIMITER_CEILING_MB, -2001},
-        {QUELVANE_PARAM_LATENCY_FRAMES, 0}, {99, 0}};
+    struct {
+        uint32_t id;
+        int32_t v;
+    } bad[] = {{QUELVANE_PARAM_GAIN_MB, 950},
+               {QUELVANE_PARAM_GAIN_MB, 1000},
+               {QUELVANE_PARAM_GAIN_MB, -1000},
+               {QUELVANE_PARAM_GAIN_MB, 50},
+               {QUELVANE_PARAM_LOW_CUT_HZ, 150},
+               {QUELVANE_PARAM_LOW_CUT_HZ, 225},
+               {QUELVANE_PARAM_LOW_CUT_HZ, 550},
+               {QUELVANE_PARAM_CLARITY, -1},
+               {QUELVANE_PARAM_CLARITY, 7},
+               {QUELVANE_PARAM_LIMITER, 3},
+               {QUELVANE_PARAM_LIMITER, -1},
+               {QUELVANE_PARAM_LIMITER_CEILING_MB, 1},
+               {QUELVANE_PARAM_LIMITER_CEILING_MB, -2001},
+               {QUELVANE_PARAM_LATENCY_FRAMES, 0},
+               {99, 0}};
     for (auto &b : bad)
         CHECK(s.set_param(b.id, b.v) == -EINVAL, "%s SET_PARAM %s=%d refused", s.label,
               param_name(b.id), b.v);
@@ -275,13 +302,16 @@ void bad_commands(Session &s, bool stereo) {
     CHECK(s.command(QVFX_CMD_GET_CONFIG, 0, nullptr, &rs, &before) == 0, "GET_CONFIG");
     const uint32_t rate = before.input.sampling_rate, ch = before.input.channels;
     const uint8_t fmt = before.input.format, acc = before.output.access_mode;
-    qvfx_config bad_cfg[] = {
-        make_config(96000, ch, fmt, acc), make_config(12000, ch, fmt, acc),
-        make_config(rate, 0x3Fu, fmt, acc), make_config(rate, 0u, fmt, acc),
-        make_config(rate, ch, 0x6u, acc), make_config(rate, ch, 0x3u, acc),
-        make_config(rate, ch, fmt, QVFX_ACCESS_READ)};
-    for (auto &c : bad_cfg) CHECK(s.status_cmd(QVFX_CMD_SET_CONFIG, sizeof c, &c) == -EINVAL,
-                                  "unsupported configuration refused");
+    qvfx_config bad_cfg[] = {make_config(96000, ch, fmt, acc),
+                             make_config(12000, ch, fmt, acc),
+                             make_config(rate, 0x3Fu, fmt, acc),
+                             make_config(rate, 0u, fmt, acc),
+                             make_config(rate, ch, 0x6u, acc),
+                             make_config(rate, ch, 0x3u, acc),
+                             make_config(rate, ch, fmt, QVFX_ACCESS_READ)};
+    for (auto &c : bad_cfg)
+        CHECK(s.status_cmd(QVFX_CMD_SET_CONFIG, sizeof c, &c) == -EINVAL,
+              "unsupported configuration refused");
     qvfx_config mixed = make_config(rate, ch, fmt, acc);
     mixed.output.sampling_rate = rate == 48000 ? 44100 : 48000;
     CHECK(s.status_cmd(QVFX_CMD_SET_CONFIG, sizeof mixed, &mixed) == -EINVAL, "resampling refused");
@@ -294,7 +324,8 @@ void bad_commands(Session &s, bool stereo) {
           "SET_CONFIG without data");
     rs = sizeof after;
     CHECK(s.command(QVFX_CMD_GET_CONFIG, 0, nullptr, &rs, &after) == 0 &&
-              std::memcmp(&before, &after, sizeof before) == 0, "configuration unchanged");
+              std::memcmp(&before, &after, sizeof before) == 0,
+          "configuration unchanged");
 
     // Commands this effect does not have.
     for (uint32_t code : {uint32_t{QVFX_CMD_SET_CONFIG_REVERSE},
@@ -334,7 +365,9 @@ struct StreamResult {
 template <typename T>
 T sample_at(const std::vector<int16_t> &pcm, size_t i);
 template <>
-int16_t sample_at<int16_t>(const std::vector<int16_t> &pcm, size_t i) { return pcm[i]; }
+int16_t sample_at<int16_t>(const std::vector<int16_t> &pcm, size_t i) {
+    return pcm[i];
+}
 template <>
 float sample_at<float>(const std::vector<int16_t> &pcm, size_t i) {
     return static_cast<float>(pcm[i]) / 32768.0f;
@@ -350,7 +383,9 @@ int16_t base_at<int16_t>(const std::vector<int16_t> &pcm, size_t i) {
     return static_cast<int16_t>(pcm[(i * 7 + 13) % pcm.size()] / 4);
 }
 
-int16_t sat16(int32_t v) { return static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v); }
+int16_t sat16(int32_t v) {
+    return static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
+}
 
 // Runs the whole recording through session s in the framework's block sizes, with the
 // parameter changes, against the reference. Both sessions advance one block at a time
@@ -367,10 +402,14 @@ struct Stream {
     StreamResult r;
     uint64_t hash = 0xcbf29ce484222325ull;
 
-    Stream(Session *session, int32_t rate, size_t channels, const std::vector<int16_t> &p,
-           bool acc, std::vector<Change> c)
-        : s(session), ref(rate, static_cast<int32_t>(channels)), pcm(p), ch(channels),
-          accumulate(acc), changes(std::move(c)) {}
+    Stream(Session *session, int32_t rate, size_t channels, const std::vector<int16_t> &p, bool acc,
+           std::vector<Change> c)
+        : s(session),
+          ref(rate, static_cast<int32_t>(channels)),
+          pcm(p),
+          ch(channels),
+          accumulate(acc),
+          changes(std::move(c)) {}
 
     bool done() const { return pos >= pcm.size() / ch; }
 
@@ -437,11 +476,12 @@ struct Stream {
 
 template <typename T>
 void report(const char *what, const Stream<T> &st) {
-    std::printf("%s: %zu frames in %zu blocks, output hash %016llx; %zu samples compared, "
-                "%zu differ from the host layer; %zu changed by the effect: %s\n",
-                what, st.r.frames, st.r.blocks, static_cast<unsigned long long>(st.hash), st.r.compared, st.r.differing,
-                st.r.changed_by_effect,
-                st.r.differing == 0 && st.r.changed_by_effect > 0 ? "EQUAL" : "NOT EQUAL");
+    std::printf(
+        "%s: %zu frames in %zu blocks, output hash %016llx; %zu samples compared, "
+        "%zu differ from the host layer; %zu changed by the effect: %s\n",
+        what, st.r.frames, st.r.blocks, static_cast<unsigned long long>(st.hash), st.r.compared,
+        st.r.differing, st.r.changed_by_effect,
+        st.r.differing == 0 && st.r.changed_by_effect > 0 ? "EQUAL" : "NOT EQUAL");
     CHECK(st.r.differing == 0, "%s output equals the host layer's", what);
     CHECK(st.r.changed_by_effect > 0, "%s effect changed the signal", what);
 }
@@ -474,10 +514,11 @@ void drain(Stream<T> &st, size_t blk) {
         for (size_t i = 0; i < n * st.ch; ++i) {
             const size_t at = st.pos * st.ch + i;
             // Owed frames carry the reference's output, later ones the input.
-            const T expect_effect = i < k * st.ch ? static_cast<T>(
-                                        sizeof(T) == 2 ? static_cast<T>(want[i])
-                                                       : static_cast<T>(want[i]) / static_cast<T>(32768))
-                                                  : in[i];
+            const T expect_effect = i < k * st.ch
+                                        ? static_cast<T>(sizeof(T) == 2 ? static_cast<T>(want[i])
+                                                                        : static_cast<T>(want[i]) /
+                                                                              static_cast<T>(32768))
+                                        : in[i];
             T expect = expect_effect;
             if (st.accumulate) {
                 if constexpr (sizeof(T) == 2)
@@ -499,10 +540,15 @@ void drain(Stream<T> &st, size_t blk) {
     CHECK(rc == -ENODATA, "%s drained with -ENODATA", st.s->label);
     CHECK(drained == static_cast<size_t>(latency), "%s drained %zu of %d frames", st.s->label,
           drained, latency);
-    std::printf("%s: DISABLE drained %zu frames (the latency) in %zu calls of %zu frames, then "
-                "-ENODATA\n", st.s->label, drained, calls, blk);
-    if (st.s->log) note("%s DISABLE, process x %zu of %zu frames: owed %zu frames processed, "
-                        "last call -> %d (-ENODATA)", st.s->label, calls, blk, drained, rc);
+    std::printf(
+        "%s: DISABLE drained %zu frames (the latency) in %zu calls of %zu frames, then "
+        "-ENODATA\n",
+        st.s->label, drained, calls, blk);
+    if (st.s->log)
+        note(
+            "%s DISABLE, process x %zu of %zu frames: owed %zu frames processed, "
+            "last call -> %d (-ENODATA)",
+            st.s->label, calls, blk, drained, rc);
 }
 
 }  // namespace
@@ -541,27 +587,32 @@ int main(int argc, char **argv) {
     const qvfx_uuid impl = QUELVANE_EFFECT_UUID, type = QUELVANE_EFFECT_TYPE_UUID;
     qvfx_descriptor d;
     CHECK(lib->get_descriptor(&impl, &d) == 0, "descriptor by UUID");
-    CHECK(std::memcmp(&d.uuid, &impl, sizeof impl) == 0 && std::memcmp(&d.type, &type, sizeof type) == 0,
+    CHECK(std::memcmp(&d.uuid, &impl, sizeof impl) == 0 &&
+              std::memcmp(&d.type, &type, sizeof type) == 0,
           "descriptor UUIDs");
     CHECK(d.api_version == QVFX_CONTROL_API_VERSION, "control API 2.0");
     CHECK((d.flags & QVFX_FLAG_TYPE_MASK) == QVFX_FLAG_TYPE_INSERT, "insert effect");
-    CHECK((d.flags & (QVFX_FLAG_VOLUME_MASK | QVFX_FLAG_DEVICE_MASK | QVFX_FLAG_OFFLOAD_SUPPORTED)) == 0,
+    CHECK((d.flags &
+           (QVFX_FLAG_VOLUME_MASK | QVFX_FLAG_DEVICE_MASK | QVFX_FLAG_OFFLOAD_SUPPORTED)) == 0,
           "asks for no notifications, not offloadable");
     CHECK(d.cpu_load > 0 && d.memory_usage > 0, "figures");
     CHECK(static_cast<size_t>(d.memory_usage) * 1024 >= qvh_size() &&
               static_cast<size_t>(d.memory_usage) * 1024 < qvh_size() + 16384,
           "memory %u KB for an instance of %zu bytes", d.memory_usage, qvh_size());
     CHECK(std::strcmp(d.name, QUELVANE_EFFECT_NAME) == 0, "name");
-    note("get_descriptor(%s): api 0x%08x, flags 0x%08x, cpu load %u (0.1 MIPS), memory %u KB, "
-         "name \"%s\", implementor \"%s\"", QUELVANE_EFFECT_UUID_STR, d.api_version, d.flags,
-         d.cpu_load, d.memory_usage, d.name, d.implementor);
+    note(
+        "get_descriptor(%s): api 0x%08x, flags 0x%08x, cpu load %u (0.1 MIPS), memory %u KB, "
+        "name \"%s\", implementor \"%s\"",
+        QUELVANE_EFFECT_UUID_STR, d.api_version, d.flags, d.cpu_load, d.memory_usage, d.name,
+        d.implementor);
     std::printf("descriptor: cpu load %u x 0.1 MIPS, memory %u KB (instance %zu bytes)\n",
                 d.cpu_load, d.memory_usage, qvh_size());
 
     qvfx_handle none = nullptr;
     CHECK(lib->get_descriptor(&type, &d) == -ENOENT, "descriptor for another UUID");
     CHECK(lib->get_descriptor(nullptr, &d) == -EINVAL, "descriptor without UUID");
-    CHECK(lib->create_effect(&type, 1, 2, &none) == -ENOENT && none == nullptr, "create other UUID");
+    CHECK(lib->create_effect(&type, 1, 2, &none) == -ENOENT && none == nullptr,
+          "create other UUID");
     CHECK(lib->create_effect(&impl, 1, 2, nullptr) == -EINVAL, "create without handle");
     CHECK(lib->release_effect(nullptr) == -EINVAL, "release null");
 
@@ -591,21 +642,24 @@ int main(int argc, char **argv) {
               "process before SET_CONFIG");
         note("A process(2 frames) before SET_CONFIG -> -EINVAL, buffer untouched");
     }
-    qvfx_config ca = make_config(48000, QVFX_CHANNEL_OUT_STEREO, QVFX_FORMAT_PCM_16_BIT,
-                                 QVFX_ACCESS_WRITE);
-    qvfx_config cb = make_config(44100, QVFX_CHANNEL_OUT_MONO, QVFX_FORMAT_PCM_FLOAT,
-                                 QVFX_ACCESS_ACCUMULATE);
+    qvfx_config ca =
+        make_config(48000, QVFX_CHANNEL_OUT_STEREO, QVFX_FORMAT_PCM_16_BIT, QVFX_ACCESS_WRITE);
+    qvfx_config cb =
+        make_config(44100, QVFX_CHANNEL_OUT_MONO, QVFX_FORMAT_PCM_FLOAT, QVFX_ACCESS_ACCUMULATE);
     CHECK(a.status_cmd(QVFX_CMD_SET_CONFIG, sizeof ca, &ca) == 0, "A SET_CONFIG");
     CHECK(b.status_cmd(QVFX_CMD_SET_CONFIG, sizeof cb, &cb) == 0, "B SET_CONFIG");
     {
         qvfx_config got;
         uint32_t rs = sizeof got;
         CHECK(a.command(QVFX_CMD_GET_CONFIG, 0, nullptr, &rs, &got) == 0 && rs == sizeof got &&
-                  got.input.sampling_rate == 48000 && got.output.channels == QVFX_CHANNEL_OUT_STEREO &&
+                  got.input.sampling_rate == 48000 &&
+                  got.output.channels == QVFX_CHANNEL_OUT_STEREO &&
                   got.output.format == QVFX_FORMAT_PCM_16_BIT &&
-                  got.output.access_mode == QVFX_ACCESS_WRITE, "A GET_CONFIG");
-        note("A   reply: %u Hz, channel mask 0x%x, format %u, output access %u", got.input.sampling_rate,
-             got.output.channels, got.output.format, got.output.access_mode);
+                  got.output.access_mode == QVFX_ACCESS_WRITE,
+              "A GET_CONFIG");
+        note("A   reply: %u Hz, channel mask 0x%x, format %u, output access %u",
+             got.input.sampling_rate, got.output.channels, got.output.format,
+             got.output.access_mode);
     }
     // Device and mode notifications, accepted; no volume control.
     {
@@ -623,7 +677,8 @@ int main(int argc, char **argv) {
         uint32_t feat[2] = {0, 4}, fr[2] = {};
         rs = sizeof fr;
         CHECK(a.command(QVFX_CMD_GET_FEATURE_SUPPORTED_CONFIGS, sizeof feat, feat, &rs, fr) == 0 &&
-                  static_cast<int32_t>(fr[0]) == -ENOSYS, "no auxiliary-channel feature");
+                  static_cast<int32_t>(fr[0]) == -ENOSYS,
+              "no auxiliary-channel feature");
     }
 
     // Defaults, then each session's own settings.
@@ -635,22 +690,33 @@ int main(int argc, char **argv) {
     CHECK(a.get_param(99, &v) == -EINVAL, "unknown parameter");
 
     Stream<int16_t> sa(&a, 48000, 2, stereo, false,
-                       {{0, QUELVANE_PARAM_GAIN_MB, 900}, {0, QUELVANE_PARAM_LOW_CUT_HZ, 300},
-                        {0, QUELVANE_PARAM_CLARITY, 4}, {100, QUELVANE_PARAM_CLARITY, 6},
-                        {200, QUELVANE_PARAM_GAIN_MB, -300}, {250, QUELVANE_PARAM_LOW_CUT_HZ, 450},
+                       {{0, QUELVANE_PARAM_GAIN_MB, 900},
+                        {0, QUELVANE_PARAM_LOW_CUT_HZ, 300},
+                        {0, QUELVANE_PARAM_CLARITY, 4},
+                        {100, QUELVANE_PARAM_CLARITY, 6},
+                        {200, QUELVANE_PARAM_GAIN_MB, -300},
+                        {250, QUELVANE_PARAM_LOW_CUT_HZ, 450},
                         {320, QUELVANE_PARAM_LIMITER, 1},
                         {340, QUELVANE_PARAM_LIMITER_CEILING_MB, -300},
-                        {360, QUELVANE_PARAM_GAIN_MB, 500}});
+                        {360, QUELVANE_PARAM_GAIN_MB, 500},
+                        {380, QUELVANE_PARAM_LIMITER, 2},
+                        {400, QUELVANE_PARAM_LIMITER, 1},
+                        {420, QUELVANE_PARAM_LIMITER, 2}});
     Stream<float> sb(&b, 44100, 1, mono, true,
-                     {{0, QUELVANE_PARAM_GAIN_MB, 300}, {0, QUELVANE_PARAM_CLARITY, 2},
-                      {0, QUELVANE_PARAM_LOW_CUT_HZ, 200}, {120, QUELVANE_PARAM_GAIN_MB, -600},
-                      {260, QUELVANE_PARAM_CLARITY, 0}, {310, QUELVANE_PARAM_LIMITER, 1}});
+                     {{0, QUELVANE_PARAM_GAIN_MB, 300},
+                      {0, QUELVANE_PARAM_CLARITY, 2},
+                      {0, QUELVANE_PARAM_LOW_CUT_HZ, 200},
+                      {120, QUELVANE_PARAM_GAIN_MB, -600},
+                      {260, QUELVANE_PARAM_CLARITY, 0},
+                      {310, QUELVANE_PARAM_LIMITER, 2},
+                      {330, QUELVANE_PARAM_LIMITER, 1}});
     // Parameters sent before ENABLE, as an app does right after attaching.
     for (Session *s : {&a, &b}) {
         auto &ch = s == &a ? sa.changes : sb.changes;
         for (const Change &c : ch) {
             if (c.block != 0) continue;
-            CHECK(s->set_param(c.id, c.value) == 0, "%s %s=%d", s->label, param_name(c.id), c.value);
+            CHECK(s->set_param(c.id, c.value) == 0, "%s %s=%d", s->label, param_name(c.id),
+                  c.value);
             (s == &a ? sa.ref : sb.ref).set(c.id, c.value);
         }
     }
@@ -678,22 +744,26 @@ int main(int argc, char **argv) {
     }
 
     for (Session *s : {&a, &b}) CHECK(s->status_cmd(QVFX_CMD_ENABLE) == 0, "%s ENABLE", s->label);
-    CHECK(a.get_param(QUELVANE_PARAM_LATENCY_FRAMES, &v) == 0 && v == static_cast<int32_t>(qvh_latency(sa.ref.inst)),
+    CHECK(a.get_param(QUELVANE_PARAM_LATENCY_FRAMES, &v) == 0 &&
+              v == static_cast<int32_t>(qvh_latency(sa.ref.inst)),
           "latency");
 
     // ---- The stream: both sessions side by side, block by block ----
     const bool log_a = a.log;
-    note("A process() in blocks of 240 (x150), 960 (x150), then 1, 7, 333, 1001, 97, 2, 4097, "
-         "512, 3 frames; parameter changes at blocks 100, 200, 250, 320, 340, 360; bad commands "
-         "at block 180");
+    note(
+        "A process() in blocks of 240 (x150), 960 (x150), then 1, 7, 333, 1001, 97, 2, 4097, "
+        "512, 3 frames; parameter changes at blocks 100, 200, 250, 320, 340, 360, 380, 400, 420; "
+        "bad commands "
+        "at block 180");
     // Each stream keeps its last second for the drain and the restart below.
     auto room = [](const auto &st, size_t rate) { return st.pos + rate < st.pcm.size() / st.ch; };
     bool bad_sent = false;
     while (room(sa, 48000) || room(sb, 44100)) {
         if (sa.block == 180 && !bad_sent) {
             bad_sent = true;
-            note("A bad commands: 16 SET_PARAM out of range or malformed, 6 malformed calls, "
-                 "11 unsupported or malformed SET_CONFIG, 6 unknown codes, 4 bad process() calls");
+            note(
+                "A bad commands: 17 SET_PARAM out of range or malformed, 6 malformed calls, "
+                "11 unsupported or malformed SET_CONFIG, 6 unknown codes, 4 bad process() calls");
             bad_commands(a, true);
             bad_commands(b, false);
         }
