@@ -19,7 +19,7 @@ for preset in host armv7-thumb aarch64; do
     status=1
     continue
   fi
-  grep -E '^[0-9]+: (descriptor|session|A:|B:|alloc|PASS|exports|needed|cpu arch)' \
+  grep -E '^[0-9]+: (descriptor|session|A:|B:|alloc|strict|PASS|exports|needed|cpu arch)' \
     "$out/$preset.log" | sed 's/^[0-9]*: //'
   grep -o 'output hash [0-9a-f]*' "$out/$preset.log" >"$out/$preset.hashes"
 done

@@ -8,11 +8,19 @@
 // float output after conversion to 16 bits. Bad commands are sent mid-stream, so the
 // comparison also proves that they changed nothing.
 //
-// Usage: qvfx_host LIBRARY DATA_DIR [TRANSCRIPT]
+// Usage: qvfx_host LIBRARY DATA_DIR [TRANSCRIPT] [--strict]
 //   DATA_DIR holds stereo48.s16 (48000 Hz stereo) and mono44.s16 (44100 Hz mono), raw
 //   little-endian 16-bit recordings; exits 77 (skipped) when they are missing.
 //   TRANSCRIPT receives session A's commands and replies.
+//   --strict: a child process also runs a session in the kernel's strict seccomp mode,
+//   where any system call but read, write and exit kills it (native runs only: an
+//   emulator makes system calls of its own).
 #include <dlfcn.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <quelvane_effect.h>
 #include <quelvane_host.h>
 
@@ -26,7 +34,7 @@
 #include <vector>
 
 #ifdef QVFX_COUNT_ALLOCS
-#include "alloc_count.h"
+#include "../../bench/alloc_count.h"
 #endif
 
 namespace {
@@ -551,6 +559,43 @@ void drain(Stream<T> &st, size_t blk) {
             st.s->label, calls, blk, drained, rc);
 }
 
+// A session whose process() and parameter changes run in strict seccomp mode: the child
+// is killed at the first system call (a lock that sleeps, an allocation that maps
+// memory, a clock read, a log line).
+bool strict_session(const qvfx_library *lib, const std::vector<int16_t> &pcm) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        const qvfx_uuid impl = QUELVANE_EFFECT_UUID;
+        Session s{"S", false, lib};
+        qvfx_config c = make_config(48000, QVFX_CHANNEL_OUT_STEREO, QVFX_FORMAT_PCM_16_BIT,
+                                    QVFX_ACCESS_WRITE);
+        if (lib->create_effect(&impl, 33, 13, &s.h) != 0 || s.status_cmd(QVFX_CMD_INIT) != 0 ||
+            s.status_cmd(QVFX_CMD_SET_CONFIG, sizeof c, &c) != 0 ||
+            s.set_param(QUELVANE_PARAM_LIMITER, 2) != 0 || s.status_cmd(QVFX_CMD_ENABLE) != 0)
+            _exit(2);
+        std::vector<int16_t> buf(2 * 960);
+        if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT) != 0) _exit(3);
+        const size_t blocks = pcm.size() / buf.size();
+        for (size_t b = 0; b < 200; ++b) {
+            std::memcpy(buf.data(), pcm.data() + b % blocks * buf.size(), buf.size() * 2);
+            if (b == 50 && s.set_param(QUELVANE_PARAM_CLARITY, 6) != 0) syscall(SYS_exit, 4);
+            if (b == 100 && s.set_param(QUELVANE_PARAM_LIMITER, 1) != 0) syscall(SYS_exit, 4);
+            if (b == 150 && s.status_cmd(QVFX_CMD_DISABLE) != 0) syscall(SYS_exit, 4);
+            const int32_t rc = s.process(buf.data(), buf.data(), 960);
+            if (rc != 0 && !(b > 150 && rc == -ENODATA)) syscall(SYS_exit, 5);
+        }
+        syscall(SYS_exit, 0);  // exit_group, which _exit uses, is not allowed
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return false;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+    std::fprintf(stderr, "strict session: %s %d\n", WIFSIGNALED(status) ? "killed by signal" : "exit",
+                 WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -565,7 +610,13 @@ int main(int argc, char **argv) {
         std::printf("recordings missing in %s: skipped\n", dir.c_str());
         return 77;
     }
-    if (argc > 3) g_transcript = std::fopen(argv[3], "w");
+    bool strict = false;
+    for (int i = 3; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--strict") == 0)
+            strict = true;
+        else
+            g_transcript = std::fopen(argv[i], "w");
+    }
     if (g_transcript == nullptr) g_transcript = stdout;
 
     // ---- The library, as the effects factory loads it ----
@@ -803,6 +854,13 @@ int main(int argc, char **argv) {
          sa.r.blocks, sa.r.differing == 0 ? "yes" : "no");
     report("session A after RESET and ENABLE", sa);
     sa.r = before;
+
+    if (strict) {
+        const bool ok = strict_session(lib, stereo);
+        CHECK(ok, "a session in strict seccomp mode: no system call in process() or commands");
+        std::printf("strict seccomp session (200 process() calls, SET_PARAM, DISABLE, drain): %s\n",
+                    ok ? "no system call" : "FAILED");
+    }
 
     // ---- Release ----
     CHECK(lib->release_effect(a.h) == 0, "release A");
