@@ -17,12 +17,12 @@
 //   emulator makes system calls of its own).
 #include <dlfcn.h>
 #include <linux/seccomp.h>
+#include <quelvane_effect.h>
+#include <quelvane_host.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <quelvane_effect.h>
-#include <quelvane_host.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -451,7 +451,7 @@ struct Stream {
                     got = out[i] == sum ? want[i] : static_cast<int16_t>(want[i] ^ 1);
                 }
             } else {
-                const float x = out[i] - base_at<T>(pcm, pos * ch + i);
+                const float x = accumulate ? out[i] - base_at<T>(pcm, pos * ch + i) : out[i];
                 qvh_f32_to_i16(&x, &got, 1, nullptr, nullptr);
             }
             if (!check_equal) continue;
@@ -569,8 +569,8 @@ bool strict_session(const qvfx_library *lib, const std::vector<int16_t> &pcm) {
     if (pid == 0) {
         const qvfx_uuid impl = QUELVANE_EFFECT_UUID;
         Session s{"S", false, lib};
-        qvfx_config c = make_config(48000, QVFX_CHANNEL_OUT_STEREO, QVFX_FORMAT_PCM_16_BIT,
-                                    QVFX_ACCESS_WRITE);
+        qvfx_config c =
+            make_config(48000, QVFX_CHANNEL_OUT_STEREO, QVFX_FORMAT_PCM_16_BIT, QVFX_ACCESS_WRITE);
         if (lib->create_effect(&impl, 33, 13, &s.h) != 0 || s.status_cmd(QVFX_CMD_INIT) != 0 ||
             s.status_cmd(QVFX_CMD_SET_CONFIG, sizeof c, &c) != 0 ||
             s.set_param(QUELVANE_PARAM_LIMITER, 2) != 0 || s.status_cmd(QVFX_CMD_ENABLE) != 0)
@@ -591,9 +591,91 @@ bool strict_session(const qvfx_library *lib, const std::vector<int16_t> &pcm) {
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return false;
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
-    std::fprintf(stderr, "strict session: %s %d\n", WIFSIGNALED(status) ? "killed by signal" : "exit",
+    std::fprintf(stderr, "strict session: %s %d\n",
+                 WIFSIGNALED(status) ? "killed by signal" : "exit",
                  WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
     return false;
+}
+
+// Sessions C (16-bit, accumulate, stereo) and D (float, write, mono) at the other rates
+// in turn: each rate is accepted, its latency is the host layer's, and the output equals
+// the host layer's. Then E takes its buffers from SET_CONFIG and gets process(NULL, NULL).
+void other_modes(const qvfx_library *lib, const std::vector<int16_t> &stereo,
+                 const std::vector<int16_t> &mono) {
+    const qvfx_uuid impl = QUELVANE_EFFECT_UUID;
+    const int32_t rates[] = {8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000};
+    size_t compared = 0, differing = 0;
+    for (int32_t rate : rates) {
+        Session c{"C", false, lib}, d{"D", false, lib};
+        CHECK(lib->create_effect(&impl, 40, 13, &c.h) == 0 &&
+                  lib->create_effect(&impl, 41, 13, &d.h) == 0,
+              "create C, D");
+        qvfx_config cc = make_config(static_cast<uint32_t>(rate), QVFX_CHANNEL_OUT_STEREO,
+                                     QVFX_FORMAT_PCM_16_BIT, QVFX_ACCESS_ACCUMULATE);
+        qvfx_config cd = make_config(static_cast<uint32_t>(rate), QVFX_CHANNEL_OUT_MONO,
+                                     QVFX_FORMAT_PCM_FLOAT, QVFX_ACCESS_WRITE);
+        CHECK(c.status_cmd(QVFX_CMD_INIT) == 0 &&
+                  c.status_cmd(QVFX_CMD_SET_CONFIG, sizeof cc, &cc) == 0,
+              "C at %d Hz", rate);
+        CHECK(d.status_cmd(QVFX_CMD_INIT) == 0 &&
+                  d.status_cmd(QVFX_CMD_SET_CONFIG, sizeof cd, &cd) == 0,
+              "D at %d Hz", rate);
+        Stream<int16_t> sc(&c, rate, 2, stereo, true, {{20, QUELVANE_PARAM_GAIN_MB, 900}});
+        Stream<float> sd(&d, rate, 1, mono, false, {{30, QUELVANE_PARAM_CLARITY, 5}});
+        CHECK(c.set_param(QUELVANE_PARAM_CLARITY, 3) == 0 &&
+                  d.set_param(QUELVANE_PARAM_GAIN_MB, -500) == 0,
+              "C, D settings");
+        sc.ref.set(QUELVANE_PARAM_CLARITY, 3);
+        sd.ref.set(QUELVANE_PARAM_GAIN_MB, -500);
+        CHECK(c.status_cmd(QVFX_CMD_ENABLE) == 0 && d.status_cmd(QVFX_CMD_ENABLE) == 0,
+              "C, D enable");
+        int32_t lat = -1;
+        CHECK(c.get_param(QUELVANE_PARAM_LATENCY_FRAMES, &lat) == 0 &&
+                  lat == static_cast<int32_t>(qvh_latency(sc.ref.inst)) && lat == rate / 100 - 1,
+              "C latency %d at %d Hz", lat, rate);
+        for (int i = 0; i < 60; ++i) {
+            sc.next();
+            sd.next();
+        }
+        compared += sc.r.compared + sd.r.compared;
+        differing += sc.r.differing + sd.r.differing;
+        CHECK(sc.r.differing == 0 && sd.r.differing == 0, "C, D equal to the host layer at %d Hz",
+              rate);
+        CHECK(lib->release_effect(c.h) == 0 && lib->release_effect(d.h) == 0, "release C, D");
+    }
+    std::printf(
+        "sessions C (16-bit, accumulate, stereo) and D (float, write, mono) at all eight "
+        "rates: %zu samples compared, %zu differ from the host layer\n",
+        compared, differing);
+
+    // E: the buffers named in SET_CONFIG serve a process() given none.
+    Session e{"E", false, lib};
+    Reference ref(32000, 2);
+    CHECK(lib->create_effect(&impl, 42, 13, &e.h) == 0, "create E");
+    std::vector<int16_t> buf(2 * 320), want(2 * 320);
+    qvfx_config ce =
+        make_config(32000, QVFX_CHANNEL_OUT_STEREO, QVFX_FORMAT_PCM_16_BIT, QVFX_ACCESS_WRITE);
+    for (qvfx_buffer_config *b : {&ce.input, &ce.output}) {
+        b->buffer.frame_count = 320;
+        b->buffer.s16 = buf.data();
+        b->mask = QVFX_CONFIG_ALL;
+    }
+    CHECK(e.status_cmd(QVFX_CMD_INIT) == 0 &&
+              e.status_cmd(QVFX_CMD_SET_CONFIG, sizeof ce, &ce) == 0 &&
+              e.status_cmd(QVFX_CMD_ENABLE) == 0,
+          "E configured with its buffers");
+    size_t diff = 0;
+    for (size_t blk = 0; blk < 100; ++blk) {
+        std::memcpy(buf.data(), stereo.data() + blk * buf.size(), buf.size() * 2);
+        CHECK(qvh_process_i16(ref.inst, buf.data(), want.data(), 320) == QVH_OK, "reference");
+        CHECK(counted_process(e.h, nullptr, nullptr) == 0, "E process(NULL, NULL)");
+        diff += buf != want;
+    }
+    CHECK(diff == 0, "E output equals the host layer's in %zu of 100 buffers", 100 - diff);
+    std::printf(
+        "session E (buffers from SET_CONFIG, process(NULL, NULL)): 100 buffers, %zu differ\n",
+        diff);
+    CHECK(lib->release_effect(e.h) == 0, "release E");
 }
 
 }  // namespace
@@ -832,6 +914,9 @@ int main(int argc, char **argv) {
     note("A process(): %zu blocks, %zu frames, every call -> 0", sa.r.blocks, sa.r.frames);
     report("session A (48000 Hz stereo, 16-bit, write, in place)", sa);
     report("session B (44100 Hz mono, float, accumulate)", sb);
+
+    // ---- The other two buffer modes, every rate, and buffers given by SET_CONFIG ----
+    other_modes(lib, stereo, mono);
 
     // ---- Disable and drain; enable again after a RESET: a fresh stream ----
     drain(sa, 240);
