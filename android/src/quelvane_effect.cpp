@@ -5,8 +5,9 @@
 // format conversion is the host layer's; this unit only translates the framework's
 // records, commands and buffer modes into host-layer calls.
 //
-// The framework serialises command() and process() on one handle (its effect module
-// lock), so nothing here locks; distinct handles share no state.
+// The framework calls one handle from one thread at a time (its effect module holds one
+// lock around command() and process()), so nothing here locks; distinct handles share
+// no state.
 #include "quelvane_effect.h"
 
 #include <quelvane_host.h>
@@ -20,8 +21,10 @@ namespace {
 // ARMv5TE instructions per stereo pair of process() on the 16-bit path, clarity 6 (the
 // heaviest engine setting), 960-frame buffers of speech at 48000 Hz: the engine's chain
 // with its DSP-instruction primitives plus the host layer's re-framing, measured by
-// android/bench/qemu-count. (The float path costs about 957 on an ARM9E, which has no
-// FPU; float buffers come from platforms with one.)
+// android/bench/qemu-count. This is the default path the figure must describe; the
+// limiter (about 943 with it on) and the float path (about 957) run software floating
+// point on an ARM9E, which has no FPU; the framework counts the figure against its
+// budget for all effects, so charging every session for them would crowd others out.
 constexpr double kArmv5teInstructionsPerPair = 175.9;
 // 0.1 MIPS units at 48000 pairs per second, rounded up: 8.44 MIPS.
 constexpr uint16_t kCpuLoad = static_cast<uint16_t>(
