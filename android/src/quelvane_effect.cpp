@@ -21,10 +21,11 @@ namespace {
 // ARMv5TE instructions per stereo pair of process() on the 16-bit path, clarity 6 (the
 // heaviest engine setting), 960-frame buffers of speech at 48000 Hz: the engine's chain
 // with its DSP-instruction primitives plus the host layer's re-framing, measured by
-// android/bench/qemu-count. This is the default path the figure must describe; the
-// limiter (about 943 with it on) and the float path (about 957) run software floating
-// point on an ARM9E, which has no FPU; the framework counts the figure against its
-// budget for all effects, so charging every session for them would crowd others out.
+// android/bench/qemu-count. This is the default path the figure must describe; with the
+// limiter on it is about 595, and the float path about 1075 (software floating point on
+// an ARM9E, which has no FPU). The framework counts the figure against its budget for
+// all effects, so charging every session for options it may not use would crowd others
+// out.
 constexpr double kArmv5teInstructionsPerPair = 175.9;
 // 0.1 MIPS units at 48000 pairs per second, rounded up: 8.44 MIPS.
 constexpr uint16_t kCpuLoad = static_cast<uint16_t>(
