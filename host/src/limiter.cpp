@@ -52,25 +52,62 @@ int32_t release_for(int rate) {
 
 inline int32_t iabs(int32_t v) { return v < 0 ? -v : v; }
 
+// Phase 3/4 is phase 1/4 reversed and phase 2/4 is symmetric, so with the sums
+// s_k = x[k] + x[15 - k] and differences d_k = x[k] - x[15 - k] (k < 8):
+//   P = sum (h1[k] + h1[15 - k]) s_k,  Q = sum (h1[k] - h1[15 - k]) d_k,
+//   phase 1 = (P + Q) / 2,  phase 3 = (P - Q) / 2,  phase 2 = sum h2[k] s_k,
+// exactly (P + Q and P - Q are twice integer sums), in 24 products instead of 48. Every
+// partial sum is bounded by twice the largest phase's |taps| sum times 32768: int32.
+constexpr int kHalf = kLimTaps / 2;
+struct Folded {
+    int32_t sum[kHalf], diff[kHalf], mid[kHalf];
+};
+constexpr Folded fold() {
+    Folded f{};
+    for (int k = 0; k < kHalf; ++k) {
+        f.sum[k] = kPhase[0][k] + kPhase[0][kLimTaps - 1 - k];
+        f.diff[k] = kPhase[0][k] - kPhase[0][kLimTaps - 1 - k];
+        f.mid[k] = kPhase[1][k];
+    }
+    return f;
+}
+constexpr Folded kFolded = fold();
+
+constexpr bool phases_mirror() {
+    for (int k = 0; k < kLimTaps; ++k) {
+        if (kPhase[2][k] != kPhase[0][kLimTaps - 1 - k] || kPhase[1][k] != kPhase[1][kLimTaps - 1 - k])
+            return false;
+    }
+    return true;
+}
+static_assert(phases_mirror(), "the folded detector needs mirrored phases");
+
 // The detector's peak (sample * 16384) of every frame of the chunk, largest over the
 // channels: x holds kHist samples of history, then n new ones; frame j's point lies
 // kLimLead - 1 samples before its newest sample.
 QVH_CLONES void detect_chunk(const int16_t* x, int n, int32_t* peak, bool first) {
-    int32_t acc[kLimChunk];
+    int32_t p[kLimChunk], q[kLimChunk], m[kLimChunk];
     for (int j = 0; j < n; ++j) {
         const int32_t v = iabs(static_cast<int32_t>(x[j + kHist - kLimLead]) * 16384);
         peak[j] = first || v > peak[j] ? v : peak[j];
+        p[j] = q[j] = m[j] = 0;
     }
-    for (const auto& h : kPhase) {
-        for (int j = 0; j < n; ++j) acc[j] = 0;
-        for (int k = 0; k < kLimTaps; ++k) {
-            const int32_t hk = h[k];
-            for (int j = 0; j < n; ++j) acc[j] += hk * x[j + k];
-        }
+    for (int k = 0; k < kHalf; ++k) {
+        const int32_t cs = kFolded.sum[k], cd = kFolded.diff[k], cm = kFolded.mid[k];
+        const int16_t* a = x + k;
+        const int16_t* b = x + (kLimTaps - 1 - k);
         for (int j = 0; j < n; ++j) {
-            const int32_t v = iabs(acc[j]);
-            peak[j] = v > peak[j] ? v : peak[j];
+            const int32_t sk = a[j] + b[j], dk = a[j] - b[j];
+            p[j] += cs * sk;
+            q[j] += cd * dk;
+            m[j] += cm * sk;
         }
+    }
+    for (int j = 0; j < n; ++j) {
+        const int32_t v1 = iabs((p[j] + q[j]) / 2), v3 = iabs((p[j] - q[j]) / 2), v2 = iabs(m[j]);
+        int32_t v = v1 > v3 ? v1 : v3;
+        v = v2 > v ? v2 : v;
+        peak[j] = v > peak[j] ? v : peak[j];
     }
 }
 
