@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 // True-peak limiter. The detector interpolates the engine's output 4x (three 16-tap
 // windowed-sinc phases between each pair of samples, the samples themselves as the
-// fourth) and takes the largest magnitude over the channels. The largest such peak
-// over the next `hold` frames sets the gain that brings it to the ceiling; that held
-// gain is averaged over `window` frames, so the gain has ramped down fully a few
-// frames before the peak leaves the delay line; release is a one-pole rise of about 100 ms.
-// A final clamp at the ceiling catches what interpolation of a moving gain can add.
-// While the gain rests at unity and nothing nears the ceiling, whole chunks only pass
-// the delay line.
+// fourth) and takes the largest magnitude over the channels. The gain moves in steps of
+// `group` frames: the largest peak over the next `hold` steps sets the gain that brings
+// it to the ceiling; that held gain is averaged over `window` steps, so the gain has
+// ramped down fully a few frames before the peak leaves the delay line; release is a
+// one-pole rise of about 100 ms. A final clamp at the ceiling catches what
+// interpolation of a moving gain can add. While the gain rests at unity and nothing
+// nears the ceiling, whole chunks only pass the delay line.
 #include "limiter.h"
 
 #include <cstring>
