@@ -187,6 +187,19 @@ TEST_F(CliIo, CompressedStdinAndRawByName) {
     EXPECT_EQ(r.code, 1) << "-r on a WAV is a usage error";
 }
 
+// Containers other than WAV and raw are spooled from stdin and read as files: a W64 and an
+// AIFF arrive bit-exact. (The damaged W64 that made the stream parser loop without end is
+// in the file fuzzer's corpus, which reads every input from a pipe too.)
+TEST_F(CliIo, OtherContainersOnStdinAreSpooled) {
+    for (int format : {SF_FORMAT_W64 | SF_FORMAT_PCM_16, SF_FORMAT_AIFF | SF_FORMAT_PCM_16}) {
+        SCOPED_TRACE(format);
+        write_audio16(dir_.file("in.x"), format, 48000, 2, in_);
+        ToolRun r = run_tool({"-q", "-", "-"}, read_bytes(dir_.file("in.x")));
+        ASSERT_EQ(r.code, 0) << r.err;
+        expect_processed(r.out, want_);
+    }
+}
+
 // -T gives the container where the name cannot: stdout, an unknown extension, a batch.
 TEST_F(CliIo, OutputType) {
     ToolRun r = run_tool({"-q", "-T", "flac", dir_.file("in.wav"), "-"});

@@ -563,11 +563,16 @@ bool AudioReader::open_pipe(int fd, bool owned, const InputSpec& want, std::stri
     pos_ = consumed_ = 0;
     eof_ = false;
     FdIo::grow(this, 4096);
-    const bool compressed = want.type.empty() && head_.size() >= 4 &&
-                            (std::memcmp(head_.data(), "fLaC", 4) == 0 ||
-                             std::memcmp(head_.data(), "OggS", 4) == 0);
+    // Only WAV and raw are read from the stream itself. libsndfile's other parsers seek
+    // about the file and, on a stream of unknown length, can loop without end on a damaged
+    // chunk size (a crafted 176-byte W64 did): every other container is spooled, and
+    // then read as the regular file it has become.
     const int forced = container_from_name(want.type);
-    if (compressed || forced == SF_FORMAT_FLAC || forced == SF_FORMAT_OGG) {
+    const bool wav = head_.size() >= 12 && std::memcmp(head_.data(), "RIFF", 4) == 0 &&
+                     std::memcmp(head_.data() + 8, "WAVE", 4) == 0;
+    const bool streamed = forced == SF_FORMAT_RAW || (forced == 0 && wav) ||
+                          (forced == SF_FORMAT_WAV && wav);
+    if (!streamed) {
         if (!spool(fd, err)) return false;
         return open_file_fd(fd_, true, want, err);  // fd_ is now the spool file
     }
