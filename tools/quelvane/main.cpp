@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // quelvane: the command-line host of the Quelvane engine. Parses the options, runs one
-// file or a batch (in parallel child processes with -j, since the engine is one per
-// process), prints tables and errors on stderr, writes the JSON report, and turns the
-// outcome into the exit status: 0 ok, 1 usage, 2 processing or I/O, 3 clipping on request.
+// file or a batch (on -j threads, one engine instance each), prints tables and errors on stderr, writes the JSON report, and turns the
+// outcome into the exit status: 0 ok, 1 usage, 2 processing or I/O, 3 clipping or a
+// missed loudness target on request.
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -37,10 +37,13 @@ JobOutcome run_here(const Options& opts, const FileJob& job, bool progress, int 
         print_error(fr.report.error);
     } else {
         o.clipped = fr.report.out.full_scale;
-        if (!opts.quiet)
-            for (const std::string& w : fr.report.warnings) print_error(w);
+        if (fr.report.target.on && !fr.report.target.reached && opts.strict) o.code = kExitClipped;
         if (!opts.quiet) {
-            write_stderr(report_table(fr.report));
+            // One write per file, so that files finishing together on other threads do
+            // not cut into its lines.
+            std::string text;
+            for (const std::string& w : fr.report.warnings) text += "quelvane: " + printable(w) + "\n";
+            write_stderr(text + report_table(fr.report));
         }
     }
     if (!opts.report.empty()) o.json = report_json(fr.report, json_indent);
@@ -223,8 +226,10 @@ int main(int argc, char** argv) {
 
     int code = kExitOk;
     bool clipped = false;
+    bool missed = false;
     for (const JobOutcome& o : outcomes) {
-        if (o.code != 0) code = kExitFailed;
+        if (o.code == kExitClipped) missed = true;
+        else if (o.code != 0) code = kExitFailed;
         if (o.clipped > 0) clipped = true;
     }
     if (!opts.report.empty()) {
@@ -250,6 +255,10 @@ int main(int argc, char** argv) {
     }
     // A closed stderr loses messages and tables: an I/O error, though the files are done.
     if (stderr_lost()) code = kExitFailed;
+    if (code == kExitOk && missed) {
+        if (!opts.quiet) print_error("the loudness target was not reached (--strict)");
+        code = kExitClipped;
+    }
     if (code == kExitOk && opts.fail_on_clip && clipped) {
         if (!opts.quiet) print_error("output samples reached full scale (--fail-on-clip)");
         code = kExitClipped;

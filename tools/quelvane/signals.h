@@ -24,13 +24,16 @@ void unregister_child(pid_t pid);
 // parent's to clean up, not the child's.
 void forget_inherited_cleanup();
 
-// The temporary-file table. claim gives a slot holding path (-1 when the table is full
-// or the path too long); rename_slot replaces the name in place; release frees it
-// without removing the file.
+// The temporary-file table, safe to use from several threads. claim gives a slot
+// holding path (-1 when the table is full or the path too long), marked as being
+// created; rename_slot records the created file's name and marks it live; release frees
+// it without removing the file. Claim and rename with the cleanup signals blocked.
 int claim_temp_slot(const std::string& path);
 void rename_temp_slot(int slot, const std::string& path);
 void release_temp_slot(int slot);
-// Holds the cleanup signals back while a temporary file is created and registered.
+// Holds the cleanup signals back (in the calling thread) while a temporary file is
+// created and registered. Batch worker threads keep them blocked for their whole life,
+// so the handlers run on the main thread only.
 void block_cleanup_signals(sigset_t* old);
 void restore_signals(const sigset_t& old);
 
