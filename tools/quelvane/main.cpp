@@ -21,6 +21,7 @@
 #include "process.h"
 #include "safe_file.h"
 #include "signals.h"
+#include "target_run.h"
 
 using namespace qv;
 
@@ -28,9 +29,30 @@ namespace {
 
 constexpr int kExitOk = 0, kExitUsage = 1, kExitFailed = 2, kExitClipped = 3;
 
-// Runs one job in this process: table and error on stderr, JSON kept for the report.
-JobOutcome run_here(const Options& opts, const FileJob& job, bool progress, int json_indent) {
-    FileResult fr = process_file(opts, job, progress);
+// Runs one job: table and error on stderr, JSON kept for the report. With a target, the
+// search runs first (for this file, unless an album choice is given).
+JobOutcome run_here(const Options& opts, const FileJob& job, bool progress, int json_indent,
+                    const TargetChoice* album) {
+    FileResult fr;
+    TargetChoice choice;
+    std::string err;
+    if (opts.target && !album && !choose_target(opts, {job.input}, &choice, &err)) {
+        fr.exit_code = kExitFailed;
+        fr.report.input = job.input;
+        fr.report.output = job.output;
+        fr.report.error = err;
+    } else if (opts.target) {
+        if (album) choice = *album;
+        fr = process_file(with_choice(opts, choice), job, progress);
+        if (fr.exit_code == 0) {
+            report_target(opts, choice, &fr.report);
+            // An album's miss is said once, before the batch.
+            if (!fr.report.target.reached && !album)
+                fr.report.warnings.push_back(job.input + ": warning: " + fr.report.target.why);
+        }
+    } else {
+        fr = process_file(opts, job, progress);
+    }
     JobOutcome o;
     o.code = fr.exit_code;
     if (fr.exit_code != 0) {
@@ -201,15 +223,28 @@ int main(int argc, char** argv) {
                      printable(jobs[i].input) + (o.code == 0 ? " done\n" : " failed\n"));
     };
     std::vector<JobOutcome> outcomes;
+    // --album: one search over the whole batch before any file is written.
+    TargetChoice album_choice;
+    const TargetChoice* album = nullptr;
+    if (opts.album) {
+        std::vector<std::string> names;
+        for (const FileJob& j : jobs) names.push_back(j.input);
+        if (!choose_target(opts, names, &album_choice, &err)) {
+            print_error("--album: " + err);
+            return kExitFailed;
+        }
+        album = &album_choice;
+        if (!album_choice.reached && !opts.quiet) print_error("--album: warning: " + album_choice.why);
+    }
     if (opts.jobs > 1 && jobs.size() > 1) {
         std::vector<std::string> names;
         for (const FileJob& j : jobs) names.push_back(j.input);
         outcomes = run_parallel(
-            names, opts.jobs, [&](size_t i) { return run_here(opts, jobs[i], false, 2); },
+            names, opts.jobs, [&](size_t i) { return run_here(opts, jobs[i], false, 2, album); },
             file_done);
     } else {
         for (size_t i = 0; i < jobs.size(); ++i) {
-            outcomes.push_back(run_here(opts, jobs[i], progress, batch ? 2 : 0));
+            outcomes.push_back(run_here(opts, jobs[i], progress, batch ? 2 : 0, album));
             file_done(i, outcomes.back());
         }
     }

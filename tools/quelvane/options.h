@@ -36,6 +36,7 @@ struct Options {
     double true_peak_dbtp = -1.0;
     bool strict = false;       // --strict: exit 3 when the target cannot be reached
     bool album = false;        // --album: one step and trim for the whole batch
+    double trim_db = 0.0;      // set by the target search: linear gain after the engine
     std::string report;     // "" none, "-" stdout
     std::string gain_trace;
     std::string plot;

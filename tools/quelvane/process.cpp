@@ -25,6 +25,7 @@
 #include "audio_in.h"
 #include "audio_out.h"
 #include "engine_host.h"
+#include "quelvane_target.h"
 #include "meter.h"
 #include "paths.h"
 #include "plot.h"
@@ -68,6 +69,8 @@ struct Pipeline {
     std::vector<double> tmp, tmp2;
     std::vector<int16_t> out16;
     Meter* meter_out = nullptr;
+    ebur128_state* pass_meter = nullptr;  // a measuring pass's loudness
+    double trim_db = 0.0;
     AudioWriter* writer = nullptr;
     GainAccumulator peak, rms;
     bool keep_gains = false;
@@ -87,6 +90,7 @@ struct Pipeline {
         if (room <= 0) return true;
         if (static_cast<int64_t>(n) > room) n = static_cast<size_t>(room);
         if (meter_out) meter_out->add16(s, n);
+        if (pass_meter) ebur128_add_frames_short(pass_meter, s, n);
         out_frames += static_cast<int64_t>(n);
         if (!writer) return true;
         const size_t ch = static_cast<size_t>(channels);
@@ -170,7 +174,7 @@ struct Pipeline {
 
     // Engine output at the engine rate: the look-ahead dropped from the front, nothing
     // beyond what was fed, then written or resampled back.
-    bool engine_out(const int16_t* s, size_t n) {
+    bool engine_out(int16_t* s, size_t n) {
         const size_t ch = static_cast<size_t>(channels);
         const size_t d = std::min(skip, n);
         skip -= d;
@@ -180,6 +184,7 @@ struct Pipeline {
         if (static_cast<int64_t>(n) > room) n = static_cast<size_t>(std::max<int64_t>(room, 0));
         if (n == 0) return true;
         eng_out += static_cast<int64_t>(n);
+        qvh_trim_i16(s, n * ch, trim_db);
         if (!resampled) return emit16(s, n);
         tmp2.resize(n * ch);
         for (size_t i = 0; i < n * ch; ++i) tmp2[i] = s[i] / 32768.0;
@@ -272,6 +277,9 @@ public:
 
     bool open_input();
     bool open_destinations();
+    void measure_into(ebur128_state* st) { p_.pass_meter = st; }
+    int rate() const { return r_.rate; }
+    int channels() const { return r_.channels; }
     bool stream(bool show_progress);
     bool write_side_files();
 
@@ -471,7 +479,11 @@ bool FileRun::stream(bool show_progress) {
     es.gain = opts_.gain;
     es.clarity = opts_.clarity;
     es.limiter = opts_.limit;
-    es.ceiling_dbtp = opts_.limit_dbtp;
+    // A trim after the limiter with the ceiling moved by it is a trim before a limiter
+    // at the ceiling.
+    es.ceiling_dbtp = opts_.limit ? qvh_target_limiter_ceiling(opts_.limit_dbtp, opts_.trim_db)
+                                  : opts_.limit_dbtp;
+    p.trim_db = opts_.trim_db;
     if (!p.eng.start(es, &err_)) return fail(in_name_, err_);
     p.skip = p.eng.latency();
 
@@ -617,6 +629,39 @@ bool FileRun::write_side_files() {
 }
 
 }  // namespace
+
+bool measure_pass(const Options& opts, const std::string& input, PassLoudness* out,
+                  std::string* err) {
+    Options o = opts;
+    // Nothing but the pass's own loudness is measured or shown.
+    o.quiet = true;
+    o.report.clear();
+    o.plot.clear();
+    o.gain_trace.clear();
+    o.measure = false;
+    o.fail_on_clip = false;
+    FileJob job;
+    job.input = input;
+    FileResult res;
+    FileRun run(o, job, &res);
+    if (!run.open_input()) {
+        *err = res.report.error;
+        return false;
+    }
+    out->st = ebur128_init(static_cast<unsigned>(run.channels()),
+                           static_cast<unsigned long>(run.rate()),
+                           EBUR128_MODE_I | EBUR128_MODE_HISTOGRAM);
+    if (!out->st) {
+        *err = input + ": cannot start the loudness meter";
+        return false;
+    }
+    run.measure_into(out->st);
+    if (!run.stream(false)) {
+        *err = res.report.error;
+        return false;
+    }
+    return true;
+}
 
 FileResult process_file(const Options& opts, const FileJob& job, bool show_progress) {
     FileResult res;
