@@ -67,7 +67,7 @@ struct Pipeline {
     int64_t eng_in = 0, eng_out = 0;
     size_t skip = 0;
     std::vector<double> tmp, tmp2;
-    std::vector<int16_t> out16;
+    std::vector<int16_t> out16, in16;
     Meter* meter_out = nullptr;
     ebur128_state* pass_meter = nullptr;  // a measuring pass's loudness
     double trim_db = 0.0;
@@ -109,7 +109,7 @@ struct Pipeline {
 
     bool emit_double(const std::vector<double>& x) {
         out16.resize(x.size());
-        for (size_t i = 0; i < x.size(); ++i) out16[i] = q_out(x[i]);
+        q_out.convert(x.data(), out16.data(), x.size());
         return emit16(out16.data(), x.size() / static_cast<size_t>(channels));
     }
 
@@ -214,9 +214,15 @@ struct Pipeline {
     // Engine-rate frames in, as doubles.
     bool feed(const double* x, size_t frames) {
         size_t ch = static_cast<size_t>(channels);
-        for (size_t f = 0; f < frames; ++f) {
-            for (size_t c = 0; c < ch; ++c) acc[pending * ch + c] = q_in(x[f * ch + c]);
-            if (++pending == pairs && !run_frame(pairs)) return false;
+        in16.resize(frames * ch);
+        q_in.convert(x, in16.data(), frames * ch);
+        for (size_t f = 0; f < frames;) {
+            const size_t n = std::min(pairs - pending, frames - f);
+            std::copy(in16.begin() + static_cast<long>(f * ch), in16.begin() + static_cast<long>((f + n) * ch),
+                      acc.begin() + static_cast<long>(pending * ch));
+            f += n;
+            pending += n;
+            if (pending == pairs && !run_frame(pairs)) return false;
         }
         return true;
     }
