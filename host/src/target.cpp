@@ -79,7 +79,8 @@ int qvh_target_search(const qvh_target_request* req, qvh_target_pass_fn pass, vo
             if (s.lufs[k - kLow] >= t) hi = k;
         }
         if (lo >= kLow && hi <= kHigh && hi - lo <= 1) break;  // adjacent (or the same)
-        if (lo >= kLow && fabs(s.lufs[lo - kLow] - t) <= kSettle) break;
+        // Close enough below only when the small boost left is allowed.
+        if (lo >= kLow && req->limiter != 0 && fabs(s.lufs[lo - kLow] - t) <= kSettle) break;
         if (hi <= kHigh && fabs(s.lufs[hi - kLow] - t) <= kSettle) break;
         // The loudness per step seen so far (1 LU when only one step is known).
         int a = kHigh + 1, b = kLow - 1;
@@ -121,12 +122,14 @@ int qvh_target_search(const qvh_target_request* req, qvh_target_pass_fn pass, vo
         trim = t - s.lufs[c - kLow];
     }
     int status = QVH_TARGET_REACHED;
+    // A boost that is not allowed, or too large: as much as is allowed, and out of reach
+    // only when what is left is beyond the tolerance.
     if (trim > 0 && !boost_ok) {
+        if (trim > QVH_TARGET_TOLERANCE_LU) status = QVH_TARGET_TOO_LOUD_NO_LIMITER;
         trim = 0;
-        status = QVH_TARGET_TOO_LOUD_NO_LIMITER;
     } else if (trim > QVH_TARGET_MAX_BOOST_DB) {
+        if (trim > QVH_TARGET_MAX_BOOST_DB + QVH_TARGET_TOLERANCE_LU) status = QVH_TARGET_TOO_LOUD;
         trim = QVH_TARGET_MAX_BOOST_DB;
-        status = QVH_TARGET_TOO_LOUD;
     }
     double expected = s.lufs[c - kLow] + trim;
     // With the limiter on, a trim moves the limiter's ceiling (a boost pushes more of

@@ -32,7 +32,7 @@ constexpr int kExitOk = 0, kExitUsage = 1, kExitFailed = 2, kExitClipped = 3;
 // Runs one job: table and error on stderr, JSON kept for the report. With a target, the
 // search runs first (for this file, unless an album choice is given).
 JobOutcome run_here(const Options& opts, const FileJob& job, bool progress, int json_indent,
-                    const TargetChoice* album) {
+                    const TargetChoice* album, size_t index) {
     FileResult fr;
     TargetChoice choice;
     std::string err;
@@ -42,7 +42,10 @@ JobOutcome run_here(const Options& opts, const FileJob& job, bool progress, int 
         fr.report.output = job.output;
         fr.report.error = err;
     } else if (opts.target) {
-        if (album) choice = *album;
+        if (album) {
+            choice = *album;
+            if (index < album->trims.size()) choice.trim_db = album->trims[index];
+        }
         fr = process_file(with_choice(opts, choice), job, progress);
         if (fr.exit_code == 0) {
             report_target(opts, choice, &fr.report);
@@ -240,11 +243,11 @@ int main(int argc, char** argv) {
         std::vector<std::string> names;
         for (const FileJob& j : jobs) names.push_back(j.input);
         outcomes = run_parallel(
-            names, opts.jobs, [&](size_t i) { return run_here(opts, jobs[i], false, 2, album); },
+            names, opts.jobs, [&](size_t i) { return run_here(opts, jobs[i], false, 2, album, i); },
             file_done);
     } else {
         for (size_t i = 0; i < jobs.size(); ++i) {
-            outcomes.push_back(run_here(opts, jobs[i], progress, batch ? 2 : 0, album));
+            outcomes.push_back(run_here(opts, jobs[i], progress, batch ? 2 : 0, album, i));
             file_done(i, outcomes.back());
         }
     }

@@ -283,7 +283,10 @@ public:
 
     bool open_input();
     bool open_destinations();
-    void measure_into(ebur128_state* st) { p_.pass_meter = st; }
+    void measure_into(ebur128_state* out, ebur128_state* in) {
+        p_.pass_meter = out;
+        pass_in_ = in;
+    }
     int rate() const { return r_.rate; }
     int channels() const { return r_.channels; }
     bool stream(bool show_progress);
@@ -312,6 +315,7 @@ private:
     std::unique_ptr<AudioWriter> writer_;
     Pipeline p_;
     std::unique_ptr<Meter> meter_in_, meter_out_;
+    ebur128_state* pass_in_ = nullptr;  // a measuring pass's input loudness
 };
 
 // A FIFO blocks open() until a writer comes, for ever if none does. It is opened without
@@ -516,6 +520,7 @@ bool FileRun::stream(bool show_progress) {
             }
             if (have == 0) break;
             if (meter_in) meter_in_->add16(block.data(), have);
+            if (pass_in_) ebur128_add_frames_short(pass_in_, block.data(), have);
             if (!p.process_block(block.data(), have))
                 return fail(p.trace_failed ? job_.trace : out_who, p.error);
             bar.update(p.in_frames);
@@ -536,6 +541,7 @@ bool FileRun::stream(bool show_progress) {
         p.in_frames += got;
         if (reader_.float_samples()) overs.add(block.data(), static_cast<size_t>(got) * ch);
         if (meter_in) meter_in_->add(block.data(), static_cast<size_t>(got));
+        if (pass_in_) ebur128_add_frames_double(pass_in_, block.data(), static_cast<size_t>(got));
         bool ok;
         if (r_.resampled) {
             // Upsampling by a large ratio (a 1 Hz file goes to 8000 Hz) would turn one
@@ -637,7 +643,7 @@ bool FileRun::write_side_files() {
 }  // namespace
 
 bool measure_pass(const Options& opts, const std::string& input, PassLoudness* out,
-                  std::string* err) {
+                  PassLoudness* in, std::string* err) {
     Options o = opts;
     // Nothing but the pass's own loudness is measured or shown.
     o.quiet = true;
@@ -661,7 +667,16 @@ bool measure_pass(const Options& opts, const std::string& input, PassLoudness* o
         *err = input + ": cannot start the loudness meter";
         return false;
     }
-    run.measure_into(out->st);
+    if (in) {
+        in->st = ebur128_init(static_cast<unsigned>(run.channels()),
+                              static_cast<unsigned long>(run.rate()),
+                              EBUR128_MODE_I | EBUR128_MODE_HISTOGRAM);
+        if (!in->st) {
+            *err = input + ": cannot start the loudness meter";
+            return false;
+        }
+    }
+    run.measure_into(out->st, in ? in->st : nullptr);
     if (!run.stream(false)) {
         *err = res.report.error;
         return false;

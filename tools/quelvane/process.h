@@ -41,8 +41,9 @@ struct PassLoudness {
 };
 
 // One pass of a loudness target: input through the engine with opts (opts.gain the step,
-// opts.trim_db the trim), nothing written. On failure, false with the one-line message.
+// opts.trim_db the trim), nothing written; the input's loudness too when `in` is given.
+// On failure, false with the one-line message.
 bool measure_pass(const Options& opts, const std::string& input, PassLoudness* out,
-                  std::string* err);
+                  PassLoudness* in, std::string* err);
 
 }  // namespace qv

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
+#include <map>
 #include <memory>
 
 #include <quelvane_host.h>
@@ -18,49 +20,86 @@ namespace qv {
 namespace {
 
 struct PassContext {
-    const Options* opts;
-    const std::vector<std::string>* inputs;
+    const Options* opts = nullptr;
+    const std::vector<std::string>* inputs = nullptr;
     std::string error;
+    bool want_input = false;     // --album: the inputs' loudness, on the first pass
+    std::vector<double> in_lufs;
+    double in_combined = -HUGE_VAL;
+    std::map<int, std::vector<double>> at_step;  // each file's loudness at a step, no trim
 };
 
 constexpr int kPassFailed = 1;
 
-int run_pass(void* user, int32_t step, double trim_db, double* lufs) {
-    PassContext& c = *static_cast<PassContext*>(user);
-    Options o = with_choice(*c.opts, TargetChoice{step, trim_db, 0, false, ""});
+double loudness_of(ebur128_state* const* st, size_t n) {
+    double v = -HUGE_VAL;
+    if (ebur128_loudness_global_multiple(const_cast<ebur128_state**>(st), n, &v) != EBUR128_SUCCESS)
+        return -HUGE_VAL;
+    return std::isfinite(v) ? v : -HUGE_VAL;
+}
+
+// Every input at `step`, file k trimmed by trims[k]. Fills each file's loudness and
+// returns the combined one (an album's files run on the batch's threads).
+bool run_files(PassContext& c, int step, const std::vector<double>& trims,
+               std::vector<double>* each, double* combined) {
     const size_t n = c.inputs->size();
-    std::vector<std::unique_ptr<PassLoudness>> meters(n);
+    std::vector<std::unique_ptr<PassLoudness>> out(n), in(n);
     std::vector<std::string> errors(n);
-    // An album's files run on the batch's threads; their loudness is combined at the end.
+    const bool with_input = c.want_input && c.in_lufs.empty();
     run_parallel(*c.inputs, n > 1 ? c.opts->jobs : 1,
                  [&](size_t i) {
-                     JobOutcome out;
-                     meters[i].reset(new PassLoudness);
-                     if (!measure_pass(o, (*c.inputs)[i], meters[i].get(), &errors[i]))
-                         out.code = 2;
-                     return out;
+                     JobOutcome o;
+                     Options opt = with_choice(*c.opts, TargetChoice{step, trims[i], 0, false, "", {}});
+                     out[i].reset(new PassLoudness);
+                     if (with_input) in[i].reset(new PassLoudness);
+                     if (!measure_pass(opt, (*c.inputs)[i], out[i].get(), in[i].get(), &errors[i]))
+                         o.code = 2;
+                     return o;
                  },
                  nullptr);
-    std::vector<ebur128_state*> states;
+    std::vector<ebur128_state*> outs, ins;
+    each->assign(n, -HUGE_VAL);
     for (size_t i = 0; i < n; ++i) {
-        if (!errors[i].empty() || !meters[i] || !meters[i]->st) {
+        if (!errors[i].empty() || !out[i] || !out[i]->st) {
             c.error = errors[i].empty() ? (*c.inputs)[i] + ": the pass failed" : errors[i];
-            return kPassFailed;
+            return false;
         }
-        states.push_back(meters[i]->st);
+        outs.push_back(out[i]->st);
+        (*each)[i] = loudness_of(&out[i]->st, 1);
+        if (with_input) ins.push_back(in[i]->st);
     }
-    double v = -HUGE_VAL;
-    if (ebur128_loudness_global_multiple(states.data(), states.size(), &v) != EBUR128_SUCCESS)
-        v = -HUGE_VAL;
-    *lufs = std::isfinite(v) ? v : -HUGE_VAL;
+    *combined = loudness_of(outs.data(), outs.size());
+    if (with_input) {
+        for (ebur128_state* st : ins) c.in_lufs.push_back(loudness_of(&st, 1));
+        c.in_combined = loudness_of(ins.data(), ins.size());
+    }
+    return true;
+}
+
+int run_pass(void* user, int32_t step, double trim_db, double* lufs) {
+    PassContext& c = *static_cast<PassContext*>(user);
+    std::vector<double> each;
+    if (!run_files(c, step, std::vector<double>(c.inputs->size(), trim_db), &each, lufs))
+        return kPassFailed;
+    if (trim_db == 0.0) c.at_step[step] = each;
     return 0;
+}
+
+// A trim within what the target rules allow: any attenuation, a boost only with the
+// limiter and at most QVH_TARGET_MAX_BOOST_DB.
+double allowed(double trim, bool limiter) {
+    if (trim > 0 && !limiter) return 0;
+    return std::min(trim, QVH_TARGET_MAX_BOOST_DB);
 }
 
 }  // namespace
 
 bool choose_target(const Options& opts, const std::vector<std::string>& inputs,
                    TargetChoice* out, std::string* err) {
-    PassContext ctx{&opts, &inputs, ""};
+    PassContext ctx;
+    ctx.opts = &opts;
+    ctx.inputs = &inputs;
+    ctx.want_input = opts.album;
     qvh_target_request q;
     q.target_lufs = opts.target_lufs;
     q.limiter = opts.limit ? 1 : 0;
@@ -80,6 +119,34 @@ bool choose_target(const Options& opts, const std::vector<std::string>& inputs,
     char line[256];
     qvh_target_explain(&q, &res, line, sizeof line);
     out->why = line;
+    if (!opts.album) return true;
+
+    // One step for the album; then each file's own trim puts it where its input stood
+    // against the album's loudness, since the engine moves louder and quieter files,
+    // and files of other character, by different amounts.
+    const std::vector<double>& at = ctx.at_step[res.step];
+    const double album = std::isfinite(res.expected_lufs) ? res.expected_lufs : opts.target_lufs;
+    const size_t n = inputs.size();
+    std::vector<double> want(n), trims(n, 0.0);
+    for (size_t k = 0; k < n; ++k) {
+        const bool live = std::isfinite(ctx.in_lufs[k]) && std::isfinite(at[k]);
+        want[k] = live ? album + (ctx.in_lufs[k] - ctx.in_combined) : -HUGE_VAL;
+        if (live) trims[k] = allowed(want[k] - at[k], opts.limit);
+    }
+    if (opts.limit) {
+        // The limiter takes part of a boost: measure the trimmed files once and correct.
+        std::vector<double> got;
+        double combined = 0;
+        if (!run_files(ctx, res.step, trims, &got, &combined)) {
+            *err = ctx.error;
+            return false;
+        }
+        ++out->passes;
+        for (size_t k = 0; k < n; ++k)
+            if (std::isfinite(want[k]) && std::isfinite(got[k]))
+                trims[k] = allowed(trims[k] + (want[k] - got[k]), true);
+    }
+    out->trims = trims;
     return true;
 }
 

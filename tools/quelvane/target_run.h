@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Loudness targets in the tool: the host layer's search (quelvane_target.h) with passes
 // that re-read each input from the start, so memory does not grow with its length.
-// One file, or a whole batch with --album (one step and trim from the files' combined
-// loudness, so their relative levels stay).
+// One file, or a whole batch with --album: one step from the files' combined loudness,
+// and for each file the trim that keeps its level against the others as it was.
 #pragma once
 
 #include <string>
@@ -19,6 +19,7 @@ struct TargetChoice {
     int passes = 0;
     bool reached = false;
     std::string why;  // "" when reached
+    std::vector<double> trims;  // --album: each input's own trim, in input order
 };
 
 // false with a one-line message (the input that failed) in *err.
