@@ -241,3 +241,16 @@ TEST_F(CliIo, TooLongForThirtyTwoBitContainersIsRefusedUpFront) {
         EXPECT_EQ(access(dir_.file(out).c_str(), F_OK), -1);
     }
 }
+
+// Resampling by an extreme ratio (1 Hz to the engine's 8000 Hz and back) works in pieces
+// and gives the input's rate and length back.
+TEST_F(CliIo, ExtremeResampleRatioKeepsRateAndLength) {
+    std::vector<int16_t> slow(300);
+    for (size_t i = 0; i < slow.size(); ++i) slow[i] = static_cast<int16_t>((i % 7) * 1000);
+    write_audio16(dir_.file("slow.wav"), kWav16, 1, 1, slow);
+    ToolRun r = run_tool({"-q", "--resample", dir_.file("slow.wav"), dir_.file("o.wav")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    Audio a = read_audio16(dir_.file("o.wav"));
+    EXPECT_EQ(a.rate, 1);
+    EXPECT_EQ(a.frames, 300);
+}

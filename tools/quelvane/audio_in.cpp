@@ -261,9 +261,11 @@ struct FdIo {
         }
         const sf_count_t pos = base + offset;
         if (pos < 0) return -1;
-        // A pipe cannot go back past what it kept.
+        // A pipe cannot go back past what it kept, and while the header is parsed it does
+        // not go past the kept head at all (a chunk size can send the parser gigabytes on).
         if (r->source_ == AudioReader::Source::kPipe &&
-            pos >= static_cast<sf_count_t>(r->head_.size()) && pos < r->consumed_)
+            ((pos >= static_cast<sf_count_t>(r->head_.size()) && pos < r->consumed_) ||
+             (r->opening_ && pos > static_cast<sf_count_t>(kHeadKeep))))
             return -1;
         r->pos_ = pos;
         return pos;
@@ -569,7 +571,22 @@ bool AudioReader::open_pipe(int fd, bool owned, const InputSpec& want, std::stri
         if (!spool(fd, err)) return false;
         return open_file_fd(fd_, true, want, err);  // fd_ is now the spool file
     }
-    if (container_from_name(want.type) != SF_FORMAT_RAW) scan_header();
+    if (container_from_name(want.type) != SF_FORMAT_RAW) {
+        // A WAV's data chunk must begin within the kept head: libsndfile, told of a chunk
+        // that runs on past the end of a stream of unknown length, never returns.
+        uint32_t at = 0, size = 0;
+        if (head_.size() >= 12 && std::memcmp(head_.data(), "RIFF", 4) == 0 &&
+            std::memcmp(head_.data() + 8, "WAVE", 4) == 0 &&
+            !find_wav_data(head_.data(), head_.size(), &at, &size)) {
+            FdIo::grow(this, kHeadKeep);
+            if (!find_wav_data(head_.data(), head_.size(), &at, &size)) {
+                *err = "is a WAV whose data chunk does not start within its first 64 KiB "
+                       "(damaged, or too long a header to read from a pipe)";
+                return false;
+            }
+        }
+        scan_header();
+    }
     opening_ = true;
     SNDFILE* f = sf_open_virtual(&fd_io, SFM_READ, &info_, this);
     opening_ = false;

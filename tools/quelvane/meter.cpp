@@ -51,7 +51,7 @@ std::optional<double> LoudnessRange::range() const {
 }
 
 Meter::Meter(int rate, int channels, bool keep_curves, bool loudness)
-    : rate_(rate), channels_(channels), keep_(keep_curves), loudness_(loudness) {
+    : channels_(channels), keep_(keep_curves), loudness_(loudness) {
     // libebur128 reads a window of rate * 100 / 1000 frames; the grid is the same, so each
     // block is exactly the audio added since the last one (1102 frames at 11025 Hz).
     step_frames_ = static_cast<size_t>(rate) / 10;

@@ -71,7 +71,7 @@ private:
     void close_step();
 
     ebur128_state* st_ = nullptr;
-    int rate_, channels_;
+    int channels_;
     bool keep_;
     bool loudness_;
     size_t step_frames_;

@@ -501,7 +501,8 @@ bool FileRun::stream(bool show_progress) {
     const std::string& out_who = job_.output.empty() ? in_name_ : out_name_;
     const size_t ch = static_cast<size_t>(r_.channels);
     Overs overs;
-    if (!r_.resampled && !reader_.deep()) {
+    const bool integer_path = !r_.resampled && !reader_.deep();
+    if (integer_path) {
         // The integer path: a block of whole engine frames, filled before it is processed
         // so that only the stream's last frame can be partial.
         const size_t block_frames = std::max<size_t>(1, kBigBlock / p.pairs) * p.pairs;
@@ -526,9 +527,8 @@ bool FileRun::stream(bool show_progress) {
             bar.update(p.in_frames);
         }
     }
-    std::vector<double> block(r_.resampled || reader_.deep()
-                                  ? static_cast<size_t>(kBlock) * static_cast<size_t>(r_.channels)
-                                  : 0);
+    // The float path (empty block when the integer path has read everything).
+    std::vector<double> block(integer_path ? 0 : static_cast<size_t>(kBlock) * ch);
     const size_t piece = r_.resampled
                              ? std::max<size_t>(1, static_cast<size_t>(kBlock) *
                                                        static_cast<size_t>(r_.rate) /
