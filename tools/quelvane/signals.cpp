@@ -16,7 +16,6 @@ namespace {
 // plus the report.
 constexpr int kSlots = 256;
 constexpr int kPathMax = 4096;
-constexpr int kChildren = 64;
 
 // Slot states: free, a file being created (its name may still change), a live file.
 enum : int { kFree = 0, kCreating = 2, kLive = 1 };
@@ -24,15 +23,11 @@ static_assert(std::atomic<int>::is_always_lock_free, "the handler reads the slot
 
 char g_paths[kSlots][kPathMax];
 std::atomic<int> g_used[kSlots];
-volatile pid_t g_children[kChildren];
 
 constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kLimits[] = {SIGXCPU, SIGALRM};
 
-void clean_up(int sig) {
-    for (int i = 0; i < kChildren; ++i) {
-        if (g_children[i] > 0) kill(g_children[i], sig);
-    }
+void clean_up() {
     // Another thread may be between creating a file and recording its final name (the
     // creating thread itself has these signals blocked): wait for it, briefly, so that
     // the file it creates is removed too.
@@ -47,13 +42,13 @@ void clean_up(int sig) {
 }
 
 void on_interrupt(int sig) {
-    clean_up(sig);
+    clean_up();
     signal(sig, SIG_DFL);
     raise(sig);
 }
 
 void on_limit(int sig) {
-    clean_up(sig);
+    clean_up();
     const char* msg = sig == SIGXCPU ? "quelvane: stopped by SIGXCPU (CPU time limit reached)\n"
                                      : "quelvane: stopped by SIGALRM (time limit reached)\n";
     ssize_t ignored = write(2, msg, std::strlen(msg));
@@ -74,26 +69,6 @@ void install_signal_handlers() {
     sa.sa_handler = on_limit;
     for (int sig : kLimits) sigaction(sig, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
-}
-
-void register_child(pid_t pid) {
-    for (int i = 0; i < kChildren; ++i) {
-        if (g_children[i] == 0) {
-            g_children[i] = pid;
-            return;
-        }
-    }
-}
-
-void unregister_child(pid_t pid) {
-    for (int i = 0; i < kChildren; ++i) {
-        if (g_children[i] == pid) g_children[i] = 0;
-    }
-}
-
-void forget_inherited_cleanup() {
-    for (int i = 0; i < kChildren; ++i) g_children[i] = 0;
-    for (int i = 0; i < kSlots; ++i) g_used[i].store(kFree);
 }
 
 int claim_temp_slot(const std::string& path) {
