@@ -115,9 +115,12 @@ def main():
     # An album keeps the files' relative levels.
     # Music and speech together, and a limiter that must catch the boosts.
     album = [f"{tmp}/{n}-44100.wav" for n in ("latin_guitar03", "chorus02", "piano02", "Rear_Right")]
-    for target, extra in ((-18, ["--true-peak", "-1"]), (-23, []), (-14, ["--limit"])):
+    # Without the limiter a file that would need a boost lowers the whole album.
+    loud_and_quiet = [f"{tmp}/{n}-48000.wav" for n in ("909beat01", "Front_Center")]
+    for target, extra, files in ((-18, ["--true-peak", "-1"], album), (-23, [], album),
+                                 (-14, ["--limit"], album), (-16, [], loud_and_quiet)):
       p = run(["-y", "-q", "--target", str(target), "--album", "-j", "2",
-               "-o", f"{tmp}/album", "--report", "-"] + extra + album)
+               "-o", f"{tmp}/album", "--report", "-"] + extra + files)
       r = json.loads(p.stdout)
       steps = {x["target"]["step"] for x in r}
       check(len(steps) == 1, f"album: several steps {steps}")
