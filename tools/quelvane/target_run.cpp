@@ -9,6 +9,8 @@
 #include <map>
 #include <memory>
 
+#include <sys/stat.h>
+
 #include <quelvane_host.h>
 #include <quelvane_target.h>
 
@@ -110,6 +112,15 @@ double allowed(double trim, bool limiter) {
 
 bool choose_target(const Options& opts, const std::vector<std::string>& inputs,
                    bool progress, TargetChoice* out, std::string* err) {
+    // Every pass reads the input again from its start: a pipe or a FIFO cannot be.
+    for (const std::string& in : inputs) {
+        struct stat st {};
+        if (stat(in.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            *err = in + ": --target reads its input several times; give a regular file, not a " +
+                   (S_ISFIFO(st.st_mode) ? "FIFO" : "device or folder");
+            return false;
+        }
+    }
     PassContext ctx;
     if (progress) ctx.shown = inputs.size() == 1 ? inputs[0] : "album";
     ctx.opts = &opts;
