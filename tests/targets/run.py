@@ -67,13 +67,16 @@ def convert(src, rate, dst):
 def main():
     tmp = tempfile.mkdtemp(prefix="qv-targets-")
     table = []
+    limits = []
     for src in SOURCES:
         name = os.path.splitext(os.path.basename(src))[0]
         for rate in RATES:
             f = f"{tmp}/{name}-{rate}.wav"
             convert(src, rate, f)
             tag = f"{name} @ {rate}"
-            # The limiter at two ceilings.
+            # The engine alone, then the limiter at two ceilings.
+            plain = json.loads(run(["-y", "--report", "-", f, f"{tmp}/plain.wav"]).stdout)
+            plain_tp = plain["output_levels"]["true_peak_dbtp"]
             for ceiling in (-1.0, -3.0):
                 o = f"{tmp}/lim.wav"
                 p = run(["-y", f"--limit={ceiling}", "--report", "-", f, o])
@@ -82,6 +85,8 @@ def main():
                 check(peak(o) <= limit, f"{tag} --limit={ceiling}: sample {peak(o)} > {limit}")
                 tp = r["output_levels"]["true_peak_dbtp"]
                 check(tp <= ceiling + 0.1, f"{tag} --limit={ceiling}: true peak {tp}")
+                limits.append((tag, ceiling, plain_tp, tp, r["limiter"]["max_reduction_db"],
+                               20 * __import__("math").log10(max(peak(o), 1) / 32768)))
             # Targets with a true-peak ceiling, and one without.
             for target, tp_max in ((-23, -1.0), (-16, -1.0), (-14, -1.0), (-16, None)):
                 o = f"{tmp}/t.wav"
@@ -131,6 +136,9 @@ def main():
           check(abs(d_in - d_out) <= 0.5, f"album {target}: difference {d_in:.2f} became {d_out:.2f}")
       print(f"album {target} LUFS {' '.join(extra)}: step {steps}, input",
             [round(v, 2) for v in ins], "output", [round(v, 2) for v in outs])
+    print(f"{'file':26} {'ceiling':>7} {'TP engine':>9} {'TP limited':>10} {'took dB':>7} {'sample pk':>9}")
+    for tag, ceiling, before, after, took, pk in limits:
+        print(f"{tag:26} {ceiling:7.1f} {before:9.2f} {after:10.2f} {took:7.2f} {pk:9.2f}")
     print(f"{'file':26} {'target':>6} {'tp':>5} {'step':>4} {'trim':>6} {'ours':>6} "
           f"{'ffmpeg':>6} {'TP':>5} {'pass':>4}")
     for row in table:
