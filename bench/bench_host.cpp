@@ -219,11 +219,21 @@ BENCHMARK(BM_ExportedFrame)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_InstanceFrame)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_Stream)
     ->ArgNames({"block", "limiter", "f32"})
-    ->Args({64, 0, 0})->Args({512, 0, 0})->Args({4096, 0, 0})
-    ->Args({64, 1, 0})->Args({512, 1, 0})->Args({4096, 1, 0})
-    ->Args({512, 0, 1})->Args({512, 1, 1})
+    ->Args({64, 0, 0})
+    ->Args({512, 0, 0})
+    ->Args({4096, 0, 0})
+    ->Args({64, 1, 0})
+    ->Args({512, 1, 0})
+    ->Args({4096, 1, 0})
+    ->Args({512, 0, 1})
+    ->Args({512, 1, 1})
     ->ComputeStatistics("min", fastest);
-BENCHMARK(BM_Limiter)->ArgNames({"material"})->Arg(0)->Arg(1)->Arg(2)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_Limiter)
+    ->ArgNames({"material"})
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->ComputeStatistics("min", fastest);
 BENCHMARK(BM_F32ToI16)->ArgNames({"dither"})->Arg(0)->Arg(1)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_I16ToF32)->ComputeStatistics("min", fastest);
 

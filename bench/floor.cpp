@@ -8,16 +8,15 @@
 // Plain read() and write(), no audio library: what any host must at least spend. Like
 // the tool, it starts the writeback of every finished 8 MiB while it goes on, so that the
 // fsync before the rename is short.
+#include <fcntl.h>
+#include <unistd.h>
+#include <zandrel_quelvane.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <zandrel_quelvane.h>
 
 namespace {
 
@@ -87,7 +86,8 @@ int main(int argc, char** argv) {
         }
     } else {
         unsigned char header[44];
-        if (read_full(in, header, sizeof header) != 44 || std::memcmp(header + 36, "data", 4) != 0) {
+        if (read_full(in, header, sizeof header) != 44 ||
+            std::memcmp(header + 36, "data", 4) != 0) {
             std::fprintf(stderr, "zq_floor: %s is not a canonical WAV\n", argv[2]);
             return 1;
         }
@@ -103,7 +103,8 @@ int main(int argc, char** argv) {
             const size_t pairs = static_cast<size_t>(n) / 4;
             for (size_t at = 0; at < pairs; at += kPairs) {
                 int16_t* f = block.data() + 2 * at;
-                if (pairs - at < kPairs) std::memset(f + 2 * (pairs - at), 0, 4 * (kPairs - (pairs - at)));
+                if (pairs - at < kPairs)
+                    std::memset(f + 2 * (pairs - at), 0, 4 * (kPairs - (pairs - at)));
                 ZandrelQVInOutConfig(f, f);
                 ZandrelQVExe();
             }

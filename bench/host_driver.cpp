@@ -34,8 +34,10 @@ int main(int argc, char** argv) {
     int blocks = 2000;
     bool strict = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--strict") == 0) strict = true;
-        else blocks = std::atoi(argv[i]);
+        if (std::strcmp(argv[i], "--strict") == 0)
+            strict = true;
+        else
+            blocks = std::atoi(argv[i]);
     }
     const std::vector<int16_t> in = zqbench::Programme::make(size_t{1} << 20, 48000.0, true);
     std::vector<float> inf(in.size());
@@ -57,13 +59,16 @@ int main(int argc, char** argv) {
         r = r * 1664525u + 1013904223u;
         size_t n = 1 + (r >> 8) % 4096;
         if (pos + n > in.size() / 2) pos = 0;
-        if (b % 2) bad |= qvh_process_f32(h, &inf[2 * pos], outf.data(), n);
-        else bad |= qvh_process_i16(h, &in[2 * pos], out.data(), n);
+        if (b % 2)
+            bad |= qvh_process_f32(h, &inf[2 * pos], outf.data(), n);
+        else
+            bad |= qvh_process_i16(h, &in[2 * pos], out.data(), n);
         pos += n;
         if (b % 97 == 0) {
             s.gain = s.gain >= 7 ? -9 : s.gain + 3;
             s.clarity = (s.clarity + 1) % 7;
-            s.limiter_ceiling_dbtp = s.limiter_ceiling_dbtp < -5 ? -0.5f : s.limiter_ceiling_dbtp - 1;
+            s.limiter_ceiling_dbtp =
+                s.limiter_ceiling_dbtp < -5 ? -0.5f : s.limiter_ceiling_dbtp - 1;
             bad |= qvh_set(h, &s);
         }
         qvh_meters m;

@@ -8,14 +8,14 @@
 // allows. The same bytes then go through the tool's descriptor paths, as a regular file
 // (memfd, positioned reads) and as a pipe (streamed, compressed data spooled): each open
 // fails with a reason or reads whole frames to an end that fails with a reason or is clean.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include "audio_in.h"
 
@@ -79,8 +79,10 @@ void through_descriptors(const uint8_t* data, size_t size, const qv::InputSpec& 
     if (mfd >= 0) {
         if (write(mfd, data, size) == static_cast<ssize_t>(size) && lseek(mfd, 0, SEEK_SET) == 0) {
             qv::AudioReader r;
-            if (r.open_fd(mfd, input, &err)) read_through(r);
-            else if (err.empty()) fail("a failed file open gave no reason");
+            if (r.open_fd(mfd, input, &err))
+                read_through(r);
+            else if (err.empty())
+                fail("a failed file open gave no reason");
         }
         close(mfd);
     }
@@ -92,8 +94,10 @@ void through_descriptors(const uint8_t* data, size_t size, const qv::InputSpec& 
     if (written) {
         qv::AudioReader r;
         err.clear();
-        if (r.open_fd(fds[0], input, &err)) read_through(r);
-        else if (err.empty()) fail("a failed pipe open gave no reason");
+        if (r.open_fd(fds[0], input, &err))
+            read_through(r);
+        else if (err.empty())
+            fail("a failed pipe open gave no reason");
     }
     close(fds[0]);
 }

@@ -14,12 +14,16 @@
 /* Type: no platform effect type fits an enhancer with these controls, so it has its own.
  * 0085b58e-3427-4460-a2a8-ae4e2a94b771 */
 #define QUELVANE_EFFECT_TYPE_UUID_STR "0085b58e-3427-4460-a2a8-ae4e2a94b771"
-#define QUELVANE_EFFECT_TYPE_UUID \
-    { 0x0085b58e, 0x3427, 0x4460, 0xa2a8, { 0xae, 0x4e, 0x2a, 0x94, 0xb7, 0x71 } }
+#define QUELVANE_EFFECT_TYPE_UUID                                                  \
+    {                                                                              \
+        0x0085b58e, 0x3427, 0x4460, 0xa2a8, { 0xae, 0x4e, 0x2a, 0x94, 0xb7, 0x71 } \
+    }
 /* This implementation: 5d5f8dbf-4c03-4178-b5ab-a22034cf4a97 */
 #define QUELVANE_EFFECT_UUID_STR "5d5f8dbf-4c03-4178-b5ab-a22034cf4a97"
-#define QUELVANE_EFFECT_UUID \
-    { 0x5d5f8dbf, 0x4c03, 0x4178, 0xb5ab, { 0xa2, 0x20, 0x34, 0xcf, 0x4a, 0x97 } }
+#define QUELVANE_EFFECT_UUID                                                       \
+    {                                                                              \
+        0x5d5f8dbf, 0x4c03, 0x4178, 0xb5ab, { 0xa2, 0x20, 0x34, 0xcf, 0x4a, 0x97 } \
+    }
 
 #define QUELVANE_EFFECT_NAME "Quelvane loudness enhancer"
 #define QUELVANE_EFFECT_IMPLEMENTOR "Zandrel"

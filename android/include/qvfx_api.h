@@ -42,12 +42,12 @@ typedef struct qvfx_uuid {
 #define QVFX_STRING_LEN_MAX 64
 
 typedef struct qvfx_descriptor {
-    qvfx_uuid type;          /* what kind of effect: selects the control interface */
-    qvfx_uuid uuid;          /* this implementation */
-    uint32_t api_version;    /* effect control interface version, QVFX_MAKE_API_VERSION */
-    uint32_t flags;          /* QVFX_FLAG_* */
-    uint16_t cpu_load;       /* 0.1 MIPS units on an ARM9E (ARMv5TE) core, 0 wait states */
-    uint16_t memory_usage;   /* KB of dynamically allocated memory per instance */
+    qvfx_uuid type;        /* what kind of effect: selects the control interface */
+    qvfx_uuid uuid;        /* this implementation */
+    uint32_t api_version;  /* effect control interface version, QVFX_MAKE_API_VERSION */
+    uint32_t flags;        /* QVFX_FLAG_* */
+    uint16_t cpu_load;     /* 0.1 MIPS units on an ARM9E (ARMv5TE) core, 0 wait states */
+    uint16_t memory_usage; /* KB of dynamically allocated memory per instance */
     char name[QVFX_STRING_LEN_MAX];
     char implementor[QVFX_STRING_LEN_MAX];
 } qvfx_descriptor;
@@ -57,30 +57,30 @@ typedef struct qvfx_descriptor {
 #define QVFX_LIBRARY_API_VERSION QVFX_MAKE_API_VERSION(3, 0)
 
 /* Descriptor flags: fields of a 32-bit word. */
-#define QVFX_FLAG_TYPE_MASK 0x00000007u        /* bits 0..2: connection mode */
+#define QVFX_FLAG_TYPE_MASK 0x00000007u /* bits 0..2: connection mode */
 #define QVFX_FLAG_TYPE_INSERT 0x00000000u
 #define QVFX_FLAG_TYPE_AUXILIARY 0x00000001u
 #define QVFX_FLAG_TYPE_REPLACE 0x00000002u
 #define QVFX_FLAG_TYPE_PRE_PROC 0x00000003u
 #define QVFX_FLAG_TYPE_POST_PROC 0x00000004u
-#define QVFX_FLAG_INSERT_MASK 0x00000038u      /* bits 3..5: place in the insert chain */
+#define QVFX_FLAG_INSERT_MASK 0x00000038u /* bits 3..5: place in the insert chain */
 #define QVFX_FLAG_INSERT_ANY 0x00000000u
 #define QVFX_FLAG_INSERT_FIRST 0x00000008u
 #define QVFX_FLAG_INSERT_LAST 0x00000010u
 #define QVFX_FLAG_INSERT_EXCLUSIVE 0x00000018u
-#define QVFX_FLAG_VOLUME_MASK 0x000001C0u      /* bits 6..8 */
+#define QVFX_FLAG_VOLUME_MASK 0x000001C0u /* bits 6..8 */
 #define QVFX_FLAG_VOLUME_CTRL 0x00000040u
 #define QVFX_FLAG_VOLUME_IND 0x00000080u
-#define QVFX_FLAG_DEVICE_MASK 0x00000E00u      /* bits 9..11 */
+#define QVFX_FLAG_DEVICE_MASK 0x00000E00u /* bits 9..11 */
 #define QVFX_FLAG_DEVICE_IND 0x00000200u
-#define QVFX_FLAG_INPUT_MASK 0x00003000u       /* bits 12..13 */
+#define QVFX_FLAG_INPUT_MASK 0x00003000u /* bits 12..13 */
 #define QVFX_FLAG_INPUT_DIRECT 0x00001000u
 #define QVFX_FLAG_INPUT_PROVIDER 0x00002000u
-#define QVFX_FLAG_OUTPUT_MASK 0x0000C000u      /* bits 14..15 */
+#define QVFX_FLAG_OUTPUT_MASK 0x0000C000u /* bits 14..15 */
 #define QVFX_FLAG_OUTPUT_DIRECT 0x00004000u
 #define QVFX_FLAG_OUTPUT_PROVIDER 0x00008000u
-#define QVFX_FLAG_HW_ACC_MASK 0x00030000u      /* bits 16..17 */
-#define QVFX_FLAG_AUDIO_MODE_MASK 0x000C0000u  /* bits 18..19 */
+#define QVFX_FLAG_HW_ACC_MASK 0x00030000u     /* bits 16..17 */
+#define QVFX_FLAG_AUDIO_MODE_MASK 0x000C0000u /* bits 18..19 */
 #define QVFX_FLAG_AUDIO_MODE_IND 0x00040000u
 #define QVFX_FLAG_AUDIO_SOURCE_MASK 0x00300000u /* bits 20..21 */
 #define QVFX_FLAG_AUDIO_SOURCE_IND 0x00100000u
@@ -88,7 +88,7 @@ typedef struct qvfx_descriptor {
 
 /* ---- Buffers and configuration ------------------------------------------------ */
 typedef struct qvfx_buffer {
-    size_t frame_count;      /* frames: one sample of every channel */
+    size_t frame_count; /* frames: one sample of every channel */
     union {
         void *raw;
         float *f32;
@@ -107,13 +107,13 @@ typedef struct qvfx_buffer_provider {
 } qvfx_buffer_provider;
 
 typedef struct qvfx_buffer_config {
-    qvfx_buffer buffer;      /* used by process() when it is given no buffer */
-    uint32_t sampling_rate;  /* Hz */
-    uint32_t channels;       /* channel mask */
+    qvfx_buffer buffer;     /* used by process() when it is given no buffer */
+    uint32_t sampling_rate; /* Hz */
+    uint32_t channels;      /* channel mask */
     qvfx_buffer_provider buffer_provider;
-    uint8_t format;          /* QVFX_FORMAT_* */
-    uint8_t access_mode;     /* QVFX_ACCESS_* */
-    uint16_t mask;           /* QVFX_CONFIG_*: which of the fields above are meant */
+    uint8_t format;      /* QVFX_FORMAT_* */
+    uint8_t access_mode; /* QVFX_ACCESS_* */
+    uint16_t mask;       /* QVFX_CONFIG_*: which of the fields above are meant */
 } qvfx_buffer_config;
 
 typedef struct qvfx_config {
@@ -147,7 +147,7 @@ enum { QVFX_ACCESS_WRITE = 0, QVFX_ACCESS_READ = 1, QVFX_ACCESS_ACCUMULATE = 2 }
 /* Command data of SET_PARAM and GET_PARAM: the header, then psize bytes of parameter,
  * padded to a multiple of 4, then vsize bytes of value. */
 typedef struct qvfx_param {
-    int32_t status;          /* reply only */
+    int32_t status; /* reply only */
     uint32_t psize;
     uint32_t vsize;
     /* char data[]: parameter, padding, value */
@@ -159,33 +159,33 @@ typedef struct qvfx_param {
 
 /* Command data of OFFLOAD. */
 typedef struct qvfx_offload_param {
-    uint8_t is_offload;      /* a C bool */
+    uint8_t is_offload; /* a C bool */
     int32_t io_handle;
 } qvfx_offload_param;
 
 /* ---- Commands ----------------------------------------------------------------- */
 enum {
-    QVFX_CMD_INIT = 0,                  /* -> int status */
-    QVFX_CMD_SET_CONFIG = 1,            /* qvfx_config -> int status */
-    QVFX_CMD_RESET = 2,                 /* no reply */
-    QVFX_CMD_ENABLE = 3,                /* -> int status */
-    QVFX_CMD_DISABLE = 4,               /* -> int status */
-    QVFX_CMD_SET_PARAM = 5,             /* qvfx_param + parameter + value -> int status */
-    QVFX_CMD_SET_PARAM_DEFERRED = 6,    /* as SET_PARAM, applied by COMMIT; no reply */
-    QVFX_CMD_SET_PARAM_COMMIT = 7,      /* -> int status */
-    QVFX_CMD_GET_PARAM = 8,             /* qvfx_param + parameter -> qvfx_param + p + value */
-    QVFX_CMD_SET_DEVICE = 9,            /* uint32 device; no reply */
-    QVFX_CMD_SET_VOLUME = 10,           /* uint32 8.24 per channel; reply only with VOLUME_CTRL */
-    QVFX_CMD_SET_AUDIO_MODE = 11,       /* uint32 mode; no reply */
-    QVFX_CMD_SET_CONFIG_REVERSE = 12,   /* qvfx_config -> int status */
-    QVFX_CMD_SET_INPUT_DEVICE = 13,     /* uint32 device; no reply */
-    QVFX_CMD_GET_CONFIG = 14,           /* -> qvfx_config */
-    QVFX_CMD_GET_CONFIG_REVERSE = 15,   /* -> qvfx_config */
+    QVFX_CMD_INIT = 0,                /* -> int status */
+    QVFX_CMD_SET_CONFIG = 1,          /* qvfx_config -> int status */
+    QVFX_CMD_RESET = 2,               /* no reply */
+    QVFX_CMD_ENABLE = 3,              /* -> int status */
+    QVFX_CMD_DISABLE = 4,             /* -> int status */
+    QVFX_CMD_SET_PARAM = 5,           /* qvfx_param + parameter + value -> int status */
+    QVFX_CMD_SET_PARAM_DEFERRED = 6,  /* as SET_PARAM, applied by COMMIT; no reply */
+    QVFX_CMD_SET_PARAM_COMMIT = 7,    /* -> int status */
+    QVFX_CMD_GET_PARAM = 8,           /* qvfx_param + parameter -> qvfx_param + p + value */
+    QVFX_CMD_SET_DEVICE = 9,          /* uint32 device; no reply */
+    QVFX_CMD_SET_VOLUME = 10,         /* uint32 8.24 per channel; reply only with VOLUME_CTRL */
+    QVFX_CMD_SET_AUDIO_MODE = 11,     /* uint32 mode; no reply */
+    QVFX_CMD_SET_CONFIG_REVERSE = 12, /* qvfx_config -> int status */
+    QVFX_CMD_SET_INPUT_DEVICE = 13,   /* uint32 device; no reply */
+    QVFX_CMD_GET_CONFIG = 14,         /* -> qvfx_config */
+    QVFX_CMD_GET_CONFIG_REVERSE = 15, /* -> qvfx_config */
     QVFX_CMD_GET_FEATURE_SUPPORTED_CONFIGS = 16, /* u32 feature, u32 max -> u32 status, ... */
-    QVFX_CMD_GET_FEATURE_CONFIG = 17,   /* u32 feature -> u32 status, ... */
-    QVFX_CMD_SET_FEATURE_CONFIG = 18,   /* u32 feature, ... -> u32 status */
-    QVFX_CMD_SET_AUDIO_SOURCE = 19,     /* uint32 source; no reply */
-    QVFX_CMD_OFFLOAD = 20,              /* qvfx_offload_param -> u32 status */
+    QVFX_CMD_GET_FEATURE_CONFIG = 17,            /* u32 feature -> u32 status, ... */
+    QVFX_CMD_SET_FEATURE_CONFIG = 18,            /* u32 feature, ... -> u32 status */
+    QVFX_CMD_SET_AUDIO_SOURCE = 19,              /* uint32 source; no reply */
+    QVFX_CMD_OFFLOAD = 20,                       /* qvfx_offload_param -> u32 status */
     QVFX_CMD_FIRST_PROPRIETARY = 0x10000
 };
 
@@ -210,8 +210,8 @@ struct qvfx_interface {
 #define QVFX_LIBRARY_INFO_SYM_AS_STR "AELI"
 
 typedef struct qvfx_library {
-    uint32_t tag;            /* QVFX_LIBRARY_TAG */
-    uint32_t version;        /* QVFX_LIBRARY_API_VERSION */
+    uint32_t tag;     /* QVFX_LIBRARY_TAG */
+    uint32_t version; /* QVFX_LIBRARY_API_VERSION */
     const char *name;
     const char *implementor;
     /* 0, -EINVAL (null argument), -ENOENT (no such implementation), -ENOMEM */
@@ -241,8 +241,8 @@ QVFX_STATIC_ASSERT(sizeof(qvfx_param) == 12, "parameter header is three words");
 QVFX_STATIC_ASSERT(sizeof(qvfx_buffer) == 2 * sizeof(void *), "buffer is count and pointer");
 QVFX_STATIC_ASSERT(offsetof(qvfx_buffer_config, sampling_rate) == 2 * sizeof(void *),
                    "rate after the buffer");
-QVFX_STATIC_ASSERT(offsetof(qvfx_buffer_config, format) == 2 * sizeof(void *) + 8 +
-                                                              3 * sizeof(void *),
+QVFX_STATIC_ASSERT(offsetof(qvfx_buffer_config, format) ==
+                       2 * sizeof(void *) + 8 + 3 * sizeof(void *),
                    "format after the provider");
 QVFX_STATIC_ASSERT(sizeof(qvfx_buffer_config) == (sizeof(void *) == 8 ? 56 : 32),
                    "buffer configuration size");

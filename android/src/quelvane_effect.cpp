@@ -52,7 +52,7 @@ struct Effect {
     qvfx_config config;
     qvh_settings settings;  // what the instance runs with
     qvh_settings deferred;  // SET_PARAM_DEFERRED values awaiting COMMIT
-    int32_t ceiling_mb;  // the limiter ceiling as set, for GET_PARAM
+    int32_t ceiling_mb;     // the limiter ceiling as set, for GET_PARAM
     int32_t deferred_ceiling_mb;
     qvh_instance *inst;
     alignas(16) union {
@@ -169,7 +169,8 @@ int32_t param_to_settings(uint32_t id, int32_t v, qvh_settings *s, int32_t *ceil
         if (v < -2000 || v > 0) return -EINVAL;
         t.limiter_ceiling_dbtp = static_cast<float>(v) / 100.0f;
         break;
-    default: return -EINVAL;
+    default:
+        return -EINVAL;
     }
     if (qvh_settings_check(&t) != QVH_OK) return -EINVAL;
     *s = t;
@@ -179,15 +180,26 @@ int32_t param_to_settings(uint32_t id, int32_t v, qvh_settings *s, int32_t *ceil
 
 int32_t param_value(const Effect &e, uint32_t id, int32_t *v) {
     switch (id) {
-    case QUELVANE_PARAM_GAIN_MB: *v = e.settings.gain * 100; return 0;
-    case QUELVANE_PARAM_LOW_CUT_HZ: *v = e.settings.low_cut_hz; return 0;
-    case QUELVANE_PARAM_CLARITY: *v = e.settings.clarity; return 0;
+    case QUELVANE_PARAM_GAIN_MB:
+        *v = e.settings.gain * 100;
+        return 0;
+    case QUELVANE_PARAM_LOW_CUT_HZ:
+        *v = e.settings.low_cut_hz;
+        return 0;
+    case QUELVANE_PARAM_CLARITY:
+        *v = e.settings.clarity;
+        return 0;
     case QUELVANE_PARAM_LIMITER:
         *v = e.settings.limiter == QVH_LIMITER_STANDBY ? 2 : e.settings.limiter;
         return 0;
-    case QUELVANE_PARAM_LIMITER_CEILING_MB: *v = e.ceiling_mb; return 0;
-    case QUELVANE_PARAM_LATENCY_FRAMES: *v = static_cast<int32_t>(qvh_latency(e.inst)); return 0;
-    default: return -EINVAL;
+    case QUELVANE_PARAM_LIMITER_CEILING_MB:
+        *v = e.ceiling_mb;
+        return 0;
+    case QUELVANE_PARAM_LATENCY_FRAMES:
+        *v = static_cast<int32_t>(qvh_latency(e.inst));
+        return 0;
+    default:
+        return -EINVAL;
     }
 }
 
@@ -339,7 +351,8 @@ int32_t effect_command(qvfx_handle self, uint32_t code, uint32_t cmd_size, void 
         reply_status(reply_size, reply, effect_reset_defaults(e));
         return 0;
     }
-    case QVFX_CMD_SET_CONFIG: return cmd_set_config(e, cmd_size, cmd, reply_size, reply);
+    case QVFX_CMD_SET_CONFIG:
+        return cmd_set_config(e, cmd_size, cmd, reply_size, reply);
     case QVFX_CMD_GET_CONFIG:
         if (!reply_room(reply_size, reply, sizeof(qvfx_config))) return -EINVAL;
         std::memcpy(reply, &e->config, sizeof e->config);
@@ -390,7 +403,8 @@ int32_t effect_command(qvfx_handle self, uint32_t code, uint32_t cmd_size, void 
         reply_status(reply_size, reply, status);
         return 0;
     }
-    case QVFX_CMD_GET_PARAM: return cmd_get_param(e, cmd_size, cmd, reply_size, reply);
+    case QVFX_CMD_GET_PARAM:
+        return cmd_get_param(e, cmd_size, cmd, reply_size, reply);
     case QVFX_CMD_SET_DEVICE:
     case QVFX_CMD_SET_INPUT_DEVICE:
     case QVFX_CMD_SET_AUDIO_MODE:
@@ -498,8 +512,11 @@ int32_t effect_process(qvfx_handle self, qvfx_buffer *in_buf, qvfx_buffer *out_b
     const size_t n = in->frame_count;
     if (n == 0) return e->run == Run::kStopped ? -ENODATA : 0;
     switch (e->run) {
-    case Run::kStopped: pass_through(*e, *in, *out, 0, n); return -ENODATA;
-    case Run::kActive: return process_frames(e, *in, *out, n) == QVH_OK ? 0 : -EINVAL;
+    case Run::kStopped:
+        pass_through(*e, *in, *out, 0, n);
+        return -ENODATA;
+    case Run::kActive:
+        return process_frames(e, *in, *out, n) == QVH_OK ? 0 : -EINVAL;
     case Run::kDraining: {
         // The owed frames come out processed; the rest of the block is the input itself,
         // which is what the framework passes on once this effect has stopped.

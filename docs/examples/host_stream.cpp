@@ -27,7 +27,8 @@ int main() {
 
     const size_t n = 44100, block = 100;
     std::vector<float> in(n), out(n + engine.latency());
-    for (size_t i = 0; i < n; ++i) in[i] = 0.9f * std::sin(6.2831853f * 1000.0f * float(i) / 44100.0f);
+    for (size_t i = 0; i < n; ++i)
+        in[i] = 0.9f * std::sin(6.2831853f * 1000.0f * float(i) / 44100.0f);
     for (size_t i = 0; i < n; i += block) {
         const size_t len = i + block <= n ? block : n - i;
         if (int e = engine.process(in.data() + i, out.data() + i, len); e != QVH_OK) {
@@ -39,7 +40,8 @@ int main() {
 
     // Output sample i + latency belongs to input sample i.
     float peak = 0.0f;
-    for (size_t i = engine.latency(); i < out.size(); ++i) peak = std::fmax(peak, std::fabs(out[i]));
+    for (size_t i = engine.latency(); i < out.size(); ++i)
+        peak = std::fmax(peak, std::fabs(out[i]));
     std::printf("latency %zu frames, output peak %.2f dBFS\n", engine.latency(),
                 20.0 * std::log10(peak));
     return peak <= std::pow(10.0f, -3.0f / 20.0f) ? 0 : 1;

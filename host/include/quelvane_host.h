@@ -41,18 +41,18 @@ extern "C" {
 /* ---- Error codes: 0 is success, every error is negative -------------------- */
 enum {
     QVH_OK = 0,
-    QVH_ERR_NULL = -1,          /* a required pointer is null */
-    QVH_ERR_MEMORY = -2,        /* memory block too small or misaligned */
-    QVH_ERR_RATE = -3,          /* sample rate not one of the eight engine rates */
-    QVH_ERR_CHANNELS = -4,      /* channels other than 1 and 2 */
-    QVH_ERR_GAIN = -5,          /* gain step outside -9..9 */
-    QVH_ERR_LOW_CUT = -6,       /* low cut not 200, 250, ..., 500 Hz */
-    QVH_ERR_CLARITY = -7,       /* clarity outside 0..6 */
-    QVH_ERR_FRAME = -8,         /* engine frame outside 1..4096 frames */
-    QVH_ERR_LIMITER = -9,       /* limiter ceiling outside -20..0 dBTP, or not finite */
-    QVH_ERR_BLOCK = -10,        /* block not a whole number of engine frames (whole_frames) */
-    QVH_ERR_STATE = -11,        /* instance not initialised, or used after flush without reset */
-    QVH_ERR_ENGINE = -12        /* the engine refused a frame (should not happen) */
+    QVH_ERR_NULL = -1,     /* a required pointer is null */
+    QVH_ERR_MEMORY = -2,   /* memory block too small or misaligned */
+    QVH_ERR_RATE = -3,     /* sample rate not one of the eight engine rates */
+    QVH_ERR_CHANNELS = -4, /* channels other than 1 and 2 */
+    QVH_ERR_GAIN = -5,     /* gain step outside -9..9 */
+    QVH_ERR_LOW_CUT = -6,  /* low cut not 200, 250, ..., 500 Hz */
+    QVH_ERR_CLARITY = -7,  /* clarity outside 0..6 */
+    QVH_ERR_FRAME = -8,    /* engine frame outside 1..4096 frames */
+    QVH_ERR_LIMITER = -9,  /* limiter ceiling outside -20..0 dBTP, or not finite */
+    QVH_ERR_BLOCK = -10,   /* block not a whole number of engine frames (whole_frames) */
+    QVH_ERR_STATE = -11,   /* instance not initialised, or used after flush without reset */
+    QVH_ERR_ENGINE = -12   /* the engine refused a frame (should not happen) */
 };
 
 /* One line of English for a code, never null. */
@@ -118,8 +118,7 @@ int qvh_process_i16(qvh_instance *h, const int16_t *in, int16_t *out, size_t n);
 int qvh_process_f32(qvh_instance *h, const float *in, float *out, size_t n);
 /* Planar float32: in[c][i], out[c][i] for c < channels; in[c] and out[c] may be the
  * same buffer. */
-int qvh_process_f32_planar(qvh_instance *h, const float *const *in, float *const *out,
-                           size_t n);
+int qvh_process_f32_planar(qvh_instance *h, const float *const *in, float *const *out, size_t n);
 /* The last qvh_latency() frames of the stream, the input padded with zeros. Writes
  * exactly qvh_latency() frames; returns that count (>= 0) or an error code. */
 int64_t qvh_flush_i16(qvh_instance *h, int16_t *out);
@@ -128,15 +127,15 @@ int64_t qvh_flush_f32_planar(qvh_instance *h, float *const *out);
 
 /* ---- Meters, after the last engine frame ------------------------------------- */
 typedef struct {
-    float peak_gain_db;         /* peak compressor's smoothed gain */
-    float rms_gain_db;          /* RMS compressor's smoothed gain */
-    float limiter_gain_db;      /* limiter's current gain (0 or negative) */
-    float limiter_min_gain_db;  /* deepest limiter gain since init or reset */
-    uint64_t clipped;           /* float samples clipped on the way in, since init */
-    uint64_t non_finite;        /* NaN or infinite float samples read as 0, since init */
-    uint64_t frames;            /* input sample frames processed since init or reset */
-    int32_t peak_gain_q11;      /* peak compressor's gain, raw: 2048 = 0 dB */
-    int32_t rms_gain_q15;       /* RMS compressor's gain, raw: 32767 = 0 dB */
+    float peak_gain_db;        /* peak compressor's smoothed gain */
+    float rms_gain_db;         /* RMS compressor's smoothed gain */
+    float limiter_gain_db;     /* limiter's current gain (0 or negative) */
+    float limiter_min_gain_db; /* deepest limiter gain since init or reset */
+    uint64_t clipped;          /* float samples clipped on the way in, since init */
+    uint64_t non_finite;       /* NaN or infinite float samples read as 0, since init */
+    uint64_t frames;           /* input sample frames processed since init or reset */
+    int32_t peak_gain_q11;     /* peak compressor's gain, raw: 2048 = 0 dB */
+    int32_t rms_gain_q15;      /* RMS compressor's gain, raw: 32767 = 0 dB */
 } qvh_meters;
 void qvh_meters_get(const qvh_instance *h, qvh_meters *m);
 
@@ -185,7 +184,9 @@ public:
     int set(const qvh_settings &s) { return qvh_set(h_, &s); }
     int reset() { return qvh_reset(h_); }
     size_t latency() const { return qvh_latency(h_); }
-    int process(const int16_t *in, int16_t *out, size_t n) { return qvh_process_i16(h_, in, out, n); }
+    int process(const int16_t *in, int16_t *out, size_t n) {
+        return qvh_process_i16(h_, in, out, n);
+    }
     int process(const float *in, float *out, size_t n) { return qvh_process_f32(h_, in, out, n); }
     int64_t flush(int16_t *out) { return qvh_flush_i16(h_, out); }
     int64_t flush(float *out) { return qvh_flush_f32(h_, out); }

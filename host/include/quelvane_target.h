@@ -41,9 +41,9 @@ extern "C" {
 typedef int (*qvh_target_pass_fn)(void *user, int32_t step, double trim_db, double *lufs);
 
 typedef struct {
-    double target_lufs;      /* e.g. -23, -16, -14 */
-    int32_t limiter;         /* non-zero: the limiter is on, amplification allowed */
-    int32_t first_step;      /* where the search starts, -9..9 (6, the default, when unsure) */
+    double target_lufs; /* e.g. -23, -16, -14 */
+    int32_t limiter;    /* non-zero: the limiter is on, amplification allowed */
+    int32_t first_step; /* where the search starts, -9..9 (6, the default, when unsure) */
 } qvh_target_request;
 
 /* Why the result is not within QVH_TARGET_TOLERANCE_LU of the target. */
@@ -57,12 +57,12 @@ enum {
 };
 
 typedef struct {
-    int32_t step;            /* the gain step to use */
-    double trim_db;          /* the trim after the engine */
-    double step_lufs;        /* the output's loudness at `step` without trim */
-    double expected_lufs;    /* the loudness the final pass should reach */
-    int32_t passes;          /* passes run */
-    int32_t status;          /* QVH_TARGET_* */
+    int32_t step;         /* the gain step to use */
+    double trim_db;       /* the trim after the engine */
+    double step_lufs;     /* the output's loudness at `step` without trim */
+    double expected_lufs; /* the loudness the final pass should reach */
+    int32_t passes;       /* passes run */
+    int32_t status;       /* QVH_TARGET_* */
 } qvh_target_result;
 
 /* Runs the search. Returns 0 (the result is filled in, whatever its status), the first
@@ -75,8 +75,8 @@ int qvh_target_search(const qvh_target_request *req, qvh_target_pass_fn pass, vo
  * "-10.0 LUFS is out of reach: gain step +9 gives -12.4 LUFS and the trim may add at
  * most 3 dB (with the limiter on)". Writes at most size bytes, always terminated;
  * returns the length it needed. */
-size_t qvh_target_explain(const qvh_target_request *req, const qvh_target_result *res,
-                          char *buf, size_t size);
+size_t qvh_target_explain(const qvh_target_request *req, const qvh_target_result *res, char *buf,
+                          size_t size);
 
 /* The instance's limiter ceiling that, followed by a trim of trim_db, holds the output's
  * true peak under ceiling_dbtp: min(0, ceiling - trim), less a margin of 0.02 dB for the

@@ -69,8 +69,8 @@ void start(qvh_instance* h) {
     zq::qv_config_all(e, h->fin, h->fout, static_cast<int16_t>(h->rate_index),
                       static_cast<int16_t>(2 * h->frame),
                       static_cast<int16_t>(s.channels == 1 ? 1 : 2),
-                      static_cast<int16_t>((s.low_cut_hz - 200) / 50),
-                      static_cast<int16_t>(s.gain), static_cast<int16_t>(s.clarity));
+                      static_cast<int16_t>((s.low_cut_hz - 200) / 50), static_cast<int16_t>(s.gain),
+                      static_cast<int16_t>(s.clarity));
     if (s.gain == 0) {
         // Init records a gain of 0 while the peak compressor holds +6 dB, so a plain 0
         // would be taken as unchanged. Passing through 1 makes the 0 a change.
@@ -95,7 +95,8 @@ void bypass_mix(qvh_instance* h) {
     const int target = h->s.bypass ? h->fade_len : 0;
     const int n = h->frame, ch = h->channels;
     if (h->fade == target) {
-        if (target != 0) std::memcpy(h->fout, h->fin, sizeof(int16_t) * static_cast<size_t>(n * ch));
+        if (target != 0)
+            std::memcpy(h->fout, h->fin, sizeof(int16_t) * static_cast<size_t>(n * ch));
         return;
     }
     for (int i = 0; i < n; ++i) {
@@ -105,8 +106,8 @@ void bypass_mix(qvh_instance* h) {
         const int32_t w = static_cast<int32_t>((static_cast<int64_t>(h->fade) << 15) / h->fade_len);
         for (int c = 0; c < ch; ++c) {
             const int32_t wet = h->fout[i * ch + c], dry = h->fin[i * ch + c];
-            const int32_t v = wet + static_cast<int32_t>(
-                                        (static_cast<int64_t>(dry - wet) * w + 16384) >> 15);
+            const int32_t v =
+                wet + static_cast<int32_t>((static_cast<int64_t>(dry - wet) * w + 16384) >> 15);
             h->fout[i * ch + c] = static_cast<int16_t>(v);
         }
     }
@@ -133,14 +134,16 @@ struct ReadI16 {
     const int16_t* in;
     int ch;
     void operator()(qvh_instance*, int16_t* dst, size_t k, size_t m) const {
-        std::memcpy(dst, in + k * static_cast<size_t>(ch), sizeof(int16_t) * m * static_cast<size_t>(ch));
+        std::memcpy(dst, in + k * static_cast<size_t>(ch),
+                    sizeof(int16_t) * m * static_cast<size_t>(ch));
     }
 };
 struct WriteI16 {
     int16_t* out;
     int ch;
     void operator()(const int16_t* src, size_t k, size_t m) const {
-        std::memmove(out + k * static_cast<size_t>(ch), src, sizeof(int16_t) * m * static_cast<size_t>(ch));
+        std::memmove(out + k * static_cast<size_t>(ch), src,
+                     sizeof(int16_t) * m * static_cast<size_t>(ch));
     }
 };
 struct ReadF32 {
@@ -148,7 +151,8 @@ struct ReadF32 {
     int ch;
     void operator()(qvh_instance* h, int16_t* dst, size_t k, size_t m) const {
         const size_t n = m * static_cast<size_t>(ch);
-        h->clipped += qvh_impl::quantize_block(in + k * static_cast<size_t>(ch), dst, n, &h->non_finite);
+        h->clipped +=
+            qvh_impl::quantize_block(in + k * static_cast<size_t>(ch), dst, n, &h->non_finite);
     }
 };
 struct WriteF32 {
@@ -179,7 +183,8 @@ struct WritePlanar {
         for (int c = 0; c < ch; ++c) {
             float* dst = out[c] + k;
             for (size_t i = 0; i < m; ++i)
-                dst[i] = qvh_impl::to_float(src[i * static_cast<size_t>(ch) + static_cast<size_t>(c)]);
+                dst[i] =
+                    qvh_impl::to_float(src[i * static_cast<size_t>(ch) + static_cast<size_t>(c)]);
         }
     }
 };
@@ -232,7 +237,9 @@ int64_t flush(qvh_instance* h, const Write& wr) {
         // them out through the limiter alone.
         size_t k = 0;
         while (k < total) {
-            const size_t m = total - k < static_cast<size_t>(h->frame) ? total - k : static_cast<size_t>(h->frame - 1);
+            const size_t m = total - k < static_cast<size_t>(h->frame)
+                                 ? total - k
+                                 : static_cast<size_t>(h->frame - 1);
             std::memset(h->fout, 0, sizeof(int16_t) * m * static_cast<size_t>(h->channels));
             qvh_impl::limiter_process(h->lim, h->fout, m, limiting(h));
             wr(h->fout, k, m);
@@ -252,7 +259,9 @@ int check_ready(const qvh_instance* h) {
     return QVH_OK;
 }
 
-float db_of(double ratio) { return ratio > 0 ? static_cast<float>(20.0 * std::log10(ratio)) : -INFINITY; }
+float db_of(double ratio) {
+    return ratio > 0 ? static_cast<float>(20.0 * std::log10(ratio)) : -INFINITY;
+}
 
 }  // namespace
 
@@ -260,21 +269,35 @@ extern "C" {
 
 const char* qvh_strerror(int code) {
     switch (code) {
-    case QVH_OK: return "success";
-    case QVH_ERR_NULL: return "a required pointer is null";
-    case QVH_ERR_MEMORY: return "the memory block is too small or not aligned to 16 bytes";
+    case QVH_OK:
+        return "success";
+    case QVH_ERR_NULL:
+        return "a required pointer is null";
+    case QVH_ERR_MEMORY:
+        return "the memory block is too small or not aligned to 16 bytes";
     case QVH_ERR_RATE:
-        return "unsupported sample rate (48000, 44100, 32000, 24000, 22050, 16000, 11025 or 8000 Hz)";
-    case QVH_ERR_CHANNELS: return "channels must be 1 or 2";
-    case QVH_ERR_GAIN: return "gain step must be within -9..9";
-    case QVH_ERR_LOW_CUT: return "low cut must be 200, 250, 300, 350, 400, 450 or 500 Hz";
-    case QVH_ERR_CLARITY: return "clarity must be within 0..6";
-    case QVH_ERR_FRAME: return "engine frame must be 1..4096 sample frames (0: 10 ms)";
-    case QVH_ERR_LIMITER: return "limiter ceiling must be a number within -20..0 dBTP";
-    case QVH_ERR_BLOCK: return "block is not a whole number of engine frames";
-    case QVH_ERR_STATE: return "instance not initialised, or flushed without a reset";
-    case QVH_ERR_ENGINE: return "the engine refused a frame";
-    default: return "unknown error code";
+        return "unsupported sample rate (48000, 44100, 32000, 24000, 22050, 16000, 11025 or 8000 "
+               "Hz)";
+    case QVH_ERR_CHANNELS:
+        return "channels must be 1 or 2";
+    case QVH_ERR_GAIN:
+        return "gain step must be within -9..9";
+    case QVH_ERR_LOW_CUT:
+        return "low cut must be 200, 250, 300, 350, 400, 450 or 500 Hz";
+    case QVH_ERR_CLARITY:
+        return "clarity must be within 0..6";
+    case QVH_ERR_FRAME:
+        return "engine frame must be 1..4096 sample frames (0: 10 ms)";
+    case QVH_ERR_LIMITER:
+        return "limiter ceiling must be a number within -20..0 dBTP";
+    case QVH_ERR_BLOCK:
+        return "block is not a whole number of engine frames";
+    case QVH_ERR_STATE:
+        return "instance not initialised, or flushed without a reset";
+    case QVH_ERR_ENGINE:
+        return "the engine refused a frame";
+    default:
+        return "unknown error code";
     }
 }
 
@@ -295,11 +318,13 @@ int qvh_settings_check(const qvh_settings* s) {
     if (rate_index_of(s->sample_rate) < 0) return QVH_ERR_RATE;
     if (s->channels != 1 && s->channels != 2) return QVH_ERR_CHANNELS;
     if (s->gain < -9 || s->gain > 9) return QVH_ERR_GAIN;
-    if (s->low_cut_hz < 200 || s->low_cut_hz > 500 || s->low_cut_hz % 50 != 0) return QVH_ERR_LOW_CUT;
+    if (s->low_cut_hz < 200 || s->low_cut_hz > 500 || s->low_cut_hz % 50 != 0)
+        return QVH_ERR_LOW_CUT;
     if (s->clarity < 0 || s->clarity > zq::kClarityLevels) return QVH_ERR_CLARITY;
     if (s->frame < 0 || s->frame > kMaxFrame) return QVH_ERR_FRAME;
     // Written so that NaN fails too.
-    if (!(s->limiter_ceiling_dbtp >= -20.0f && s->limiter_ceiling_dbtp <= 0.0f)) return QVH_ERR_LIMITER;
+    if (!(s->limiter_ceiling_dbtp >= -20.0f && s->limiter_ceiling_dbtp <= 0.0f))
+        return QVH_ERR_LIMITER;
     return QVH_OK;
 }
 

@@ -40,7 +40,8 @@ constexpr int16_t kPhase[3][kLimTaps] = {
 constexpr int32_t kTapAbsSum = 34408;
 
 // Release factors per rate index, Q30: 1 - exp(-1 / (0.1 s * rate)).
-constexpr int32_t kReleaseQ30[8] = {223673, 243451, 335492, 447299, 486847, 670879, 973474, 1341339};
+constexpr int32_t kReleaseQ30[8] = {223673, 243451, 335492, 447299,
+                                    486847, 670879, 973474, 1341339};
 constexpr int kRatesHz[8] = {48000, 44100, 32000, 24000, 22050, 16000, 11025, 8000};
 
 int32_t release_for(int rate) {
@@ -75,7 +76,8 @@ constexpr Folded kFolded = fold();
 
 constexpr bool phases_mirror() {
     for (int k = 0; k < kLimTaps; ++k) {
-        if (kPhase[2][k] != kPhase[0][kLimTaps - 1 - k] || kPhase[1][k] != kPhase[1][kLimTaps - 1 - k])
+        if (kPhase[2][k] != kPhase[0][kLimTaps - 1 - k] ||
+            kPhase[1][k] != kPhase[1][kLimTaps - 1 - k])
             return false;
     }
     return true;
@@ -169,8 +171,10 @@ inline int32_t gain_step(Limiter& l, StepState& st, int32_t p) {
             // since may now lie above it, and then the step needs no reduction (the ratio would
             // exceed unity and overflow the Q30 word).
             st.cached_peak = held;
-            st.cached_gain = held <= l.ceil_q14 ? kOne
-                             : static_cast<int32_t>(l.ceil_d / static_cast<double>(held) * kOne);
+            st.cached_gain =
+                held <= l.ceil_q14
+                    ? kOne
+                    : static_cast<int32_t>(l.ceil_d / static_cast<double>(held) * kOne);
         }
         r = st.cached_gain;
     }
@@ -199,9 +203,16 @@ inline int32_t gain_step(Limiter& l, StepState& st, int32_t p) {
 // (never above the step's own), so the attack has no stairs.
 void chunk_gains(Limiter& l, const int32_t* peak, bool quiet, size_t n, int32_t* gain) {
     constexpr uint32_t rmask = kLimGainRing - 1;
-    StepState st{static_cast<uint32_t>(l.dq_head), static_cast<uint32_t>(l.dq_size),
-                 l.t >> (l.group == 4 ? 2 : l.group == 2 ? 1 : 0), static_cast<uint32_t>(l.bpos),
-                 l.box_sum, l.gain_q30, l.cached_peak, l.cached_gain};
+    StepState st{static_cast<uint32_t>(l.dq_head),
+                 static_cast<uint32_t>(l.dq_size),
+                 l.t >> (l.group == 4   ? 2
+                         : l.group == 2 ? 1
+                                        : 0),
+                 static_cast<uint32_t>(l.bpos),
+                 l.box_sum,
+                 l.gain_q30,
+                 l.cached_peak,
+                 l.cached_gain};
     // Steps are 1, 2 or 4 frames: shifts and masks, no division in the loop.
     const uint32_t G = static_cast<uint32_t>(l.group), A = static_cast<uint32_t>(l.ahead);
     const uint32_t shift = G == 4 ? 2 : G == 2 ? 1 : 0, gmask = G - 1;
@@ -222,7 +233,8 @@ void chunk_gains(Limiter& l, const int32_t* peak, bool quiet, size_t n, int32_t*
             const uint32_t u = t - A, q = u >> shift, a = u & gmask;
             const int32_t g0 = l.step_gain[q & rmask];
             const int32_t g1 = l.step_gain[(q + 1) & rmask];
-            gi = g1 < g0 ? g0 - static_cast<int32_t>((static_cast<int64_t>(g0 - g1) * a) >> shift) : g0;
+            gi = g1 < g0 ? g0 - static_cast<int32_t>((static_cast<int64_t>(g0 - g1) * a) >> shift)
+                         : g0;
         }
         gain[i] = gi;
     }
@@ -247,7 +259,8 @@ inline int16_t gained(int32_t x, int32_t g15, int32_t ceil_int) {
     return static_cast<int16_t>(y);
 }
 
-QVH_CLONES void apply_gains(int16_t* b, const int32_t* gain, size_t n, size_t ch, int32_t ceil_int) {
+QVH_CLONES void apply_gains(int16_t* b, const int32_t* gain, size_t n, size_t ch,
+                            int32_t ceil_int) {
     if (ch == 2) {
         for (size_t i = 0; i < n; ++i) {
             const int32_t g15 = gain[i] >> 15;

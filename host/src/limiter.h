@@ -18,27 +18,27 @@ constexpr int kLimQueue = 128;        // hold queue slots (a power of two above 
 constexpr int kLimGainRing = 64;      // output gain steps kept (a power of two above the hold)
 
 struct Limiter {
-    int32_t on;         // the stage exists (its look-ahead is in the latency)
+    int32_t on;  // the stage exists (its look-ahead is in the latency)
     int32_t channels;
-    int32_t lookahead;  // sample frames of delay
-    int32_t group;      // frames per gain step: 4 at 32 kHz and up, 2 at 16..24 kHz, else 1
-    int32_t ahead;      // frames the gain may look ahead: the look-ahead less the lead
-    int32_t window;     // gain steps of the attack ramp
-    int32_t hold;       // gain steps of the hold: the ramp plus the interpolator's reach
-    int32_t group_peak; // largest peak of the gain step being filled
-    uint32_t unity_run; // gain steps in a row that came out at unity
+    int32_t lookahead;   // sample frames of delay
+    int32_t group;       // frames per gain step: 4 at 32 kHz and up, 2 at 16..24 kHz, else 1
+    int32_t ahead;       // frames the gain may look ahead: the look-ahead less the lead
+    int32_t window;      // gain steps of the attack ramp
+    int32_t hold;        // gain steps of the hold: the ramp plus the interpolator's reach
+    int32_t group_peak;  // largest peak of the gain step being filled
+    uint32_t unity_run;  // gain steps in a row that came out at unity
     int32_t release_q30;
-    int32_t ceil_int;   // largest sample magnitude allowed out
-    int64_t ceil_q14;   // the ceiling on the detector's scale (sample * 16384)
-    int32_t gain_q30;   // current gain, 1 << 30 = unity
+    int32_t ceil_int;  // largest sample magnitude allowed out
+    int64_t ceil_q14;  // the ceiling on the detector's scale (sample * 16384)
+    int32_t gain_q30;  // current gain, 1 << 30 = unity
     int32_t min_gain_q30;
     int32_t cached_peak, cached_gain;  // the last peak-to-gain division
-    int64_t recip_q26;  // floor(2^26 / window): the ramp's mean without a division
-    double ceil_d;      // ceil_q14 as a double, for the peak-to-gain division
-    uint32_t t;         // detector time, in sample frames (gain steps: t / group)
-    int32_t dpos;       // delay-line position
-    int32_t dq_head, dq_size;  // hold: queue of (peak, time), peaks decreasing
-    int32_t bpos;       // attack ramp position
+    int64_t recip_q26;                 // floor(2^26 / window): the ramp's mean without a division
+    double ceil_d;                     // ceil_q14 as a double, for the peak-to-gain division
+    uint32_t t;                        // detector time, in sample frames (gain steps: t / group)
+    int32_t dpos;                      // delay-line position
+    int32_t dq_head, dq_size;          // hold: queue of (peak, time), peaks decreasing
+    int32_t bpos;                      // attack ramp position
     int64_t box_sum;
     int16_t delay[2 * kLimMaxLookahead];
     // Per channel: the last kLimTaps - 1 samples, then the chunk being detected.

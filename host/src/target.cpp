@@ -2,12 +2,11 @@
 // The loudness-target search: a bracket of measured steps around the target, narrowed by
 // interpolating the loudness between them (about 1 LU per step on most programme), then
 // the trim from the nearest step, checked by one more pass when the limiter is in the way.
-#include "quelvane_target.h"
-
 #include <math.h>
 #include <stdio.h>
 
 #include "quelvane_host.h"
+#include "quelvane_target.h"
 
 namespace {
 
@@ -113,9 +112,12 @@ int qvh_target_search(const qvh_target_request* req, qvh_target_pass_fn pass, vo
     // The nearest measured step, unless it needs a boost that is not allowed.
     const bool boost_ok = req->limiter != 0;
     int c;
-    if (lo < kLow) c = hi;
-    else if (hi > kHigh) c = lo;
-    else c = (t - s.lufs[lo - kLow] <= s.lufs[hi - kLow] - t) ? lo : hi;
+    if (lo < kLow)
+        c = hi;
+    else if (hi > kHigh)
+        c = lo;
+    else
+        c = (t - s.lufs[lo - kLow] <= s.lufs[hi - kLow] - t) ? lo : hi;
     double trim = t - s.lufs[c - kLow];
     // A boost that is not allowed: the step above attenuated instead, unless the step
     // below is short by no more than the settling margin (then it is the nearest).
@@ -171,8 +173,8 @@ int qvh_target_search(const qvh_target_request* req, qvh_target_pass_fn pass, vo
     return 0;
 }
 
-size_t qvh_target_explain(const qvh_target_request* req, const qvh_target_result* res,
-                          char* buf, size_t size) {
+size_t qvh_target_explain(const qvh_target_request* req, const qvh_target_result* res, char* buf,
+                          size_t size) {
     char tmp[1];
     if (buf == nullptr || size == 0) {
         buf = tmp;
@@ -205,7 +207,8 @@ size_t qvh_target_explain(const qvh_target_request* req, const qvh_target_result
                      "%.1f LUFS (gain step %+d, trim %+.2f dB)",
                      req->target_lufs, res->expected_lufs, res->step, res->trim_db);
         break;
-    default: break;
+    default:
+        break;
     }
     return n > 0 ? static_cast<size_t>(n) : 0;
 }

@@ -221,14 +221,23 @@ struct Change {
 
 void mirror(qvh_settings *s, uint32_t id, int32_t v) {
     switch (id) {
-    case QUELVANE_PARAM_GAIN_MB: s->gain = v / 100; break;
-    case QUELVANE_PARAM_LOW_CUT_HZ: s->low_cut_hz = v; break;
-    case QUELVANE_PARAM_CLARITY: s->clarity = v; break;
-    case QUELVANE_PARAM_LIMITER: s->limiter = v == 2 ? QVH_LIMITER_STANDBY : v; break;
+    case QUELVANE_PARAM_GAIN_MB:
+        s->gain = v / 100;
+        break;
+    case QUELVANE_PARAM_LOW_CUT_HZ:
+        s->low_cut_hz = v;
+        break;
+    case QUELVANE_PARAM_CLARITY:
+        s->clarity = v;
+        break;
+    case QUELVANE_PARAM_LIMITER:
+        s->limiter = v == 2 ? QVH_LIMITER_STANDBY : v;
+        break;
     case QUELVANE_PARAM_LIMITER_CEILING_MB:
         s->limiter_ceiling_dbtp = static_cast<float>(v) / 100.0f;
         break;
-    default: break;
+    default:
+        break;
     }
 }
 

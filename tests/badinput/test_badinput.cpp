@@ -4,8 +4,10 @@
 // and wants exactly one line on stderr naming the file, a non-zero exit status, the folder
 // exactly as it was (no output, no temporary file, no folder created) and the input byte for
 // byte unchanged.
-#include "cli_support.h"
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -21,9 +23,7 @@
 #include <string>
 #include <vector>
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "cli_support.h"
 
 namespace {
 
@@ -251,8 +251,8 @@ TEST_P(BadInput, OneLineErrorNoOutputInputUntouched) {
     ASSERT_FALSE(r.err.empty());
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(r.err.back(), '\n') << r.err;
-    EXPECT_NE(r.err.find(s.named), std::string::npos) << "the error does not name " << s.named
-                                                       << ": " << r.err;
+    EXPECT_NE(r.err.find(s.named), std::string::npos)
+        << "the error does not name " << s.named << ": " << r.err;
     EXPECT_EQ(r.out, "") << "nothing belongs on stdout";
     // No output, no temporary file, no folder made; the input as it was.
     EXPECT_EQ(listing(dir), before);

@@ -2,6 +2,16 @@
 // Implementation of the end-to-end test helpers.
 #include "cli_support.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <poll.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zandrel_quelvane.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -11,21 +21,10 @@
 #include <sstream>
 #include <stdexcept>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <ftw.h>
-#include <poll.h>
-#include <sndfile.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <zandrel_quelvane.h>
-
 namespace cli {
 
 ToolRun run_tool(const std::vector<std::string>& args, const std::string& input,
-             const std::string& cwd) {
+                 const std::string& cwd) {
     int in[2], out[2], err[2];
     if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe");
     pid_t pid = fork();
@@ -65,8 +64,8 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::string& input,
         for (const pollfd& q : p) {
             if (!q.revents) continue;
             if (q.fd == in_fd) {
-                ssize_t n = write(in_fd, input.data() + sent,
-                                  std::min<size_t>(65536, input.size() - sent));
+                ssize_t n =
+                    write(in_fd, input.data() + sent, std::min<size_t>(65536, input.size() - sent));
                 if (n > 0) sent += static_cast<size_t>(n);
                 if (n < 0 || sent == input.size()) {
                     close(in_fd);
@@ -77,10 +76,13 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::string& input,
             char buf[65536];
             ssize_t n = read(q.fd, buf, sizeof buf);
             std::string& dst = q.fd == out[0] ? r.out : r.err;
-            if (n > 0) dst.append(buf, static_cast<size_t>(n));
+            if (n > 0)
+                dst.append(buf, static_cast<size_t>(n));
             else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                if (q.fd == out[0]) out_open = false;
-                else err_open = false;
+                if (q.fd == out[0])
+                    out_open = false;
+                else
+                    err_open = false;
             }
         }
     }
@@ -106,8 +108,7 @@ ScratchDir::~ScratchDir() {
             chmod(p, 0700);  // a test may have left a folder read-only
             return remove(p);
         },
-        16,
-        FTW_DEPTH | FTW_PHYS);
+        16, FTW_DEPTH | FTW_PHYS);
 }
 
 std::vector<std::string> ScratchDir::list() const {
@@ -145,7 +146,8 @@ void write_audio_with(const std::string& path, int format, int rate, int channel
     info.channels = channels;
     info.format = format;
     SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!f) throw std::runtime_error(std::string("cannot write ") + path + ": " + sf_strerror(nullptr));
+    if (!f)
+        throw std::runtime_error(std::string("cannot write ") + path + ": " + sf_strerror(nullptr));
     write(f);
     sf_close(f);
 }
@@ -232,8 +234,8 @@ std::vector<int16_t> test_signal(int rate, int channels, size_t frames, uint32_t
     return s;
 }
 
-std::vector<int16_t> reference(const std::vector<int16_t>& in, int channels,
-                               const RefSettings& s, std::vector<std::pair<int, int>>* gains) {
+std::vector<int16_t> reference(const std::vector<int16_t>& in, int channels, const RefSettings& s,
+                               std::vector<std::pair<int, int>>* gains) {
     size_t ch = static_cast<size_t>(channels);
     size_t pairs = static_cast<size_t>(s.frame_length / 2);
     size_t per = pairs * ch;
@@ -345,7 +347,10 @@ struct Parser {
                 if (i >= s.size() || s[i++] != ':') return false;
                 if (!value(&v->fields[k])) return false;
                 ws();
-                if (i < s.size() && s[i] == ',') { ++i; continue; }
+                if (i < s.size() && s[i] == ',') {
+                    ++i;
+                    continue;
+                }
                 if (i < s.size() && s[i] == '}') return ++i, true;
                 return false;
             }
@@ -359,7 +364,10 @@ struct Parser {
                 v->items.emplace_back();
                 if (!value(&v->items.back())) return false;
                 ws();
-                if (i < s.size() && s[i] == ',') { ++i; continue; }
+                if (i < s.size() && s[i] == ',') {
+                    ++i;
+                    continue;
+                }
                 if (i < s.size() && s[i] == ']') return ++i, true;
                 return false;
             }

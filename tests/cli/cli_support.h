@@ -19,7 +19,7 @@ struct ToolRun {
 
 // Runs the tool with args; stdin gets `input` (empty: nothing, closed at once).
 ToolRun run_tool(const std::vector<std::string>& args, const std::string& input = "",
-             const std::string& cwd = "");
+                 const std::string& cwd = "");
 
 // A fresh folder, removed with its content at destruction.
 class ScratchDir {
@@ -61,8 +61,7 @@ std::vector<int16_t> test_signal(int rate, int channels, size_t frames, uint32_t
 struct RefSettings {
     int rate_index = 0, frame_length = 960, mode = 2, low_cut = 1, gain = 6, clarity = 0;
 };
-std::vector<int16_t> reference(const std::vector<int16_t>& in, int channels,
-                               const RefSettings& s,
+std::vector<int16_t> reference(const std::vector<int16_t>& in, int channels, const RefSettings& s,
                                std::vector<std::pair<int, int>>* gains = nullptr);
 
 // Index of the first difference, or -1.

@@ -2,23 +2,22 @@
 // End-to-end tests of the quelvane tool: every engine rate in mono and stereo, the layouts,
 // 8/16/24-bit and float input, pipes, containers, the report against libebur128, batches,
 // resampling, and a table of bad inputs and options with their messages and exit codes.
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <cmath>
-#include <cstring>
-#include <map>
-#include <sstream>
-#include <csignal>
-#include <cstdio>
-#include <thread>
-
 #include <ebur128.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <thread>
 
 #include "audio_in.h"
 #include "cli_support.h"
@@ -30,17 +29,20 @@ namespace {
 constexpr int kWav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
 constexpr int kRates[8] = {48000, 44100, 32000, 24000, 22050, 16000, 11025, 8000};
 
-#define EXPECT_SAME_SAMPLES(got, want)                                                      \
-    do {                                                                                    \
-        long d_ = first_diff((got), (want));                                                \
-        EXPECT_EQ(d_, -1) << "sizes " << (got).size() << "/" << (want).size()              \
-                          << ", first difference at " << d_ << ": got "                     \
+#define EXPECT_SAME_SAMPLES(got, want)                                                           \
+    do {                                                                                         \
+        long d_ = first_diff((got), (want));                                                     \
+        EXPECT_EQ(d_, -1) << "sizes " << (got).size() << "/" << (want).size()                    \
+                          << ", first difference at " << d_ << ": got "                          \
                           << (d_ >= 0 && static_cast<size_t>(d_) < (got).size() ? (got)[d_] : 0) \
-                          << " want "                                                       \
-                          << (d_ >= 0 && static_cast<size_t>(d_) < (want).size() ? (want)[d_] : 0); \
+                          << " want "                                                            \
+                          << (d_ >= 0 && static_cast<size_t>(d_) < (want).size() ? (want)[d_]    \
+                                                                                 : 0);           \
     } while (0)
 
-std::string lines_of(const std::string& s) { return std::to_string(std::count(s.begin(), s.end(), '\n')); }
+std::string lines_of(const std::string& s) {
+    return std::to_string(std::count(s.begin(), s.end(), '\n'));
+}
 
 Json report_of(const std::string& text) {
     Json j;
@@ -53,8 +55,9 @@ struct Measured {
     double integrated, true_peak_db;
 };
 Measured measure(const std::vector<int16_t>& s, int rate, int channels) {
-    ebur128_state* st = ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(rate),
-                                     EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+    ebur128_state* st =
+        ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(rate),
+                     EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
     std::vector<double> d(s.size());
     for (size_t i = 0; i < s.size(); ++i) d[i] = s[i] / 32768.0;
     ebur128_add_frames_double(st, d.data(), d.size() / static_cast<size_t>(channels));
@@ -74,8 +77,10 @@ Measured measure(const std::vector<int16_t>& s, int rate, int channels) {
 std::vector<int16_t> sine(int rate, int channels, size_t frames, double freq, double amp) {
     std::vector<int16_t> s(frames * static_cast<size_t>(channels));
     for (size_t i = 0; i < frames; ++i) {
-        auto v = static_cast<int16_t>(std::lround(amp * 32768.0 * std::sin(2 * M_PI * freq * static_cast<double>(i) / rate)));
-        for (int c = 0; c < channels; ++c) s[i * static_cast<size_t>(channels) + static_cast<size_t>(c)] = v;
+        auto v = static_cast<int16_t>(
+            std::lround(amp * 32768.0 * std::sin(2 * M_PI * freq * static_cast<double>(i) / rate)));
+        for (int c = 0; c < channels; ++c)
+            s[i * static_cast<size_t>(channels) + static_cast<size_t>(c)] = v;
     }
     return s;
 }
@@ -107,8 +112,12 @@ TEST(CliBitExact, EveryRateMonoAndStereo) {
             auto in = test_signal(kRates[ri], ch, frames, static_cast<uint32_t>(n + 1));
             std::string src = dir.file(name + ".wav"), dst = dir.file(name + "-out.wav");
             write_audio16(src, kWav16, kRates[ri], ch, in);
-            std::vector<std::string> args = {"-q", "-g", std::to_string(s.gain), "-l",
-                                             std::to_string(s.low_cut), "-c",
+            std::vector<std::string> args = {"-q",
+                                             "-g",
+                                             std::to_string(s.gain),
+                                             "-l",
+                                             std::to_string(s.low_cut),
+                                             "-c",
                                              std::to_string(s.clarity)};
             if (fopt) args.insert(args.end(), {"-F", std::to_string(fopt)});
             args.insert(args.end(), {src, dst});
@@ -143,7 +152,8 @@ TEST(CliBitExact, PlanarAndBypassModes) {
         SCOPED_TRACE("bypass, channels " + std::to_string(ch));
         auto src = test_signal(16000, ch, 3001, 8);
         write_audio16(dir.file("b.wav"), kWav16, 16000, ch, src);
-        ToolRun r = run_tool({"-q", "-y", "-m", "bypass", dir.file("b.wav"), dir.file("b-out.wav")});
+        ToolRun r =
+            run_tool({"-q", "-y", "-m", "bypass", dir.file("b.wav"), dir.file("b-out.wav")});
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_SAME_SAMPLES(read_audio16(dir.file("b-out.wav")).samples, src);
     }
@@ -158,7 +168,8 @@ TEST(CliBitExact, DeepInputRoundedClippedAndDithered) {
     std::vector<int32_t> x24(x.size());
     std::vector<int16_t> rounded(x.size());
     for (size_t i = 0; i < x.size(); ++i) {
-        double v = 0.7 * std::sin(static_cast<double>(i) * 0.013) + 0.2 * std::sin(static_cast<double>(i) * 0.37);
+        double v = 0.7 * std::sin(static_cast<double>(i) * 0.013) +
+                   0.2 * std::sin(static_cast<double>(i) * 0.37);
         // 24-bit grid values; some exactly halfway between two 16-bit codes.
         long q24 = std::lround(v * 8388608.0);
         if (i % 50 == 0) q24 = (q24 & ~0xFFL) + 0x80;
@@ -206,7 +217,8 @@ TEST(CliBitExact, DeepInputRoundedClippedAndDithered) {
     ASSERT_EQ(a.code, 0) << a.err;
     ASSERT_EQ(b.code, 0) << b.err;
     EXPECT_EQ(read_bytes(dir.file("d1.wav")), read_bytes(dir.file("d2.wav")));
-    EXPECT_SAME_SAMPLES(read_audio16(dir.file("d1.wav")).samples, reference(dithered.samples, 2, s));
+    EXPECT_SAME_SAMPLES(read_audio16(dir.file("d1.wav")).samples,
+                        reference(dithered.samples, 2, s));
 }
 
 // Formats of 16 bits or fewer reach the engine exactly, without dither, and outputs in
@@ -349,8 +361,8 @@ TEST(CliReport, UndefinedValuesAreNull) {
     ScratchDir dir;
     write_audio16(dir.file("short.wav"), kWav16, 16000, 1, sine(16000, 1, 3200, 440, 0.3));
     write_audio16(dir.file("silence.wav"), kWav16, 16000, 2, std::vector<int16_t>(32000 * 2, 0));
-    ToolRun r = run_tool({"--measure", "-q", "--report", "-", dir.file("short.wav"),
-                      dir.file("silence.wav")});
+    ToolRun r = run_tool(
+        {"--measure", "-q", "--report", "-", dir.file("short.wav"), dir.file("silence.wav")});
     ASSERT_EQ(r.code, 0) << r.err;
     Json j = report_of(r.out);
     ASSERT_EQ(j.kind, Json::kArray);
@@ -382,7 +394,7 @@ TEST(CliReport, GainTraceAndPlot) {
     auto in = test_signal(22050, 2, 22050, 9);
     write_audio16(dir.file("in.wav"), kWav16, 22050, 2, in);
     ToolRun r = run_tool({"-q", "--gain-trace", dir.file("g.csv"), "--plot", dir.file("p.svg"),
-                      dir.file("in.wav"), dir.file("o.wav")});
+                          dir.file("in.wav"), dir.file("o.wav")});
     ASSERT_EQ(r.code, 0) << r.err;
     RefSettings s;
     s.rate_index = 4;
@@ -400,7 +412,9 @@ TEST(CliReport, GainTraceAndPlot) {
         unsigned long frame = 0;
         double t = 0, pdb = 0, rdb = 0;
         int pq = 0, rq = 0;
-        ASSERT_EQ(std::sscanf(line.c_str(), "%lu,%lf,%d,%lf,%d,%lf", &frame, &t, &pq, &pdb, &rq, &rdb), 6) << line;
+        ASSERT_EQ(
+            std::sscanf(line.c_str(), "%lu,%lf,%d,%lf,%d,%lf", &frame, &t, &pq, &pdb, &rq, &rdb), 6)
+            << line;
         EXPECT_EQ(frame, k + 1);
         EXPECT_EQ(pq, gains[k].first) << "frame " << k;
         EXPECT_EQ(rq, gains[k].second) << "frame " << k;
@@ -426,7 +440,8 @@ TEST(CliBatch, ParallelJobsWithOneBadFile) {
             continue;
         }
         int fmt = names[i] == "b.flac" ? (SF_FORMAT_FLAC | SF_FORMAT_PCM_16) : kWav16;
-        write_audio16(dir.file(names[i]), fmt, 48000, 2, test_signal(48000, 2, 5000, static_cast<uint32_t>(i)));
+        write_audio16(dir.file(names[i]), fmt, 48000, 2,
+                      test_signal(48000, 2, 5000, static_cast<uint32_t>(i)));
     }
     std::vector<std::string> args = {"-q", "-j", "3", "-o", dir.file("out"), "--report", "-"};
     for (const std::string& n : names) args.push_back(dir.file(n));
@@ -449,13 +464,12 @@ TEST(CliBatch, ParallelJobsWithOneBadFile) {
         EXPECT_SAME_SAMPLES(read_audio16(dir.file("out/" + names[i])).samples, want);
     }
     ScratchDir empty;
-    EXPECT_EQ(std::vector<std::string>({"a.wav", "b.flac", "c.wav"}),
-              [&] {
-                  std::vector<std::string> v;
-                  for (auto& n : std::vector<std::string>{"a.wav", "b.flac", "bad.wav", "c.wav"})
-                      if (access(dir.file("out/" + n).c_str(), F_OK) == 0) v.push_back(n);
-                  return v;
-              }());
+    EXPECT_EQ(std::vector<std::string>({"a.wav", "b.flac", "c.wav"}), [&] {
+        std::vector<std::string> v;
+        for (auto& n : std::vector<std::string>{"a.wav", "b.flac", "bad.wav", "c.wav"})
+            if (access(dir.file("out/" + n).c_str(), F_OK) == 0) v.push_back(n);
+        return v;
+    }());
 }
 
 // Rates the engine lacks run through libsoxr and come back at their own rate and length.
@@ -465,8 +479,8 @@ TEST(CliResample, OtherRatesComeBackAtTheirRateAndLength) {
         SCOPED_TRACE(rate);
         size_t frames = static_cast<size_t>(rate) / 2 + 13;
         write_audio16(dir.file("in.wav"), kWav16, rate, 2, sine(rate, 2, frames, 440, 0.2));
-        ToolRun r = run_tool({"-y", "-q", "--resample", "--report", "-", dir.file("in.wav"),
-                          dir.file("o.wav")});
+        ToolRun r = run_tool(
+            {"-y", "-q", "--resample", "--report", "-", dir.file("in.wav"), dir.file("o.wav")});
         ASSERT_EQ(r.code, 0) << r.err;
         Json j = report_of(r.out);
         EXPECT_EQ(j["engine_rate"].num, engine);
@@ -484,7 +498,8 @@ TEST(CliExit, FailOnClip) {
     std::vector<int16_t> square(16000);
     for (size_t i = 0; i < square.size(); ++i) square[i] = (i / 40) % 2 ? 32767 : -32768;
     write_audio16(dir.file("sq.wav"), kWav16, 16000, 1, square);
-    ToolRun r = run_tool({"-q", "-m", "bypass", "--fail-on-clip", dir.file("sq.wav"), dir.file("o.wav")});
+    ToolRun r =
+        run_tool({"-q", "-m", "bypass", "--fail-on-clip", dir.file("sq.wav"), dir.file("o.wav")});
     EXPECT_EQ(r.code, 3) << r.err;
     EXPECT_TRUE(read_audio16(dir.file("o.wav")).frames == 16000);
     write_audio16(dir.file("quiet.wav"), kWav16, 16000, 1, sine(16000, 1, 16000, 300, 0.1));
@@ -501,8 +516,11 @@ TEST(CliErrors, TableOfBadInputsAndOptions) {
         std::vector<const char*> message;  // all must appear in the one stderr line
     };
     const Case cases[] = {
-        {"unsupported rate", {"@r96k.wav", "@out.wav"}, 2,
-         {"r96k.wav", "96000 Hz is not supported", "48000, 44100, 32000, 24000, 22050, 16000, 11025, 8000", "--resample"}},
+        {"unsupported rate",
+         {"@r96k.wav", "@out.wav"},
+         2,
+         {"r96k.wav", "96000 Hz is not supported",
+          "48000, 44100, 32000, 24000, 22050, 16000, 11025, 8000", "--resample"}},
         {"three channels", {"@three.wav", "@out.wav"}, 2, {"three.wav", "3 channels"}},
         {"missing file", {"@nothere.wav", "@out.wav"}, 2, {"nothere.wav", "No such file"}},
         {"unreadable (a folder)", {"@folder", "@out.wav"}, 2, {"folder", "directory"}},
@@ -510,22 +528,34 @@ TEST(CliErrors, TableOfBadInputsAndOptions) {
         {"corrupt file", {"@corrupt.wav", "@out.wav"}, 2, {"corrupt.wav", "cannot read"}},
         {"existing output", {"@in.wav", "@exists.wav"}, 2, {"exists.wav", "-y"}},
         {"output is the input", {"-y", "@in.wav", "@in.wav"}, 1, {"in.wav", "is the input"}},
-        {"output is a link to the input", {"-y", "@in.wav", "@link.wav"}, 1, {"link.wav", "is the input"}},
+        {"output is a link to the input",
+         {"-y", "@in.wav", "@link.wav"},
+         1,
+         {"link.wav", "is the input"}},
         {"output type unknown", {"@in.wav", "@out.xyz"}, 1, {"out.xyz", "extension"}},
         {"mono mode on stereo", {"-m", "mono", "@in.wav", "@out.wav"}, 2, {"in.wav", "mono"}},
         {"gain too high", {"-g", "10", "@in.wav", "@out.wav"}, 1, {"gain '10'", "-9..9"}},
         {"gain not a number", {"-g", "6dB", "@in.wav", "@out.wav"}, 1, {"gain", "-9..9"}},
         {"clarity too high", {"-c", "7", "@in.wav", "@out.wav"}, 1, {"clarity", "0..6"}},
-        {"low-cut between steps", {"-l", "260", "@in.wav", "@out.wav"}, 1, {"260", "nearest is 250 Hz"}},
+        {"low-cut between steps",
+         {"-l", "260", "@in.wav", "@out.wav"},
+         1,
+         {"260", "nearest is 250 Hz"}},
         {"low-cut halfway", {"-l", "275Hz", "@in.wav", "@out.wav"}, 1, {"275", "250 or 300 Hz"}},
         {"low-cut out of range", {"-l", "600", "@in.wav", "@out.wav"}, 1, {"600", "200..500"}},
         {"low-cut level too high", {"-l", "7", "@in.wav", "@out.wav"}, 1, {"7", "0..6"}},
         {"odd frame", {"-F", "961", "@in.wav", "@out.wav"}, 1, {"961", "even", "2..8192"}},
         {"frame too long", {"-F", "8194", "@in.wav", "@out.wav"}, 1, {"8194", "2..8192"}},
-        {"bad mode", {"-m", "quad", "@in.wav", "@out.wav"}, 1, {"quad", "mono, stereo, planar or bypass"}},
+        {"bad mode",
+         {"-m", "quad", "@in.wav", "@out.wav"},
+         1,
+         {"quad", "mono, stereo, planar or bypass"}},
         {"unknown option", {"--louder", "@in.wav", "@out.wav"}, 1, {"--louder"}},
         {"raw without rate", {"-t", "raw", "-", "@out.wav"}, 1, {"-r"}},
-        {"raw with 3 channels", {"-t", "raw", "-r", "8000", "-C", "3", "-", "@out.wav"}, 1, {"channels", "1 or 2"}},
+        {"raw with 3 channels",
+         {"-t", "raw", "-r", "8000", "-C", "3", "-", "@out.wav"},
+         1,
+         {"channels", "1 or 2"}},
         {"no output", {"@in.wav"}, 1, {"no output"}},
         {"jobs zero", {"-j", "0", "-o", "@outdir", "@in.wav"}, 1, {"jobs", "1..64"}},
     };
@@ -553,9 +583,11 @@ TEST(CliErrors, TableOfBadInputsAndOptions) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(lines_of(r.err), "1") << r.err;
         EXPECT_EQ(r.err.rfind("quelvane: ", 0), 0u) << r.err;
-        for (const char* m : c.message) EXPECT_NE(r.err.find(m), std::string::npos) << "missing '" << m << "' in: " << r.err;
+        for (const char* m : c.message)
+            EXPECT_NE(r.err.find(m), std::string::npos) << "missing '" << m << "' in: " << r.err;
         EXPECT_EQ(dir.list(), before) << "a file was left behind or removed";
-        for (const auto& [n, bytes] : contents) EXPECT_EQ(read_bytes(dir.file(n)), bytes) << n << " changed";
+        for (const auto& [n, bytes] : contents)
+            EXPECT_EQ(read_bytes(dir.file(n)), bytes) << n << " changed";
     }
 }
 
@@ -581,7 +613,8 @@ TEST(CliErrors, SignalRemovesTemporaryFile) {
         std::vector<char> chunk(16000, 1);
         ASSERT_EQ(write(in[1], chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
         // Wait for the temporary file, then interrupt while the tool waits for more input.
-        for (int i = 0; i < 200 && dir.list().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 200 && dir.list().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_EQ(dir.list().size(), 1u);
         EXPECT_EQ(dir.list()[0].rfind(".out.wav.quelvane-", 0), 0u) << dir.list()[0];
         kill(pid, sig);
@@ -596,11 +629,12 @@ TEST(CliErrors, SignalRemovesTemporaryFile) {
 TEST(CliHelp, HelpVersionAndRates) {
     ToolRun h = run_tool({"--help"});
     EXPECT_EQ(h.code, 0);
-    for (const char* m : {"-9..9", "200..500 Hz", "level 0..6", "0..6", "2..8192", "dBFS",
-                          "--resample", "--measure", "--report", "--plot", "--gain-trace",
-                          "--fail-on-clip", "-j, --jobs", "Examples:", "Exit status",
-                          "--limit[=DBTP]", "--target LUFS", "--true-peak DBTP", "--strict",
-                          "--album", "with --strict"})
+    for (const char* m :
+         {"-9..9",          "200..500 Hz",    "level 0..6",       "0..6",      "2..8192",
+          "dBFS",           "--resample",     "--measure",        "--report",  "--plot",
+          "--gain-trace",   "--fail-on-clip", "-j, --jobs",       "Examples:", "Exit status",
+          "--limit[=DBTP]", "--target LUFS",  "--true-peak DBTP", "--strict",  "--album",
+          "with --strict"})
         EXPECT_NE(h.out.find(m), std::string::npos) << m;
     ToolRun v = run_tool({"-V"});
     EXPECT_EQ(v.code, 0);

@@ -46,7 +46,8 @@ TEST(CliDemo, SampleReachesEveryStageAndKeepsSilenceExact) {
     ScratchDir dir;
     const std::string cmd = std::string(QUELVANE_SAMPLE_BIN) + " " + dir.file("s.wav");
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    ToolRun r = run_tool({"-q", "--gain-trace", dir.file("t.csv"), dir.file("s.wav"), dir.file("o.wav")});
+    ToolRun r =
+        run_tool({"-q", "--gain-trace", dir.file("t.csv"), dir.file("s.wav"), dir.file("o.wav")});
     ASSERT_EQ(r.code, 0) << r.err;
     const std::string csv = read_bytes(dir.file("t.csv"));
     const Gains speech = gains_between(csv, 0.5, 4.0);
@@ -65,7 +66,8 @@ TEST(CliDemo, SampleReachesEveryStageAndKeepsSilenceExact) {
     ASSERT_EQ(out.samples.size(), in.samples.size());
     for (auto [from, to] : {std::pair<int, int>{4, 5}, {14, 15}}) {
         SCOPED_TRACE(from);
-        for (size_t k = static_cast<size_t>(2 * from * in.rate); k < static_cast<size_t>(2 * to * in.rate); ++k) {
+        for (size_t k = static_cast<size_t>(2 * from * in.rate);
+             k < static_cast<size_t>(2 * to * in.rate); ++k) {
             ASSERT_EQ(in.samples[k], 0) << k;
             ASSERT_EQ(out.samples[k], 0) << k;
         }

@@ -3,19 +3,18 @@
 // WAV streamed), WAV data sizes of 0 and 0xFFFFFFFF, one truncation rule for every
 // container, raw input by name, the output type for stdout and odd names, and outputs too
 // long for 32-bit containers. Audio is checked bit for bit against the engine in-process.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sndfile.h>
-#include <unistd.h>
 
 #include "cli_support.h"
 
@@ -141,8 +140,10 @@ TEST_F(CliIo, TruncationIsOneRuleForEveryContainer) {
     }
     ToolRun r = run_tool({"-q", "-", "-"}, wav_.substr(0, wav_.size() - 1000 * 4));
     EXPECT_EQ(r.code, 2);
-    EXPECT_NE(r.err.find("stdin: is truncated: its header declares 10000 frames, the stream held 9000 (1000 missing)"),
-              std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("stdin: is truncated: its header declares 10000 frames, the stream held "
+                         "9000 (1000 missing)"),
+              std::string::npos)
+        << r.err;
 }
 
 // FLAC and Ogg on stdin go through a spool file in TMPDIR, gone afterwards; FLAC stays
@@ -181,8 +182,10 @@ TEST_F(CliIo, CompressedStdinAndRawByName) {
     write_bytes(dir_.file("odd.raw"), raw + "abc");
     r = run_tool({"-y", "-r", "48000", dir_.file("odd.raw"), dir_.file("o.wav")});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.err.find("odd.raw: warning: raw input ends with a partial frame of 3 bytes, dropped"),
-              std::string::npos) << r.err;
+    EXPECT_NE(
+        r.err.find("odd.raw: warning: raw input ends with a partial frame of 3 bytes, dropped"),
+        std::string::npos)
+        << r.err;
     r = run_tool({"-q", "-y", "-r", "48000", dir_.file("in.wav"), dir_.file("o.wav")});
     EXPECT_EQ(r.code, 1) << "-r on a WAV is a usage error";
 }
@@ -230,7 +233,9 @@ TEST_F(CliIo, OutputType) {
 TEST_F(CliIo, TooLongForThirtyTwoBitContainersIsRefusedUpFront) {
     const uint64_t data = 0x110000000ull;
     std::string h = "RF64";
-    auto le = [&](uint64_t v, int n) { for (int i = 0; i < n; ++i) h += static_cast<char>(v >> (8 * i)); };
+    auto le = [&](uint64_t v, int n) {
+        for (int i = 0; i < n; ++i) h += static_cast<char>(v >> (8 * i));
+    };
     le(0xFFFFFFFFu, 4);
     h += "WAVEds64";
     le(28, 4);
@@ -240,7 +245,12 @@ TEST_F(CliIo, TooLongForThirtyTwoBitContainersIsRefusedUpFront) {
     le(0, 4);
     h += "fmt ";
     le(16, 4);
-    le(1, 2); le(2, 2); le(48000, 4); le(48000 * 4, 4); le(4, 2); le(16, 2);
+    le(1, 2);
+    le(2, 2);
+    le(48000, 4);
+    le(48000 * 4, 4);
+    le(4, 2);
+    le(16, 2);
     h += "data";
     le(0xFFFFFFFFu, 4);
     const std::string big = dir_.file("big.rf64");

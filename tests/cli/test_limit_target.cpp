@@ -4,13 +4,12 @@
 // ceiling, the report says what each did, and the options refuse what makes no sense.
 // The same on real recordings, against ffmpeg's meter, is tests/cli/real_audio.sh.
 #include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-
-#include <sndfile.h>
-#include <sys/stat.h>
 
 #include "cli_support.h"
 
@@ -47,17 +46,20 @@ TEST(CliThreads, AnyJobCountGivesTheSingleThreadedBytes) {
         const char* name;
         int format, rate, channels;
     } files[] = {
-        {"a.wav", kWav16, 48000, 2},       {"b.wav", kWav16, 44100, 1},
+        {"a.wav", kWav16, 48000, 2},
+        {"b.wav", kWav16, 44100, 1},
         {"c.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 22050, 2},
         {"d.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 16000, 2},
-        {"e.wav", kWav16, 8000, 1},        {"f.wav", kWav16, 96000, 2},
+        {"e.wav", kWav16, 8000, 1},
+        {"f.wav", kWav16, 96000, 2},
     };
     uint32_t seed = 1;
     for (const auto& f : files) {
         const size_t frames = static_cast<size_t>(f.rate) * 3 / 2 + seed * 7;
         if ((f.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_24) {
             std::vector<double> x;
-            for (int16_t v : loud_signal(f.rate, f.channels, frames, seed)) x.push_back(v / 32768.3);
+            for (int16_t v : loud_signal(f.rate, f.channels, frames, seed))
+                x.push_back(v / 32768.3);
             write_audio_double(dir.file(f.name), f.format, f.rate, f.channels, x);
         } else {
             write_audio16(dir.file(f.name), f.format, f.rate, f.channels,
@@ -72,7 +74,7 @@ TEST(CliThreads, AnyJobCountGivesTheSingleThreadedBytes) {
         for (int k = 0; k < 2; ++k) {
             const std::string out = dir.file(k == 0 ? "one" : "four");
             std::vector<std::string> args = {"-q", "-y", "--resample", "-j", k == 0 ? "1" : "4",
-                                             "-o", out, "--report", "-"};
+                                             "-o", out,  "--report",   "-"};
             args.insert(args.end(), extra.begin(), extra.end());
             args.insert(args.end(), inputs.begin(), inputs.end());
             ToolRun r = run_tool(args);
@@ -102,36 +104,45 @@ TEST(CliLimit, HoldsTheCeilingKeepsTheLengthAndReports) {
             for (double ceiling : {-1.0, -3.0}) {
                 SCOPED_TRACE(testing::Message() << rate << " Hz, " << ch << " ch, " << ceiling);
                 const size_t frames = static_cast<size_t>(rate) + 123;
-                write_audio16(dir.file("in.wav"), kWav16, rate, ch, loud_signal(rate, ch, frames, 5));
+                write_audio16(dir.file("in.wav"), kWav16, rate, ch,
+                              loud_signal(rate, ch, frames, 5));
                 const std::string lim = ceiling == -1.0 ? "--limit" : "--limit=-3dBTP";
-                ToolRun r = run_tool({"-y", lim, "--report", "-", dir.file("in.wav"), dir.file("o.wav")});
+                ToolRun r =
+                    run_tool({"-y", lim, "--report", "-", dir.file("in.wav"), dir.file("o.wav")});
                 ASSERT_EQ(r.code, 0) << r.err;
                 EXPECT_EQ(r.err.find("--limit"), std::string::npos) << r.err;
                 Audio o = read_audio16(dir.file("o.wav"));
                 EXPECT_EQ(o.frames, static_cast<int64_t>(frames));
-                EXPECT_LE(peak_of(o.samples), static_cast<int>(32768.0 * std::pow(10.0, ceiling / 20.0)));
+                EXPECT_LE(peak_of(o.samples),
+                          static_cast<int>(32768.0 * std::pow(10.0, ceiling / 20.0)));
                 Json j = report_of(r.out);
                 EXPECT_TRUE(j["limiter"]["on"].b);
                 EXPECT_DOUBLE_EQ(j["limiter"]["ceiling_dbtp"].num, ceiling);
                 EXPECT_GT(j["limiter"]["max_reduction_db"].num, 0.5);
                 EXPECT_LE(j["output_levels"]["true_peak_dbtp"].num, ceiling + 0.1);
-                EXPECT_NE(r.err.find("limiter on at " + std::string(ceiling == -1.0 ? "-1.0" : "-3.0") + " dBTP"),
-                          std::string::npos) << r.err;
+                EXPECT_NE(r.err.find("limiter on at " +
+                                     std::string(ceiling == -1.0 ? "-1.0" : "-3.0") + " dBTP"),
+                          std::string::npos)
+                    << r.err;
 
-                ToolRun plain = run_tool({"-y", "--report", "-", dir.file("in.wav"), dir.file("p.wav")});
+                ToolRun plain =
+                    run_tool({"-y", "--report", "-", dir.file("in.wav"), dir.file("p.wav")});
                 ASSERT_EQ(plain.code, 0);
                 EXPECT_FALSE(report_of(plain.out)["limiter"]["on"].b);
                 EXPECT_TRUE(report_of(plain.out)["limiter"]["ceiling_dbtp"].is_null());
                 const size_t w = plain.err.find("warning: output peaks at");
                 ASSERT_NE(w, std::string::npos) << plain.err;
                 EXPECT_NE(plain.err.find("add --limit", w), std::string::npos);
-                EXPECT_LT(plain.err.find('\n', w), plain.err.find("add --limit", w) + 60) << "one line";
+                EXPECT_LT(plain.err.find('\n', w), plain.err.find("add --limit", w) + 60)
+                    << "one line";
             }
         }
     }
     // Quiet programme at -9 never reaches -1 dBTP: the limiter leaves every byte.
     write_audio16(dir.file("q.wav"), kWav16, 44100, 2, test_signal(44100, 2, 30000, 9));
-    ASSERT_EQ(run_tool({"-q", "-y", "-g", "-9", "--limit", dir.file("q.wav"), dir.file("a.wav")}).code, 0);
+    ASSERT_EQ(
+        run_tool({"-q", "-y", "-g", "-9", "--limit", dir.file("q.wav"), dir.file("a.wav")}).code,
+        0);
     ASSERT_EQ(run_tool({"-q", "-y", "-g", "-9", dir.file("q.wav"), dir.file("b.wav")}).code, 0);
     EXPECT_TRUE(read_bytes(dir.file("a.wav")) == read_bytes(dir.file("b.wav")));
 }
@@ -139,7 +150,8 @@ TEST(CliLimit, HoldsTheCeilingKeepsTheLengthAndReports) {
 TEST(CliTarget, LandsOnTheTargetOrSaysWhyNot) {
     ScratchDir dir;
     write_audio16(dir.file("in.wav"), kWav16, 48000, 2, test_signal(48000, 2, 48000 * 4, 3));
-    ToolRun r = run_tool({"-y", "--target", "-20", "--report", "-", dir.file("in.wav"), dir.file("o.wav")});
+    ToolRun r =
+        run_tool({"-y", "--target", "-20", "--report", "-", dir.file("in.wav"), dir.file("o.wav")});
     ASSERT_EQ(r.code, 0) << r.err;
     Json j = report_of(r.out);
     const Json& t = j["target"];
@@ -157,7 +169,8 @@ TEST(CliTarget, LandsOnTheTargetOrSaysWhyNot) {
     // Out of reach without the limiter: the nearest result, one warning line, exit 0;
     // with --strict, exit 3 (the file is still written).
     for (bool strict : {false, true}) {
-        std::vector<std::string> args = {"-y", "--target", "-3", "--report", "-", dir.file("in.wav"), dir.file("o.wav")};
+        std::vector<std::string> args = {
+            "-y", "--target", "-3", "--report", "-", dir.file("in.wav"), dir.file("o.wav")};
         if (strict) args.insert(args.begin(), "--strict");
         ToolRun u = run_tool(args);
         EXPECT_EQ(u.code, strict ? 3 : 0) << u.err;
@@ -187,7 +200,8 @@ TEST(CliTarget, OptionsThatMakeNoSenseAreUsageErrors) {
         {{"--target", "-16", "--album", in, out}, "--album chooses one step for a batch"},
         {{"--target", "-16", "-", out}, "--target reads its input several times"},
         {{"--target", "-16", "--measure", in}, "--target writes audio"},
-        {{"--target", "-16", "--true-peak", "-2", "--limit=-1", in, out}, "name different ceilings"},
+        {{"--target", "-16", "--true-peak", "-2", "--limit=-1", in, out},
+         "name different ceilings"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);

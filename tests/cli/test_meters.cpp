@@ -4,13 +4,12 @@
 // in seconds, synthesised here), the warning for float input above full scale, and what
 // the plot draws.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <sndfile.h>
 
 #include "cli_support.h"
 
@@ -30,7 +29,8 @@ std::vector<int16_t> tone_sequence(int rate, const std::vector<std::pair<double,
         const double amp = std::pow(10.0, db / 20.0) * 32768.0;
         const size_t n = static_cast<size_t>(std::lround(seconds * rate));
         for (size_t k = 0; k < n; ++k, ++i) {
-            auto v = static_cast<int16_t>(std::lround(amp * std::sin(2 * M_PI * 1000.0 * static_cast<double>(i) / rate)));
+            auto v = static_cast<int16_t>(
+                std::lround(amp * std::sin(2 * M_PI * 1000.0 * static_cast<double>(i) / rate)));
             s.push_back(v);
             s.push_back(v);
         }
@@ -93,9 +93,9 @@ TEST(CliMeters, TechDocumentToneSequences) {
 TEST(CliMeters, ClippedFloatInputWarnsOnce) {
     ScratchDir dir;
     std::vector<double> f(4800 * 2, 0.1);
-    f[100] = 1.5;    // +3.5 dBFS
+    f[100] = 1.5;  // +3.5 dBFS
     f[201] = -1.2;
-    f[300] = 1.0;    // 32768 has no 16-bit code either
+    f[300] = 1.0;      // 32768 has no 16-bit code either
     f[400] = 0.99998;  // rounds to 32767: in range
     write_audio_double(dir.file("hot.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 2, f);
     write_audio_int(dir.file("full24.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 48000, 2,
@@ -103,9 +103,11 @@ TEST(CliMeters, ClippedFloatInputWarnsOnce) {
 
     ToolRun r = run_tool({"--report", "-", dir.file("hot.wav"), dir.file("o.wav")});
     ASSERT_EQ(r.code, 0) << r.err;
-    const std::string line = dir.file("hot.wav") + ": warning: 3 samples above full scale clipped (peak +3.5 dBFS)\n";
+    const std::string line =
+        dir.file("hot.wav") + ": warning: 3 samples above full scale clipped (peak +3.5 dBFS)\n";
     EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("warning", r.err.find(line) + line.size()), std::string::npos) << "one line only";
+    EXPECT_EQ(r.err.find("warning", r.err.find(line) + line.size()), std::string::npos)
+        << "one line only";
     Json j;
     ASSERT_TRUE(parse_json(r.out, &j)) << r.out;
     EXPECT_EQ(j["clipped_input_samples"].num, 3);
@@ -135,7 +137,8 @@ TEST(CliMeters, PlotShowsCeilingPeaksAndSilenceGaps) {
     in.insert(in.end(), 48000 * 2 * 4, 0);  // 4 s of digital silence
     in.insert(in.end(), a.begin(), a.end());
     write_audio16(dir.file("in.wav"), kWav16, 48000, 2, in);
-    ToolRun r = run_tool({"-q", "--plot", dir.file("p.svg"), dir.file("in.wav"), dir.file("o.wav")});
+    ToolRun r =
+        run_tool({"-q", "--plot", dir.file("p.svg"), dir.file("in.wav"), dir.file("o.wav")});
     ASSERT_EQ(r.code, 0) << r.err;
     std::string svg = read_bytes(dir.file("p.svg"));
     EXPECT_NE(svg.find(">quelvane: in.wav (gain 6"), std::string::npos);

@@ -3,7 +3,14 @@
 // path it writes (every spelling of a file counts), empty names are refused, and the run
 // leaves nothing behind when its streams close, it is signalled or started with closed
 // descriptors.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,14 +21,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sndfile.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "cli_support.h"
 
@@ -69,9 +68,12 @@ std::string lines_of(const std::string& s) {
 std::vector<std::string> expand(const std::vector<std::string>& args, const std::string& dir) {
     std::vector<std::string> out;
     for (const std::string& a : args) {
-        if (a.rfind("@@", 0) == 0) out.push_back(a.substr(2));
-        else if (a.rfind("@", 0) == 0) out.push_back(dir + "/" + a.substr(1));
-        else out.push_back(a);
+        if (a.rfind("@@", 0) == 0)
+            out.push_back(a.substr(2));
+        else if (a.rfind("@", 0) == 0)
+            out.push_back(dir + "/" + a.substr(1));
+        else
+            out.push_back(a);
     }
     return out;
 }
@@ -89,43 +91,61 @@ TEST(CliSafety, WrittenPathsNeverCollideWithInputsOrEachOther) {
         std::vector<std::string> named;  // both paths, as given
     };
     const Case cases[] = {
-        {"report replaces the input", {"-y", "--report", "@in.wav", "@in.wav", "@out.wav"},
+        {"report replaces the input",
+         {"-y", "--report", "@in.wav", "@in.wav", "@out.wav"},
          {"in.wav (report) is the input"}},
-        {"plot replaces the input", {"-y", "--plot", "@@in.wav", "@@in.wav", "@@out.wav"},
+        {"plot replaces the input",
+         {"-y", "--plot", "@@in.wav", "@@in.wav", "@@out.wav"},
          {"in.wav (plot) is the input in.wav"}},
-        {"trace replaces the input", {"-y", "--gain-trace", "@in.wav", "@in.wav", "@out.wav"},
+        {"trace replaces the input",
+         {"-y", "--gain-trace", "@in.wav", "@in.wav", "@out.wav"},
          {"(gain trace) is the input"}},
-        {"report is the audio output", {"-y", "--report", "@o.wav", "@in.wav", "@o.wav"},
+        {"report is the audio output",
+         {"-y", "--report", "@o.wav", "@in.wav", "@o.wav"},
          {"o.wav (audio output)", "o.wav (report)", "same file"}},
-        {"plot is the audio output", {"-y", "--plot", "@o.wav", "@in.wav", "@o.wav"},
+        {"plot is the audio output",
+         {"-y", "--plot", "@o.wav", "@in.wav", "@o.wav"},
          {"(audio output)", "(plot)"}},
-        {"trace is the audio output", {"-y", "--gain-trace", "@o.wav", "@in.wav", "@o.wav"},
+        {"trace is the audio output",
+         {"-y", "--gain-trace", "@o.wav", "@in.wav", "@o.wav"},
          {"(audio output)", "(gain trace)"}},
-        {"plot is the trace", {"--plot", "@p.x", "--gain-trace", "@p.x", "@in.wav", "@out.wav"},
+        {"plot is the trace",
+         {"--plot", "@p.x", "--gain-trace", "@p.x", "@in.wav", "@out.wav"},
          {"(plot)", "(gain trace)"}},
-        {"report is the trace", {"--report", "@p.x", "--gain-trace", "@p.x", "@in.wav", "@out.wav"},
+        {"report is the trace",
+         {"--report", "@p.x", "--gain-trace", "@p.x", "@in.wav", "@out.wav"},
          {"(gain trace)", "(report)"}},
-        {"two batch inputs of one name", {"-y", "-o", "@dup", "@a/x.wav", "@b/x.wav"},
+        {"two batch inputs of one name",
+         {"-y", "-o", "@dup", "@a/x.wav", "@b/x.wav"},
          {"audio output of @a/x.wav", "audio output of @b/x.wav"}},
         {"the same without -y", {"-o", "@dup", "@a/x.wav", "@b/x.wav"}, {"dup/x.wav", "same file"}},
-        {"batch plots of one stem", {"--measure", "--plot", "@p.svg", "@a/x.wav", "@b/x.wav"},
+        {"batch plots of one stem",
+         {"--measure", "--plot", "@p.svg", "@a/x.wav", "@b/x.wav"},
          {"p-x.svg (plot of @a/x.wav)", "p-x.svg (plot of @b/x.wav)"}},
-        {"batch output over its input", {"-y", "-o", "@a", "@a/x.wav"},
+        {"batch output over its input",
+         {"-y", "-o", "@a", "@a/x.wav"},
          {"@a/x.wav (audio output of @a/x.wav) is the input @a/x.wav"}},
-        {"report over a batch input", {"--measure", "--report", "@b/x.wav", "@a/x.wav", "@b/x.wav"},
+        {"report over a batch input",
+         {"--measure", "--report", "@b/x.wav", "@a/x.wav", "@b/x.wav"},
          {"(report) is the input @b/x.wav"}},
-        {"measure report over its input", {"--measure", "--report", "@a/x.wav", "@a/x.wav"},
+        {"measure report over its input",
+         {"--measure", "--report", "@a/x.wav", "@a/x.wav"},
          {"(report) is the input"}},
         {"hard link", {"-y", "@in.wav", "@hard.wav"}, {"hard.wav", "is the input", "in.wav"}},
         {"symbolic link", {"-y", "@in.wav", "@sym.wav"}, {"sym.wav", "is the input"}},
-        {"./ spelling", {"-y", "@@in.wav", "@@./in.wav"}, {"./in.wav (audio output) is the input in.wav"}},
+        {"./ spelling",
+         {"-y", "@@in.wav", "@@./in.wav"},
+         {"./in.wav (audio output) is the input in.wav"}},
         {"absolute and relative", {"-y", "@@in.wav", "@in.wav"}, {"is the input in.wav"}},
         {"folder through a link", {"-y", "@in.wav", "@dl/in.wav"}, {"dl/in.wav", "is the input"}},
-        {"new file, two spellings", {"--report", "@@new.json", "--plot", "@@dl/../s/new.json", "@@in.wav", "@@out.wav"},
+        {"new file, two spellings",
+         {"--report", "@@new.json", "--plot", "@@dl/../s/new.json", "@@in.wav", "@@out.wav"},
          {"dl/../s/new.json (plot)", "new.json (report)"}},
-        {"new file through a linked folder", {"--report", "@dl/n.json", "--gain-trace", "@n.json", "@in.wav", "@out.wav"},
+        {"new file through a linked folder",
+         {"--report", "@dl/n.json", "--gain-trace", "@n.json", "@in.wav", "@out.wav"},
          {"n.json (gain trace)", "dl/n.json (report)"}},
-        {"new batch folder, two spellings", {"-o", "@new", "--plot", "@new/./p.svg", "--report", "@new/p-x.svg", "@a/x.wav"},
+        {"new batch folder, two spellings",
+         {"-o", "@new", "--plot", "@new/./p.svg", "--report", "@new/p-x.svg", "@a/x.wav"},
          {"(plot of @a/x.wav)", "(report)"}},
     };
     ScratchDir scratch;
@@ -180,7 +200,9 @@ TEST(CliSafety, EmptyNamesAndJobsWithoutBatchAreUsageErrors) {
         {"empty output", {"@in.wav", ""}, "OUTPUT is an empty file name"},
         {"empty input", {"", "@out.wav"}, "INPUT is an empty file name"},
         {"empty batch input", {"-o", "@out", "@in.wav", ""}, "INPUT is an empty file name"},
-        {"empty report", {"--report", "", "@in.wav", "@out.wav"}, "--report names an empty file name"},
+        {"empty report",
+         {"--report", "", "@in.wav", "@out.wav"},
+         "--report names an empty file name"},
         {"empty plot", {"--plot", "", "@in.wav", "@out.wav"}, "--plot names an empty file name"},
         {"empty trace", {"--gain-trace", "", "@in.wav", "@out.wav"}, "--gain-trace names an empty"},
         {"empty folder", {"-o", "", "@in.wav"}, "-o OUTDIR names an empty"},
@@ -302,8 +324,8 @@ TEST(CliSafety, BatchWithClosedStderrRunsEveryFile) {
         SCOPED_TRACE(jobs);
         ScratchDir dir;
         const std::vector<std::string> names = {"a.wav", "b.wav", "c.wav"};
-        std::vector<std::string> args = {"-S", "-j", jobs, "-o", dir.file("out"), "--report",
-                                         dir.file("r.json")};
+        std::vector<std::string> args = {
+            "-S", "-j", jobs, "-o", dir.file("out"), "--report", dir.file("r.json")};
         for (size_t i = 0; i < names.size(); ++i) {
             write_audio16(dir.file(names[i]), kWav16, 48000, 2,
                           test_signal(48000, 2, 48000, static_cast<uint32_t>(i)));
@@ -326,7 +348,8 @@ TEST(CliSafety, BatchWithClosedStderrRunsEveryFile) {
             EXPECT_TRUE(j[i]["error"].is_null()) << names[i];
             EXPECT_EQ(read_audio16(dir.file("out/" + names[i])).frames, 48000) << names[i];
         }
-        EXPECT_EQ(dir.list(), (std::vector<std::string>{"a.wav", "b.wav", "c.wav", "out", "r.json"}));
+        EXPECT_EQ(dir.list(),
+                  (std::vector<std::string>{"a.wav", "b.wav", "c.wav", "out", "r.json"}));
     }
 }
 
@@ -351,7 +374,8 @@ TEST(CliSafety, InterruptDuringThreadedBatchRemovesEveryTemporaryFile) {
                       });
     int writer = open(dir.file("slow.wav").c_str(), O_WRONLY);
     ASSERT_GE(writer, 0);
-    ASSERT_EQ(write(writer, whole.data(), whole.size() / 2), static_cast<ssize_t>(whole.size() / 2));
+    ASSERT_EQ(write(writer, whole.data(), whole.size() / 2),
+              static_cast<ssize_t>(whole.size() / 2));
     // Wait until the other two are done and the stalled job's output exists.
     auto temps = [&] {
         std::vector<std::string> t;
@@ -385,14 +409,14 @@ TEST(CliSafety, LimitSignalsCleanUpAndExitWithTwo) {
         int in[2], err[2];
         ASSERT_EQ(pipe(in), 0);
         ASSERT_EQ(pipe(err), 0);
-        pid_t pid = spawn({"-q", "-t", "raw", "-r", "8000", "--report", dir.file("r.json"),
-                           "--plot", dir.file("p.svg"), "--gain-trace", dir.file("t.csv"), "-",
-                           dir.file("out.wav")},
-                          [&] {
-                              dup2(in[0], 0);
-                              dup2(err[1], 2);
-                              for (int fd : {in[0], in[1], err[0], err[1]}) close(fd);
-                          });
+        pid_t pid =
+            spawn({"-q", "-t", "raw", "-r", "8000", "--report", dir.file("r.json"), "--plot",
+                   dir.file("p.svg"), "--gain-trace", dir.file("t.csv"), "-", dir.file("out.wav")},
+                  [&] {
+                      dup2(in[0], 0);
+                      dup2(err[1], 2);
+                      for (int fd : {in[0], in[1], err[0], err[1]}) close(fd);
+                  });
         close(in[0]);
         close(err[1]);
         std::vector<char> chunk(16000, 1);
@@ -523,15 +547,18 @@ TEST(CliSafety, TraceWriteErrorNamesTheTrace) {
     write_audio16(dir.file("in.wav"), kWav16, 48000, 2, test_signal(48000, 2, 48000 * 20, 12));
     int err[2];
     ASSERT_EQ(pipe(err), 0);
-    pid_t pid = spawn({"--measure", "-q", "--gain-trace", dir.file("t.csv"), dir.file("in.wav")}, [&] {
-        null_stdin();
-        signal(SIGXFSZ, SIG_IGN);  // a failed write, not a signal, as on a full disk
-        struct rlimit lim {20000, 20000};
-        setrlimit(RLIMIT_FSIZE, &lim);
-        dup2(err[1], 2);
-        close(err[0]);
-        close(err[1]);
-    });
+    pid_t pid =
+        spawn({"--measure", "-q", "--gain-trace", dir.file("t.csv"), dir.file("in.wav")}, [&] {
+            null_stdin();
+            signal(SIGXFSZ, SIG_IGN);  // a failed write, not a signal, as on a full disk
+            struct rlimit lim {
+                20000, 20000
+            };
+            setrlimit(RLIMIT_FSIZE, &lim);
+            dup2(err[1], 2);
+            close(err[0]);
+            close(err[1]);
+        });
     close(err[1]);
     const std::string msg = read_all(err[0]);
     close(err[0]);
@@ -552,8 +579,8 @@ TEST(CliSafety, ProgressShowsSpeedAndBatchLines) {
     EXPECT_NE(one.err.find(" elapsed"), std::string::npos) << one.err;
     EXPECT_NE(one.err.find("x  0:00 left"), std::string::npos) << one.err;
     for (const char* jobs : {"1", "2"}) {
-        ToolRun b = run_tool({"-S", "-j", jobs, "-o", dir.file("out"), "-y", dir.file("a.wav"),
-                              dir.file("b.wav")});
+        ToolRun b = run_tool(
+            {"-S", "-j", jobs, "-o", dir.file("out"), "-y", dir.file("a.wav"), dir.file("b.wav")});
         EXPECT_EQ(b.code, 0) << b.err;
         EXPECT_NE(b.err.find("/2 " + dir.file("a.wav") + " done\n"), std::string::npos) << b.err;
         EXPECT_NE(b.err.find("/2 " + dir.file("b.wav") + " done\n"), std::string::npos) << b.err;

@@ -60,7 +60,8 @@ inline std::vector<int16_t> programme(size_t frames, int ch, int rate, uint32_t 
             r = r * 1664525u + 1013904223u;
             const double noise = (static_cast<double>(r >> 8) / 16777216.0 - 0.5) * 0.05;
             double x = env * (0.4 * std::sin(2 * M_PI * (220.0 + 110 * c) * t) +
-                              0.2 * std::sin(2 * M_PI * 3100.0 * t)) + noise;
+                              0.2 * std::sin(2 * M_PI * 3100.0 * t)) +
+                       noise;
             if (loud) x *= 3.0;
             if (silent) x = 0;
             double y = std::round(x * 32767.0);

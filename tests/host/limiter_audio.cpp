@@ -7,16 +7,16 @@
 // 0.1 dB above it, or, where the engine went above the ceiling, more than 0.1 dB under.
 //
 // Usage: qvh_limiter_audio CEILING_DBTP RATE[,RATE...] FILE...
+#include <ebur128.h>
+#include <sndfile.h>
+#include <soxr.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <ebur128.h>
-#include <sndfile.h>
-#include <soxr.h>
 
 #include "quelvane_host.h"
 
@@ -43,13 +43,14 @@ bool read_clip(const char* path, Clip* c) {
 std::vector<float> resample(const Clip& c, int rate) {
     if (rate == c.rate) return c.x;
     const size_t frames = c.x.size() / static_cast<size_t>(c.channels);
-    const size_t out_frames = static_cast<size_t>(static_cast<double>(frames) * rate / c.rate + 0.5);
+    const size_t out_frames =
+        static_cast<size_t>(static_cast<double>(frames) * rate / c.rate + 0.5);
     std::vector<float> y(out_frames * static_cast<size_t>(c.channels));
     size_t done = 0;
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     const soxr_quality_spec_t q = soxr_quality_spec(SOXR_VHQ, 0);
-    soxr_error_t e = soxr_oneshot(c.rate, rate, static_cast<unsigned>(c.channels), c.x.data(), frames,
-                                  nullptr, y.data(), out_frames, &done, &io, &q, nullptr);
+    soxr_error_t e = soxr_oneshot(c.rate, rate, static_cast<unsigned>(c.channels), c.x.data(),
+                                  frames, nullptr, y.data(), out_frames, &done, &io, &q, nullptr);
     if (e != nullptr) {
         std::fprintf(stderr, "soxr: %s\n", e);
         std::exit(2);
@@ -136,7 +137,8 @@ int main(int argc, char** argv) {
             const auto off = run(s, x, &m_off);
             s.limiter = 1;
             const auto on = run(s, x, &m_on);
-            const Peaks p_off = measure(off, rate, c.channels), p_on = measure(on, rate, c.channels);
+            const Peaks p_off = measure(off, rate, c.channels),
+                        p_on = measure(on, rate, c.channels);
             const double peak_on_db = 20 * std::log10(p_on.sample_max / 32768.0);
             bool ok = p_on.sample_max <= ceil_lsb && p_on.true_peak_db <= ceiling + 0.1;
             if (p_off.true_peak_db > ceiling + 0.1 && p_on.true_peak_db < ceiling - 0.1) ok = false;

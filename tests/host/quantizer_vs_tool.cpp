@@ -55,8 +55,9 @@ std::vector<double> edge_values() {
 TEST(HostQuantizer, EqualsTheToolsQuantizer) {
     const std::vector<double> x = edge_values();
     for (bool dither : {false, true}) {
-        for (uint64_t seed : {static_cast<uint64_t>(QVH_DITHER_SEED),
-                              static_cast<uint64_t>(qv::Quantizer::kDefaultSeed ^ 0x9E3779B97F4A7C15ull)}) {
+        for (uint64_t seed :
+             {static_cast<uint64_t>(QVH_DITHER_SEED),
+              static_cast<uint64_t>(qv::Quantizer::kDefaultSeed ^ 0x9E3779B97F4A7C15ull)}) {
             SCOPED_TRACE(testing::Message() << "dither " << dither << " seed " << seed);
             Reference q(dither, seed);
             std::vector<int16_t> want(x.size()), got(x.size()), got32(x.size()), want32(x.size());

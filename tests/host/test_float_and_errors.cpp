@@ -30,11 +30,15 @@ TEST(HostFloat, InterleavedAndPlanarEqualTheSixteenBitPath) {
         // In place, as the interleaved float path allows.
         yf = xf;
         ASSERT_EQ(qvh_process_f32(b.h, yf.data(), yf.data(), N), QVH_OK);
-        for (size_t i = 0; i < yf.size(); ++i) ASSERT_EQ(yf[i], static_cast<float>(y16[i]) / 32768.0f) << i;
+        for (size_t i = 0; i < yf.size(); ++i)
+            ASSERT_EQ(yf[i], static_cast<float>(y16[i]) / 32768.0f) << i;
 
-        std::vector<std::vector<float>> pin(static_cast<size_t>(ch), std::vector<float>(N)), pout = pin;
+        std::vector<std::vector<float>> pin(static_cast<size_t>(ch), std::vector<float>(N)),
+            pout = pin;
         for (size_t i = 0; i < N; ++i) {
-            for (int k = 0; k < ch; ++k) pin[static_cast<size_t>(k)][i] = xf[i * static_cast<size_t>(ch) + static_cast<size_t>(k)];
+            for (int k = 0; k < ch; ++k)
+                pin[static_cast<size_t>(k)][i] =
+                    xf[i * static_cast<size_t>(ch) + static_cast<size_t>(k)];
         }
         const float* ip[2] = {pin[0].data(), pin.back().data()};
         float* op[2] = {pout[0].data(), pout.back().data()};
@@ -47,7 +51,8 @@ TEST(HostFloat, InterleavedAndPlanarEqualTheSixteenBitPath) {
         }
         for (size_t i = 0; i < N; ++i) {
             for (int k = 0; k < ch; ++k)
-                ASSERT_EQ(pout[static_cast<size_t>(k)][i], yf[i * static_cast<size_t>(ch) + static_cast<size_t>(k)]);
+                ASSERT_EQ(pout[static_cast<size_t>(k)][i],
+                          yf[i * static_cast<size_t>(ch) + static_cast<size_t>(k)]);
         }
         // Planar in place, one buffer per channel for input and output (plugin hosts).
         Inst d(s);
@@ -65,11 +70,14 @@ TEST(HostFloat, InterleavedAndPlanarEqualTheSixteenBitPath) {
         std::vector<float> tf(t16.size());
         ASSERT_EQ(qvh_flush_i16(a.h, t16.data()), static_cast<int64_t>(qvh_latency(a.h)));
         ASSERT_EQ(qvh_flush_f32(b.h, tf.data()), static_cast<int64_t>(qvh_latency(b.h)));
-        for (size_t i = 0; i < tf.size(); ++i) ASSERT_EQ(tf[i], static_cast<float>(t16[i]) / 32768.0f);
-        std::vector<std::vector<float>> pt(static_cast<size_t>(ch), std::vector<float>(qvh_latency(c.h)));
+        for (size_t i = 0; i < tf.size(); ++i)
+            ASSERT_EQ(tf[i], static_cast<float>(t16[i]) / 32768.0f);
+        std::vector<std::vector<float>> pt(static_cast<size_t>(ch),
+                                           std::vector<float>(qvh_latency(c.h)));
         float* tp[2] = {pt[0].data(), pt.back().data()};
         ASSERT_EQ(qvh_flush_f32_planar(c.h, tp), static_cast<int64_t>(qvh_latency(c.h)));
-        for (size_t i = 0; i < pt[0].size(); ++i) ASSERT_EQ(pt[0][i], tf[i * static_cast<size_t>(ch)]);
+        for (size_t i = 0; i < pt[0].size(); ++i)
+            ASSERT_EQ(pt[0][i], tf[i * static_cast<size_t>(ch)]);
     }
 }
 
@@ -83,12 +91,12 @@ TEST(HostFloat, RoundingClippingAndNonFiniteSamples) {
     };
     const Row rows[] = {
         {0.0f, 0, 0, 0},
-        {0.5f / 32768, 1, 0, 0},           // half a step: away from zero
+        {0.5f / 32768, 1, 0, 0},  // half a step: away from zero
         {-0.5f / 32768, -1, 0, 0},
         {0.49f / 32768, 0, 0, 0},
-        {1.0f, 32767, 1, 0},               // full scale does not fit: a clip
+        {1.0f, 32767, 1, 0},  // full scale does not fit: a clip
         {32767.0f / 32768, 32767, 0, 0},
-        {32767.4f / 32768, 32767, 0, 0},   // rounds to the top step: no clip
+        {32767.4f / 32768, 32767, 0, 0},  // rounds to the top step: no clip
         {-1.0f, -32768, 0, 0},
         {-32768.4f / 32768, -32768, 0, 0},
         {-1.5f, -32768, 1, 0},
@@ -100,12 +108,14 @@ TEST(HostFloat, RoundingClippingAndNonFiniteSamples) {
     for (const Row& r : rows) {
         int16_t y = 99;
         uint64_t bad = 0;
-        EXPECT_EQ(qvh_f32_to_i16(&r.x, &y, 1, nullptr, &bad), static_cast<uint64_t>(r.clipped)) << r.x;
+        EXPECT_EQ(qvh_f32_to_i16(&r.x, &y, 1, nullptr, &bad), static_cast<uint64_t>(r.clipped))
+            << r.x;
         EXPECT_EQ(y, r.want) << r.x;
         EXPECT_EQ(bad, static_cast<uint64_t>(r.non_finite)) << r.x;
         const double xd = r.x;
         bad = 0;
-        EXPECT_EQ(qvh_f64_to_i16(&xd, &y, 1, nullptr, &bad), static_cast<uint64_t>(r.clipped)) << r.x;
+        EXPECT_EQ(qvh_f64_to_i16(&xd, &y, 1, nullptr, &bad), static_cast<uint64_t>(r.clipped))
+            << r.x;
         EXPECT_EQ(y, r.want) << r.x;
     }
     // Every int16 survives the round trip.
@@ -144,7 +154,8 @@ TEST(HostFloat, RoundingClippingAndNonFiniteSamples) {
 
 TEST(HostFloat, DitherFollowsTheSeed) {
     std::vector<double> x(10000);
-    for (size_t i = 0; i < x.size(); ++i) x[i] = std::sin(static_cast<double>(i) * 0.01) * 0.3 + 1e-6;
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = std::sin(static_cast<double>(i) * 0.01) * 0.3 + 1e-6;
     std::vector<int16_t> a(x.size()), b(x.size()), plain(x.size());
     qvh_dither d1, d2;
     qvh_dither_init(&d1, 1, QVH_DITHER_SEED);
@@ -195,8 +206,10 @@ TEST(HostErrors, InitRefusesBadMemoryAndSettings) {
         {"frame 4097", [](qvh_settings* t) { t->frame = 4097; }, QVH_ERR_FRAME},
         {"ceiling 0.5", [](qvh_settings* t) { t->limiter_ceiling_dbtp = 0.5f; }, QVH_ERR_LIMITER},
         {"ceiling -21", [](qvh_settings* t) { t->limiter_ceiling_dbtp = -21.0f; }, QVH_ERR_LIMITER},
-        {"ceiling NaN", [](qvh_settings* t) { t->limiter_ceiling_dbtp = std::nanf(""); }, QVH_ERR_LIMITER},
-        {"ceiling -inf", [](qvh_settings* t) { t->limiter_ceiling_dbtp = -INFINITY; }, QVH_ERR_LIMITER},
+        {"ceiling NaN", [](qvh_settings* t) { t->limiter_ceiling_dbtp = std::nanf(""); },
+         QVH_ERR_LIMITER},
+        {"ceiling -inf", [](qvh_settings* t) { t->limiter_ceiling_dbtp = -INFINITY; },
+         QVH_ERR_LIMITER},
     };
     const auto in = programme(4800, 2, 48000);
     for (const Row& r : rows) {

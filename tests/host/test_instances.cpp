@@ -42,9 +42,11 @@ int frame_of(const qvh_settings& s) { return s.frame > 0 ? s.frame : s.sample_ra
 TEST(HostInstances, InterleavedInstancesEqualTheExportedLibrary) {
     const int kFrames = 120;
     std::vector<Case> cases = {
-        {settings(48000, 2, 6, 250, 0, 0, 1), {{10, 'g', 9}, {40, 'g', 0}, {41, 'l', 500}, {80, 'c', 6}}},
+        {settings(48000, 2, 6, 250, 0, 0, 1),
+         {{10, 'g', 9}, {40, 'g', 0}, {41, 'l', 500}, {80, 'c', 6}}},
         {settings(44100, 1, 0, 500, 3, 0, 1), {{5, 'c', 0}, {20, 'g', -9}, {60, 'l', 200}}},
-        {settings(16000, 2, -3, 200, 6, 64, 1), {{1, 'g', 3}, {2, 'g', 0}, {3, 'g', 6}, {90, 'c', 1}}},
+        {settings(16000, 2, -3, 200, 6, 64, 1),
+         {{1, 'g', 3}, {2, 'g', 0}, {3, 'g', 6}, {90, 'c', 1}}},
         {settings(8000, 2, 9, 350, 2, 0, 1), {{30, 'l', 250}, {31, 'c', 5}, {70, 'g', -1}}},
         {settings(22050, 1, 1, 300, 0, 1, 1), {{50, 'g', 0}, {100, 'c', 4}}},
     };
@@ -53,7 +55,8 @@ TEST(HostInstances, InterleavedInstancesEqualTheExportedLibrary) {
     for (size_t k = 0; k < cases.size(); ++k) {
         const qvh_settings& s = cases[k].s;
         const size_t F = static_cast<size_t>(frame_of(s)), ch = static_cast<size_t>(s.channels);
-        input.push_back(programme(F * kFrames, s.channels, s.sample_rate, static_cast<uint32_t>(k + 1)));
+        input.push_back(
+            programme(F * kFrames, s.channels, s.sample_rate, static_cast<uint32_t>(k + 1)));
         // The reference: the global engine alone over the whole stream.
         std::vector<int16_t> ref(input[k].size());
         std::vector<int32_t> gains;
@@ -62,7 +65,8 @@ TEST(HostInstances, InterleavedInstancesEqualTheExportedLibrary) {
         for (int f = 0; f < kFrames; ++f) {
             while (next < cases[k].changes.size() && cases[k].changes[next].frame == f)
                 apply_global(cases[k].changes[next++]);
-            ASSERT_TRUE(g.run(&input[k][static_cast<size_t>(f) * F * ch], &ref[static_cast<size_t>(f) * F * ch]));
+            ASSERT_TRUE(g.run(&input[k][static_cast<size_t>(f) * F * ch],
+                              &ref[static_cast<size_t>(f) * F * ch]));
             gains.push_back(CompMem_QV.stCompParameter.l_gain >> 16);
             gains.push_back(stRMSMem.stRMSParameter.l_gain >> 16);
         }
@@ -86,14 +90,18 @@ TEST(HostInstances, InterleavedInstancesEqualTheExportedLibrary) {
                 apply(&now[k], cases[k].changes[next[k]++]);
                 ASSERT_EQ(qvh_set(inst[k]->h, &now[k]), QVH_OK);
             }
-            const size_t n = static_cast<size_t>(frame_of(cases[k].s)) * static_cast<size_t>(cases[k].s.channels);
+            const size_t n = static_cast<size_t>(frame_of(cases[k].s)) *
+                             static_cast<size_t>(cases[k].s.channels);
             ASSERT_EQ(qvh_process_i16(inst[k]->h, &input[k][static_cast<size_t>(f) * n],
-                                      &got[k][static_cast<size_t>(f) * n], n / static_cast<size_t>(cases[k].s.channels)),
+                                      &got[k][static_cast<size_t>(f) * n],
+                                      n / static_cast<size_t>(cases[k].s.channels)),
                       QVH_OK);
             qvh_meters m;
             qvh_meters_get(inst[k]->h, &m);
-            ASSERT_EQ(m.peak_gain_q11, want_gains[k][2 * static_cast<size_t>(f)]) << "case " << k << " frame " << f;
-            ASSERT_EQ(m.rms_gain_q15, want_gains[k][2 * static_cast<size_t>(f) + 1]) << "case " << k << " frame " << f;
+            ASSERT_EQ(m.peak_gain_q11, want_gains[k][2 * static_cast<size_t>(f)])
+                << "case " << k << " frame " << f;
+            ASSERT_EQ(m.rms_gain_q15, want_gains[k][2 * static_cast<size_t>(f) + 1])
+                << "case " << k << " frame " << f;
         }
     }
     for (size_t k = 0; k < cases.size(); ++k) {
@@ -132,7 +140,8 @@ std::vector<int16_t> streamed_output(const qvh_settings& s, const std::vector<in
     while (k < frames) {
         size_t n = std::uniform_int_distribution<size_t>(0, max_block)(rng);
         if (n > frames - k) n = frames - k;
-        std::vector<int16_t> buf(in.begin() + static_cast<long>(k * ch), in.begin() + static_cast<long>((k + n) * ch));
+        std::vector<int16_t> buf(in.begin() + static_cast<long>(k * ch),
+                                 in.begin() + static_cast<long>((k + n) * ch));
         std::vector<int16_t> out(buf.size());
         EXPECT_EQ(qvh_process_i16(st.h, buf.data(), in_place ? buf.data() : out.data(), n), QVH_OK);
         const std::vector<int16_t>& o = in_place ? buf : out;
@@ -156,17 +165,17 @@ TEST(HostInstances, RandomBlocksEqualWholeFramesShiftedByTheLatency) {
         bool in_place;
     };
     const Row rows[] = {
-        {settings(48000, 2), 48000 + 123, 3000, false},     // 10 ms frames, long blocks
-        {settings(44100, 2, 0, 400, 5), 30000, 700, true},  // 441-frame frames, in place
-        {settings(16000, 1, -6, 200, 2), 20011, 50, false}, // mono, short blocks
-        {settings(8000, 2, 9, 500, 0, 7), 5003, 20, true},  // odd frame of 7
-        {settings(32000, 1, 3, 300, 1, 1), 3000, 5, false}, // one-frame frames: no latency
+        {settings(48000, 2), 48000 + 123, 3000, false},            // 10 ms frames, long blocks
+        {settings(44100, 2, 0, 400, 5), 30000, 700, true},         // 441-frame frames, in place
+        {settings(16000, 1, -6, 200, 2), 20011, 50, false},        // mono, short blocks
+        {settings(8000, 2, 9, 500, 0, 7), 5003, 20, true},         // odd frame of 7
+        {settings(32000, 1, 3, 300, 1, 1), 3000, 5, false},        // one-frame frames: no latency
         {settings(24000, 2, 6, 250, 0, 4096), 9000, 5000, false},  // the largest frame
     };
     uint32_t seed = 7;
     for (const Row& r : rows) {
-        SCOPED_TRACE(testing::Message() << r.s.sample_rate << " Hz, " << r.s.channels << " ch, frame "
-                                        << frame_of(r.s));
+        SCOPED_TRACE(testing::Message() << r.s.sample_rate << " Hz, " << r.s.channels
+                                        << " ch, frame " << frame_of(r.s));
         const auto in = programme(r.frames, r.s.channels, r.s.sample_rate, seed);
         const auto want = whole_frame_output(r.s, in);
         const auto got = streamed_output(r.s, in, seed++, r.max_block, r.in_place);
@@ -251,14 +260,16 @@ TEST(HostInstances, BypassPassesTheInputDelayedAndRejoinsTheRunningEngine) {
     // filled when it came, which starts at the frame boundary before it.
     const size_t b_on = on / F * F, b_off = off / F * F;
     for (size_t i = 0; i < (b_on + L) * 2; ++i) ASSERT_EQ(yb[i], yr[i]) << i;
-    for (size_t i = (b_on + fade + L) * 2; i < (b_off + L) * 2; ++i) ASSERT_EQ(yb[i], in[i - 2 * L]) << i;
+    for (size_t i = (b_on + fade + L) * 2; i < (b_off + L) * 2; ++i)
+        ASSERT_EQ(yb[i], in[i - 2 * L]) << i;
     // After the fade back the engine's output is the never-bypassed one exactly.
     for (size_t i = (b_off + fade + L) * 2; i < N * 2; ++i) ASSERT_EQ(yb[i], yr[i]) << i;
     // No jump inside the fades larger than the larger of the two signals' own steps.
     for (size_t base : {b_on, b_off}) {
         for (size_t i = (base + L) * 2; i < (base + L + fade) * 2; ++i) {
             const int step = std::abs(yb[i + 2] - yb[i]);
-            const int own = std::max(std::abs(yr[i + 2] - yr[i]), std::abs(in[i + 2 - 2 * L] - in[i - 2 * L]));
+            const int own =
+                std::max(std::abs(yr[i + 2] - yr[i]), std::abs(in[i + 2 - 2 * L] - in[i - 2 * L]));
             EXPECT_LE(step, own + 800) << i;
         }
     }

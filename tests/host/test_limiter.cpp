@@ -19,7 +19,8 @@ std::vector<int16_t> run(const qvh_settings& s, const std::vector<int16_t>& in, 
                          qvh_meters* m = nullptr) {
     Inst a(s);
     EXPECT_EQ(a.err, QVH_OK);
-    const size_t ch = static_cast<size_t>(s.channels), frames = in.size() / ch, L = qvh_latency(a.h);
+    const size_t ch = static_cast<size_t>(s.channels), frames = in.size() / ch,
+                 L = qvh_latency(a.h);
     std::vector<int16_t> out(in.size() + L * ch);
     for (size_t k = 0; k < frames; k += block) {
         const size_t n = std::min(block, frames - k);
@@ -38,7 +39,10 @@ double true_peak_db(const std::vector<int16_t>& y, int ch, int c, double floor =
     const size_t n = y.size() / static_cast<size_t>(ch);
     const int half = 48;
     double peak = 0;
-    auto at = [&](size_t i) { return std::abs(static_cast<double>(y[i * static_cast<size_t>(ch) + static_cast<size_t>(c)])); };
+    auto at = [&](size_t i) {
+        return std::abs(
+            static_cast<double>(y[i * static_cast<size_t>(ch) + static_cast<size_t>(c)]));
+    };
     for (size_t i = 0; i < n; ++i) {
         peak = std::max(peak, at(i));
         if (at(i) < floor && (i + 1 == n || at(i + 1) < floor)) continue;
@@ -50,8 +54,9 @@ double true_peak_db(const std::vector<int16_t>& y, int ch, int c, double floor =
                 if (j < 0 || j >= static_cast<long>(n)) continue;
                 const double t = d - f;
                 const double w = 0.5 + 0.5 * std::cos(M_PI * t / half);
-                acc += y[static_cast<size_t>(j) * static_cast<size_t>(ch) + static_cast<size_t>(c)] *
-                       std::sin(M_PI * t) / (M_PI * t) * w;
+                acc +=
+                    y[static_cast<size_t>(j) * static_cast<size_t>(ch) + static_cast<size_t>(c)] *
+                    std::sin(M_PI * t) / (M_PI * t) * w;
             }
             peak = std::max(peak, std::abs(acc));
         }
@@ -111,7 +116,7 @@ TEST(HostLimiter, HoldsTheCeilingOnLoudMaterial) {
         int rate, ch, gain;
         float ceiling;
     };
-    const Row rows[] = {{48000, 2, 6, -1.0f}, {44100, 1, 9, -0.1f}, {16000, 2, 3, -3.0f},
+    const Row rows[] = {{48000, 2, 6, -1.0f}, {44100, 1, 9, -0.1f},  {16000, 2, 3, -3.0f},
                         {8000, 1, 6, -1.0f},  {22050, 2, 0, -20.0f}, {11025, 2, 6, 0.0f}};
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.rate << " Hz, ceiling " << r.ceiling);
@@ -121,12 +126,14 @@ TEST(HostLimiter, HoldsTheCeilingOnLoudMaterial) {
         const auto in = loud(static_cast<size_t>(r.rate) / 2, r.ch, r.rate);
         qvh_meters m;
         const auto y = run(s, in, 333, &m);
-        const int ceil_int = std::min(32767, static_cast<int>(std::floor(32768 * std::pow(10.0, r.ceiling / 20.0))));
+        const int ceil_int =
+            std::min(32767, static_cast<int>(std::floor(32768 * std::pow(10.0, r.ceiling / 20.0))));
         int peak = 0;
         for (int16_t v : y) peak = std::max(peak, std::abs(static_cast<int>(v)));
         EXPECT_LE(peak, ceil_int);
         for (int c = 0; c < r.ch; ++c) {
-            const double tp = true_peak_db(y, r.ch, c, 0.5 * 32768 * std::pow(10.0, r.ceiling / 20.0));
+            const double tp =
+                true_peak_db(y, r.ch, c, 0.5 * 32768 * std::pow(10.0, r.ceiling / 20.0));
             // Within 0.1 dB but for the 20 dB of limiting at -20 dBTP, which this
             // long interpolator reads up to 0.2 dB above the limiter's 16-tap one. On
             // recordings, measured by libebur128: 0.1 dB (scripts/test.d/15-limiter.sh).
@@ -163,7 +170,8 @@ TEST(HostLimiter, BlockSizesDoNotMatter) {
     s.limiter = 1;
     const auto in = loud(48000, 2, 48000);
     const auto want = run(s, in, 480);
-    for (size_t block : {size_t{1}, size_t{7}, size_t{64}, size_t{1000}, size_t{4096}}) EXPECT_TRUE(run(s, in, block) == want) << block;
+    for (size_t block : {size_t{1}, size_t{7}, size_t{64}, size_t{1000}, size_t{4096}})
+        EXPECT_TRUE(run(s, in, block) == want) << block;
     // Whole frames: the same samples with only the look-ahead's latency.
     s.whole_frames = 1;
     EXPECT_TRUE(run(s, in, 480) == want);
@@ -189,7 +197,8 @@ TEST(HostLimiter, StandbyKeepsTheLatencyAndPassesTheEngine) {
     ASSERT_EQ(qvh_process_i16(ref.h, in.data(), yr.data(), 32000), QVH_OK);
     // Once the change reached the output, the limited stream is the one that was
     // limited all along: the detector ran during standby.
-    for (size_t i = (8000 / 320 + 1) * 320 * 2 + L * 2; i < yr.size(); ++i) ASSERT_EQ(ya[i], yr[i]) << i;
+    for (size_t i = (8000 / 320 + 1) * 320 * 2 + L * 2; i < yr.size(); ++i)
+        ASSERT_EQ(ya[i], yr[i]) << i;
 }
 
 TEST(HostLimiter, ReleaseRisesSmoothly) {
@@ -201,7 +210,8 @@ TEST(HostLimiter, ReleaseRisesSmoothly) {
     Inst a(s);
     auto in = loud(rate, 2, rate);
     for (size_t i = 0; i < static_cast<size_t>(rate); ++i) {
-        const int16_t v = static_cast<int16_t>(3000 * std::sin(2 * M_PI * 440 * static_cast<double>(i) / rate));
+        const int16_t v =
+            static_cast<int16_t>(3000 * std::sin(2 * M_PI * 440 * static_cast<double>(i) / rate));
         in.push_back(v);
         in.push_back(v);
     }
@@ -287,5 +297,6 @@ TEST(HostLimiter, CeilingRaisedWhilePeaksAreHeld) {
     ASSERT_EQ(qvh_set(a.h, &s), QVH_OK);
     ASSERT_EQ(qvh_process_i16(a.h, in.data() + half, out.data() + half, in.size() - half), QVH_OK);
     const int ceil_int = 32767;
-    for (size_t i = half; i < out.size(); ++i) ASSERT_LE(std::abs(static_cast<int>(out[i])), ceil_int);
+    for (size_t i = half; i < out.size(); ++i)
+        ASSERT_LE(std::abs(static_cast<int>(out[i])), ceil_int);
 }

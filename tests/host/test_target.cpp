@@ -18,7 +18,9 @@ namespace {
 struct Model {
     std::function<double(int)> at_step;
     // Loudness with a trim: linear unless a limiter eats part of a boost.
-    std::function<double(int, double)> with_trim = [this](int s, double t) { return at_step(s) + t; };
+    std::function<double(int, double)> with_trim = [this](int s, double t) {
+        return at_step(s) + t;
+    };
     std::vector<std::pair<int, double>> calls;
     int fail_at = -1;  // the pass number that reports an error
 };
@@ -80,8 +82,9 @@ TEST(Target, OutOfReachGivesTheNearestResultAndSaysWhy) {
     char line[256];
     qvh_target_request q{-16.0, 0, 6};
     qvh_target_explain(&q, &r, line, sizeof line);
-    EXPECT_STREQ(line, "-16.0 LUFS is out of reach: gain step +9 gives -25.5 LUFS, and without "
-                       "the limiter no trim may raise it (turn the limiter on for up to +3 dB)");
+    EXPECT_STREQ(line,
+                 "-16.0 LUFS is out of reach: gain step +9 gives -25.5 LUFS, and without "
+                 "the limiter no trim may raise it (turn the limiter on for up to +3 dB)");
 
     Model b;
     b.at_step = m.at_step;

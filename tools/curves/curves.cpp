@@ -46,8 +46,8 @@ void gain_curves(FILE* f) {
         std::fprintf(f, "%.1f", level);
         for (int g = -9; g <= 9; ++g) {
             if (g == 0) continue;
-            const int16_t* curve = gEnvBasedDRCCurve_PeakComp_QV + 64 * zq::curve_for_gain(
-                                                                      static_cast<int16_t>(g));
+            const int16_t* curve =
+                gEnvBasedDRCCurve_PeakComp_QV + 64 * zq::curve_for_gain(static_cast<int16_t>(g));
             int16_t pair[2] = {static_cast<int16_t>(m), static_cast<int16_t>(m)};
             int16_t env = static_cast<int16_t>(m);
             const int32_t word = searchPeakCompGain_QV(pair, 2, &env, curve, 1311, 2);

@@ -3,15 +3,15 @@
 // the tool understands, and the quantiser that makes the engine's 16-bit samples.
 #include "audio_in.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "names.h"
 
@@ -315,8 +315,8 @@ struct FdIo {
         while (done < count) {
             const auto kept = static_cast<sf_count_t>(r->head_.size());
             if (r->consumed_ == kept && r->head_.size() < kHeadKeep) {
-                grow(r, static_cast<size_t>(
-                            std::min<sf_count_t>(r->pos_ + count - done, kHeadKeep)));
+                grow(r,
+                     static_cast<size_t>(std::min<sf_count_t>(r->pos_ + count - done, kHeadKeep)));
             }
             if (r->pos_ < static_cast<sf_count_t>(r->head_.size())) {
                 const sf_count_t n =
@@ -333,12 +333,14 @@ struct FdIo {
             // A forward seek: skip what lies between.
             unsigned char skip[4096];
             while (r->consumed_ < r->pos_ && !r->eof_) {
-                const size_t want = static_cast<size_t>(
-                    std::min<sf_count_t>(r->pos_ - r->consumed_, sizeof skip));
+                const size_t want =
+                    static_cast<size_t>(std::min<sf_count_t>(r->pos_ - r->consumed_, sizeof skip));
                 const ssize_t n = ::read(r->fd_, skip, want);
                 if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) r->eof_ = true;
-                else r->consumed_ += n;
+                if (n <= 0)
+                    r->eof_ = true;
+                else
+                    r->consumed_ += n;
             }
             if (r->eof_ || r->consumed_ != r->pos_) break;
             const ssize_t n = ::read(r->fd_, out + done, static_cast<size_t>(count - done));
@@ -397,13 +399,19 @@ int pcm_bytes(int sub) {
     case SF_FORMAT_PCM_S8:
     case SF_FORMAT_PCM_U8:
     case SF_FORMAT_ULAW:
-    case SF_FORMAT_ALAW: return 1;
-    case SF_FORMAT_PCM_16: return 2;
-    case SF_FORMAT_PCM_24: return 3;
+    case SF_FORMAT_ALAW:
+        return 1;
+    case SF_FORMAT_PCM_16:
+        return 2;
+    case SF_FORMAT_PCM_24:
+        return 3;
     case SF_FORMAT_PCM_32:
-    case SF_FORMAT_FLOAT: return 4;
-    case SF_FORMAT_DOUBLE: return 8;
-    default: return 0;
+    case SF_FORMAT_FLOAT:
+        return 4;
+    case SF_FORMAT_DOUBLE:
+        return 8;
+    default:
+        return 0;
     }
 }
 
@@ -411,7 +419,7 @@ int pcm_bytes(int sub) {
 // -1 when the header gives no length or lies beyond what was read.
 int64_t declared_data(const unsigned char* h, size_t n, int major, bool* in_frames) {
     *in_frames = false;
-    static const unsigned char kW64Data[16] = {'d', 'a', 't', 'a', 0xF3, 0xAC, 0xD3, 0x11,
+    static const unsigned char kW64Data[16] = {'d',  'a',  't',  'a',  0xF3, 0xAC, 0xD3, 0x11,
                                                0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
     switch (major) {
     case SF_FORMAT_WAV:
@@ -425,9 +433,10 @@ int64_t declared_data(const unsigned char* h, size_t n, int major, bool* in_fram
         if (n < 36 || std::memcmp(h + 12, "ds64", 4) != 0) return -1;
         return static_cast<int64_t>(le64(h + 28) & 0x7FFFFFFFFFFFFFFFull);
     case SF_FORMAT_W64: {
-        for (size_t at = 40; at + 24 <= n;) {  // after the RIFF and WAVE GUIDs
+        for (size_t at = 40; at + 24 <= n;) {         // after the RIFF and WAVE GUIDs
             const uint64_t size = le64(h + at + 16);  // the chunk's, GUID and size included
-            if (std::memcmp(h + at, kW64Data, 16) == 0) return size >= 24 ? static_cast<int64_t>(size - 24) : -1;
+            if (std::memcmp(h + at, kW64Data, 16) == 0)
+                return size >= 24 ? static_cast<int64_t>(size - 24) : -1;
             if (size < 24) return -1;
             at += static_cast<size_t>((size + 7) & ~uint64_t{7});
         }
@@ -457,7 +466,8 @@ int64_t declared_data(const unsigned char* h, size_t n, int major, bool* in_fram
             at += 12 + static_cast<size_t>(size);
         }
         return -1;
-    default: return -1;
+    default:
+        return -1;
     }
 }
 
@@ -570,8 +580,8 @@ bool AudioReader::open_pipe(int fd, bool owned, const InputSpec& want, std::stri
     const int forced = container_from_name(want.type);
     const bool wav = head_.size() >= 12 && std::memcmp(head_.data(), "RIFF", 4) == 0 &&
                      std::memcmp(head_.data() + 8, "WAVE", 4) == 0;
-    const bool streamed = forced == SF_FORMAT_RAW || (forced == 0 && wav) ||
-                          (forced == SF_FORMAT_WAV && wav);
+    const bool streamed =
+        forced == SF_FORMAT_RAW || (forced == 0 && wav) || (forced == SF_FORMAT_WAV && wav);
     if (!streamed) {
         if (!spool(fd, err)) return false;
         return open_file_fd(fd_, true, want, err);  // fd_ is now the spool file
@@ -585,8 +595,9 @@ bool AudioReader::open_pipe(int fd, bool owned, const InputSpec& want, std::stri
             !find_wav_data(head_.data(), head_.size(), &at, &size)) {
             FdIo::grow(this, kHeadKeep);
             if (!find_wav_data(head_.data(), head_.size(), &at, &size)) {
-                *err = "is a WAV whose data chunk does not start within its first 64 KiB "
-                       "(damaged, or too long a header to read from a pipe)";
+                *err =
+                    "is a WAV whose data chunk does not start within its first 64 KiB "
+                    "(damaged, or too long a header to read from a pipe)";
                 return false;
             }
         }
@@ -650,8 +661,7 @@ bool AudioReader::open_memory(const void* data, size_t size, const InputSpec& wa
     mem_ = static_cast<const unsigned char*>(data);
     mem_size_ = static_cast<sf_count_t>(size);
     mem_pos_ = 0;
-    static SF_VIRTUAL_IO io = {MemIo::length, MemIo::seek, MemIo::read, MemIo::write,
-                               MemIo::tell};
+    static SF_VIRTUAL_IO io = {MemIo::length, MemIo::seek, MemIo::read, MemIo::write, MemIo::tell};
     if (!finish_open(sf_open_virtual(&io, SFM_READ, &info_, this), want, err)) return false;
     known_length_ = info_.frames >= 0 && info_.frames < SF_COUNT_MAX;
     if (known_length_ && info_.frames == 0) {

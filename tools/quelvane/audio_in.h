@@ -5,19 +5,19 @@
 // pipes go through our own I/O callbacks: a pipe streams in constant memory (only its
 // first 64 KiB are kept, for the header), except FLAC and Ogg, whose decoders seek and so
 // are spooled to an unlinked temporary file in TMPDIR first. A WAV whose data size is 0
-// (a recorder that never came back to fill it in) is read as a stream, to its end. The quantiser turns them into the engine's 16-bit samples: scaled by 32768,
-// rounded and clipped, with TPDF dither from a fixed seed for sources deeper than 16 bits.
-// read_all_16() is the whole input path in one call, for in-process users such as fuzzers.
+// (a recorder that never came back to fill it in) is read as a stream, to its end. The quantiser
+// turns them into the engine's 16-bit samples: scaled by 32768, rounded and clipped, with TPDF
+// dither from a fixed seed for sources deeper than 16 bits. read_all_16() is the whole input path
+// in one call, for in-process users such as fuzzers.
 #pragma once
+
+#include <quelvane_host.h>
+#include <sndfile.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <sndfile.h>
-
-#include <quelvane_host.h>
 
 namespace qv {
 
@@ -82,16 +82,16 @@ private:
     int fd_ = -1;
     bool owns_fd_ = false;
     bool spooled_ = false;
-    sf_count_t base_ = 0;       // a file's offset where the audio file starts
-    sf_count_t file_len_ = 0;   // from base_
+    sf_count_t base_ = 0;              // a file's offset where the audio file starts
+    sf_count_t file_len_ = 0;          // from base_
     std::vector<unsigned char> head_;  // a pipe's first bytes, header patched in place
-    sf_count_t pos_ = 0;        // libsndfile's position
-    sf_count_t consumed_ = 0;   // bytes taken from the pipe
+    sf_count_t pos_ = 0;               // libsndfile's position
+    sf_count_t consumed_ = 0;          // bytes taken from the pipe
     bool eof_ = false;
-    bool opening_ = false;      // libsndfile is parsing the header
+    bool opening_ = false;       // libsndfile is parsing the header
     bool streamed_wav_ = false;  // WAV data size 0 or 0xFFFFFFFF: no length declared
-    uint32_t patch_at_ = 0;     // offset of a data size of 0 shown as 0xFFFFFFFF (0: none)
-    int64_t declared_ = -1;     // frames a pipe's header declares
+    uint32_t patch_at_ = 0;      // offset of a data size of 0 shown as 0xFFFFFFFF (0: none)
+    int64_t declared_ = -1;      // frames a pipe's header declares
     friend struct FdIo;
 
     SNDFILE* file_ = nullptr;

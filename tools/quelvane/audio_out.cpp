@@ -2,12 +2,12 @@
 // Audio writers: libsndfile for files, a byte-exact little-endian writer for pipes.
 #include "audio_out.h"
 
-#include <cerrno>
-#include <cstring>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "audio_in.h"
 #include "safe_file.h"
@@ -32,9 +32,12 @@ constexpr off_t kWritebackStep = off_t{8} << 20;
 
 const char* container_label(int major) {
     switch (major) {
-    case SF_FORMAT_AIFF: return "AIFF";
-    case SF_FORMAT_AU: return "AU";
-    default: return "this container";
+    case SF_FORMAT_AIFF:
+        return "AIFF";
+    case SF_FORMAT_AU:
+        return "AU";
+    default:
+        return "this container";
     }
 }
 
@@ -45,8 +48,8 @@ bool check_output_size(int major, int64_t frames, int channels, std::string* err
     if (frames < 0) return true;  // checked while writing
     const uint64_t bytes = static_cast<uint64_t>(frames) * static_cast<uint64_t>(channels) * 2u;
     if (bytes <= k32BitLimit) return true;
-    *err = std::string("cannot hold ") + std::to_string(bytes) + " bytes of audio: " +
-           container_label(major) +
+    *err = std::string("cannot hold ") + std::to_string(bytes) +
+           " bytes of audio: " + container_label(major) +
            " sizes stop at 4 GiB (use .wav, which becomes RF64, or .w64, .caf, .flac)";
     return false;
 }
@@ -66,7 +69,8 @@ bool SndfileWriter::open(int fd, int major, int rate, int channels, int64_t fram
     struct stat st {};
     regular_ = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     bool downgrade = false;
-    const uint64_t bytes = frames >= 0 ? static_cast<uint64_t>(frames) * static_cast<uint64_t>(channels) * 2u : 0;
+    const uint64_t bytes =
+        frames >= 0 ? static_cast<uint64_t>(frames) * static_cast<uint64_t>(channels) * 2u : 0;
     if (major == SF_FORMAT_WAV && (frames < 0 ? regular_ : bytes > k32BitLimit)) {
         // RF64 carries 64-bit sizes; with the length unknown, libsndfile writes RF64 and
         // turns it back into a plain WAV at the end when it stayed small.

@@ -5,12 +5,12 @@
 // the usual streaming sizes (0xFFFFFFFF) when it is not.
 #pragma once
 
+#include <sndfile.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <sndfile.h>
 
 namespace qv {
 
@@ -44,8 +44,8 @@ public:
 private:
     SNDFILE* file_ = nullptr;
     int fd_ = -1;
-    bool regular_ = false;     // a file on disk: start its writeback while processing
-    off_t flushed_ = 0;        // writeback started up to here
+    bool regular_ = false;      // a file on disk: start its writeback while processing
+    off_t flushed_ = 0;         // writeback started up to here
     uint64_t limit_bytes_ = 0;  // of audio, for 32-bit containers (0: none)
     uint64_t bytes_ = 0;
     int major_ = 0;

@@ -28,7 +28,9 @@ bool EngineHost::start(const EngineSettings& s, std::string* err) {
     return true;
 }
 
-bool EngineHost::process(int16_t* frames, size_t n) { return e_->process(frames, frames, n) == QVH_OK; }
+bool EngineHost::process(int16_t* frames, size_t n) {
+    return e_->process(frames, frames, n) == QVH_OK;
+}
 
 bool EngineHost::flush(int16_t* out) { return e_->flush(out) == static_cast<int64_t>(latency_); }
 

@@ -5,21 +5,21 @@
 // which the caller drops from the front and gets back with flush().
 #pragma once
 
+#include <quelvane_host.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include <quelvane_host.h>
-
 namespace qv {
 
 struct EngineSettings {
-    int rate = 48000;      // Hz, one of the eight engine rates
-    int channels = 2;      // 1 or 2, interleaved
-    int frame_pairs = 480; // time points per engine frame
+    int rate = 48000;       // Hz, one of the eight engine rates
+    int channels = 2;       // 1 or 2, interleaved
+    int frame_pairs = 480;  // time points per engine frame
     bool bypass = false;
-    int low_cut = 1;       // level 0..6
+    int low_cut = 1;  // level 0..6
     int gain = 6;
     int clarity = 0;
     bool limiter = false;

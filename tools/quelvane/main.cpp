@@ -1,17 +1,17 @@
 // SPDX-License-Identifier: MIT
 // quelvane: the command-line host of the Quelvane engine. Parses the options, runs one
-// file or a batch (on -j threads, one engine instance each), prints tables and errors on stderr, writes the JSON report, and turns the
-// outcome into the exit status: 0 ok, 1 usage, 2 processing or I/O, 3 clipping or a
-// missed loudness target on request.
+// file or a batch (on -j threads, one engine instance each), prints tables and errors on stderr,
+// writes the JSON report, and turns the outcome into the exit status: 0 ok, 1 usage, 2 processing
+// or I/O, 3 clipping or a missed loudness target on request.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "audio_out.h"
 #include "batch.h"
@@ -67,7 +67,8 @@ JobOutcome run_here(const Options& opts, const FileJob& job, bool progress, int 
             // One write per file, so that files finishing together on other threads do
             // not cut into its lines.
             std::string text;
-            for (const std::string& w : fr.report.warnings) text += "quelvane: " + printable(w) + "\n";
+            for (const std::string& w : fr.report.warnings)
+                text += "quelvane: " + printable(w) + "\n";
             write_stderr(text + report_table(fr.report));
         }
     }
@@ -114,7 +115,8 @@ bool check_collisions(const Options& opts, const std::vector<FileJob>& jobs, boo
     std::vector<Target> inputs, targets;
     struct stat st {};
     for (const FileJob& j : jobs) {
-        if (j.input == "-") inputs.push_back({"stdin", "", descriptor_identity(0)});
+        if (j.input == "-")
+            inputs.push_back({"stdin", "", descriptor_identity(0)});
         else if (stat(j.input.c_str(), &st) == 0)
             inputs.push_back({j.input, "", file_identity(j.input)});
     }
@@ -158,9 +160,13 @@ int main(int argc, char** argv) {
     Options opts;
     std::string err;
     switch (parse_options(argc, argv, &opts, &err)) {
-    case ParseResult::kExitOk: return kExitOk;
-    case ParseResult::kUsageError: print_error(err); return kExitUsage;
-    case ParseResult::kRun: break;
+    case ParseResult::kExitOk:
+        return kExitOk;
+    case ParseResult::kUsageError:
+        print_error(err);
+        return kExitUsage;
+    case ParseResult::kRun:
+        break;
     }
     install_signal_handlers();
     if (closed[0] && opts.inputs.size() == 1 && opts.inputs[0] == "-") {
@@ -183,11 +189,12 @@ int main(int argc, char** argv) {
             if (!opts.output_type.empty()) {
                 const std::string b = base_name(in);
                 const size_t dot = b.rfind('.');
-                j.output = opts.outdir + "/" + (dot == std::string::npos || dot == 0 ? b : b.substr(0, dot)) +
-                           "." + opts.output_type;
+                j.output = opts.outdir + "/" +
+                           (dot == std::string::npos || dot == 0 ? b : b.substr(0, dot)) + "." +
+                           opts.output_type;
             }
-        }
-        else if (!opts.measure) j.output = opts.output;
+        } else if (!opts.measure)
+            j.output = opts.output;
         j.plot = batch ? per_file_name(opts.plot, in) : opts.plot;
         j.trace = batch ? per_file_name(opts.gain_trace, in) : opts.gain_trace;
         jobs.push_back(j);
@@ -237,7 +244,8 @@ int main(int argc, char** argv) {
             return kExitFailed;
         }
         album = &album_choice;
-        if (!album_choice.reached && !opts.quiet) print_error("--album: warning: " + album_choice.why);
+        if (!album_choice.reached && !opts.quiet)
+            print_error("--album: warning: " + album_choice.why);
     }
     if (opts.jobs > 1 && jobs.size() > 1) {
         std::vector<std::string> names;
@@ -266,8 +274,10 @@ int main(int argc, char** argv) {
     bool clipped = false;
     bool missed = false;
     for (const JobOutcome& o : outcomes) {
-        if (o.code == kExitClipped) missed = true;
-        else if (o.code != 0) code = kExitFailed;
+        if (o.code == kExitClipped)
+            missed = true;
+        else if (o.code != 0)
+            code = kExitFailed;
         if (o.clipped > 0) clipped = true;
     }
     if (!opts.report.empty()) {
@@ -282,7 +292,8 @@ int main(int argc, char** argv) {
         }
         if (opts.report == "-") {
             if (!write_all(1, text.data(), text.size())) {
-                print_error(std::string("stdout: cannot write the report: ") + std::strerror(errno));
+                print_error(std::string("stdout: cannot write the report: ") +
+                            std::strerror(errno));
                 code = kExitFailed;
             }
         } else if (!write_all(report_file.fd(), text.data(), text.size()) ||

@@ -12,14 +12,14 @@
 //            -0.5 dB and the RMS compressor takes up to 2.4 dB more;
 //   14-15 s  digital silence again.
 // Usage: quelvane_sample OUTPUT.wav [RATE]
+#include <sndfile.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
-
-#include <sndfile.h>
 
 namespace {
 
@@ -71,8 +71,8 @@ int main(int argc, char** argv) {
     Rng rng;
     Resonator f1, f2, f3;
     double phase = 0, lp = 0, drive_lp = 0;
-    const double vowels[4][3] = {{730, 1090, 2440}, {270, 2290, 3010}, {530, 1840, 2480},
-                                 {300, 870, 2240}};
+    const double vowels[4][3] = {
+        {730, 1090, 2440}, {270, 2290, 3010}, {530, 1840, 2480}, {300, 870, 2240}};
     const double roots[4] = {55.0, 43.65, 65.41, 49.0};
     for (size_t i = 0; i < n; ++i) {
         double t = static_cast<double>(i) / fs;
@@ -109,9 +109,10 @@ int main(int argc, char** argv) {
                 chord += std::sin(2 * kPi * root * ratio * 2 * tb + ratio);
             }
             chord *= 0.12;
-            double kick = (bar_beat % 2 == 0) ? std::sin(2 * kPi * (50 + 90 * std::exp(-beat * 30)) *
-                                                         beat * 0.5) * std::exp(-beat * 12)
-                                              : 0.0;
+            double kick = (bar_beat % 2 == 0)
+                              ? std::sin(2 * kPi * (50 + 90 * std::exp(-beat * 30)) * beat * 0.5) *
+                                    std::exp(-beat * 12)
+                              : 0.0;
             double noise = rng.next();
             lp += 0.25 * (noise - lp);
             double snare = (bar_beat % 2 == 1) ? (noise - 0.5 * lp) * std::exp(-beat * 18) : 0.0;

@@ -4,18 +4,20 @@
 // sample figures are formed here in the same pass.
 #include "meter.h"
 
+#include <ebur128.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-
-#include <ebur128.h>
 
 namespace qv {
 
 namespace {
 
 // BS.1770: loudness = -0.691 + 10 log10(weighted mean square).
-double power_of(double lufs) { return std::isfinite(lufs) ? std::pow(10.0, (lufs + 0.691) / 10.0) : 0.0; }
+double power_of(double lufs) {
+    return std::isfinite(lufs) ? std::pow(10.0, (lufs + 0.691) / 10.0) : 0.0;
+}
 double lufs_of(double power) { return power > 0.0 ? -0.691 + 10.0 * std::log10(power) : -HUGE_VAL; }
 
 }  // namespace
@@ -112,7 +114,8 @@ void Meter::close_step() {
     if (have == block_energy_.size()) range_.add(shortterm);
     if (keep_) {
         const bool silent = step_peak_ == 0.0;
-        shortterm_.push_back(silent || !std::isfinite(shortterm) ? NAN : static_cast<float>(shortterm));
+        shortterm_.push_back(silent || !std::isfinite(shortterm) ? NAN
+                                                                 : static_cast<float>(shortterm));
         peak_curve_.push_back(silent ? NAN : static_cast<float>(20.0 * std::log10(step_peak_)));
     }
     if (step_peak_ > peak_) peak_ = step_peak_;
@@ -159,7 +162,8 @@ Levels Meter::finish() const {
     double tp = 0.0;
     for (int c = 0; c < channels_; ++c) {
         double p = 0.0;
-        if (ebur128_true_peak(st_, static_cast<unsigned>(c), &p) == EBUR128_SUCCESS && p > tp) tp = p;
+        if (ebur128_true_peak(st_, static_cast<unsigned>(c), &p) == EBUR128_SUCCESS && p > tp)
+            tp = p;
     }
     if (tp > 0.0) lv.true_peak_dbtp = 20.0 * std::log10(tp);
     return lv;

@@ -6,14 +6,14 @@
 // it) only the full-scale count is kept.
 #pragma once
 
+#include <ebur128.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <ebur128.h>
 
 namespace qv {
 

@@ -141,22 +141,27 @@ int parse_low_cut(const std::string& text, std::string* err) {
     int below = 200 + 50 * static_cast<int>(std::floor(steps));
     int above = below + 50;
     double fb = v - below, fa = above - v;
-    std::string nearest = fb < fa   ? std::to_string(below) + " Hz"
-                          : fa < fb ? std::to_string(above) + " Hz"
-                                    : std::to_string(below) + " or " + std::to_string(above) +
-                                          " Hz";
-    *err = "low-cut " + text + (hz ? "" : " Hz") +
-           " lies between steps of 50 Hz; the nearest is " + nearest;
+    std::string nearest = fb < fa ? std::to_string(below) + " Hz"
+                          : fa < fb
+                              ? std::to_string(above) + " Hz"
+                              : std::to_string(below) + " or " + std::to_string(above) + " Hz";
+    *err = "low-cut " + text + (hz ? "" : " Hz") + " lies between steps of 50 Hz; the nearest is " +
+           nearest;
     return -1;
 }
 
 const char* mode_name(int engine_mode) {
     switch (engine_mode) {
-    case 0: return "bypass";
-    case 1: return "mono";
-    case 2: return "stereo";
-    case 3: return "planar";
-    default: return "?";
+    case 0:
+        return "bypass";
+    case 1:
+        return "mono";
+    case 2:
+        return "stereo";
+    case 3:
+        return "planar";
+    default:
+        return "?";
     }
 }
 
@@ -312,10 +317,14 @@ ParseResult parse_options(int argc, char** argv, Options* opts, std::string* err
             break;
         case 'm': {
             std::string m = ascii_lower(optarg);
-            if (m == "mono") opts->mode = ModeChoice::kMono;
-            else if (m == "stereo") opts->mode = ModeChoice::kStereo;
-            else if (m == "planar") opts->mode = ModeChoice::kPlanar;
-            else if (m == "bypass") opts->mode = ModeChoice::kBypass;
+            if (m == "mono")
+                opts->mode = ModeChoice::kMono;
+            else if (m == "stereo")
+                opts->mode = ModeChoice::kStereo;
+            else if (m == "planar")
+                opts->mode = ModeChoice::kPlanar;
+            else if (m == "bypass")
+                opts->mode = ModeChoice::kBypass;
             else {
                 *err = std::string("mode '") + optarg + "' must be mono, stereo, planar or bypass";
                 return ParseResult::kUsageError;
@@ -332,16 +341,16 @@ ParseResult parse_options(int argc, char** argv, Options* opts, std::string* err
             break;
         case 't':
             if (container_from_name(optarg) == 0) {
-                *err = std::string("type '") + optarg + "' is unknown (known: " +
-                       known_containers() + ")";
+                *err = std::string("type '") + optarg +
+                       "' is unknown (known: " + known_containers() + ")";
                 return ParseResult::kUsageError;
             }
             opts->input.type = optarg;
             break;
         case 'T':
             if (container_from_name(optarg) == 0) {
-                *err = std::string("output type '") + optarg + "' is unknown (known: " +
-                       known_containers() + ")";
+                *err = std::string("output type '") + optarg +
+                       "' is unknown (known: " + known_containers() + ")";
                 return ParseResult::kUsageError;
             }
             opts->output_type = ascii_lower(optarg);
@@ -366,10 +375,18 @@ ParseResult parse_options(int argc, char** argv, Options* opts, std::string* err
             opts->outdir = optarg;
             outdir_given = true;
             break;
-        case 'y': opts->overwrite = true; break;
-        case 'D': opts->dither = false; break;
-        case 'q': opts->quiet = true; break;
-        case 'S': opts->progress = true; break;
+        case 'y':
+            opts->overwrite = true;
+            break;
+        case 'D':
+            opts->dither = false;
+            break;
+        case 'q':
+            opts->quiet = true;
+            break;
+        case 'S':
+            opts->progress = true;
+            break;
         case 'j':
             if (!parse_int(optarg, 1, 64, &v)) {
                 *err = std::string("jobs '") + optarg + "' must be a whole number 1..64";
@@ -378,14 +395,19 @@ ParseResult parse_options(int argc, char** argv, Options* opts, std::string* err
             opts->jobs = static_cast<int>(v);
             jobs_given = true;
             break;
-        case 'h': std::fputs(help_text().c_str(), stdout); return ParseResult::kExitOk;
+        case 'h':
+            std::fputs(help_text().c_str(), stdout);
+            return ParseResult::kExitOk;
         case 'V':
-            std::printf("quelvane %s (engine of lib_Zandrel_Quelvane.so, through the host layer)\n", QUELVANE_VERSION);
+            std::printf("quelvane %s (engine of lib_Zandrel_Quelvane.so, through the host layer)\n",
+                        QUELVANE_VERSION);
             return ParseResult::kExitOk;
         case kListRates:
             for (int r : kEngineRates) std::printf("%d\n", r);
             return ParseResult::kExitOk;
-        case kMeasure: opts->measure = true; break;
+        case kMeasure:
+            opts->measure = true;
+            break;
         case kReport:
             opts->report = optarg;
             report_given = true;
@@ -398,7 +420,9 @@ ParseResult parse_options(int argc, char** argv, Options* opts, std::string* err
             opts->plot = optarg;
             plot_given = true;
             break;
-        case kFailOnClip: opts->fail_on_clip = true; break;
+        case kFailOnClip:
+            opts->fail_on_clip = true;
+            break;
         case kLimit:
             opts->limit = true;
             if (optarg && !parse_number(optarg, -20.0, 0.0, "dBTP", &opts->limit_dbtp)) {
@@ -421,15 +445,20 @@ ParseResult parse_options(int argc, char** argv, Options* opts, std::string* err
             }
             opts->true_peak = true;
             break;
-        case kStrict: opts->strict = true; break;
-        case kAlbum: opts->album = true; break;
-        case kResample: opts->resample = true; break;
+        case kStrict:
+            opts->strict = true;
+            break;
+        case kAlbum:
+            opts->album = true;
+            break;
+        case kResample:
+            opts->resample = true;
+            break;
         case ':':
             *err = std::string("option '") + argv[optind - 1] + "' needs a value";
             return ParseResult::kUsageError;
         default:
-            *err = std::string("unknown option '") + argv[optind - 1] +
-                   "'; try 'quelvane --help'";
+            *err = std::string("unknown option '") + argv[optind - 1] + "'; try 'quelvane --help'";
             return ParseResult::kUsageError;
         }
     }
@@ -438,8 +467,8 @@ ParseResult parse_options(int argc, char** argv, Options* opts, std::string* err
     if ((rate_given || channels_given) && !raw && opts->input.type.empty() && !pos.empty()) {
         // With -r, inputs named .raw/.s16/.pcm are raw without -t (the output, when one
         // is named, is the last operand unless -o or --measure says otherwise).
-        const size_t inputs = opts->measure || !opts->outdir.empty() || pos.size() < 2
-                                  ? pos.size() : pos.size() - 1;
+        const size_t inputs =
+            opts->measure || !opts->outdir.empty() || pos.size() < 2 ? pos.size() : pos.size() - 1;
         bool all_raw = inputs > 0;
         for (size_t i = 0; i < inputs; ++i) all_raw = all_raw && raw_by_name(pos[i]);
         if (all_raw) {
@@ -511,7 +540,9 @@ ParseResult parse_options(int argc, char** argv, Options* opts, std::string* err
         return ParseResult::kUsageError;
     }
     if (!opts->target && (opts->true_peak || opts->strict || opts->album)) {
-        *err = std::string(opts->true_peak ? "--true-peak" : opts->strict ? "--strict" : "--album") +
+        *err = std::string(opts->true_peak ? "--true-peak"
+                           : opts->strict  ? "--strict"
+                                           : "--album") +
                " goes with --target LUFS";
         return ParseResult::kUsageError;
     }

@@ -13,12 +13,12 @@ namespace qv {
 enum class ModeChoice { kAuto, kBypass, kMono, kStereo, kPlanar };
 
 struct Options {
-    int gain = 6;           // -9..9
-    int low_cut = 1;        // level 0..6 (200 + 50 * level Hz)
-    int clarity = 0;        // 0..6
+    int gain = 6;     // -9..9
+    int low_cut = 1;  // level 0..6 (200 + 50 * level Hz)
+    int clarity = 0;  // 0..6
     ModeChoice mode = ModeChoice::kAuto;
-    int frame = 0;          // 0: 10 ms at the engine rate
-    InputSpec input;        // -t, -r, -C (raw also from a .raw/.s16/.pcm name with -r)
+    int frame = 0;            // 0: 10 ms at the engine rate
+    InputSpec input;          // -t, -r, -C (raw also from a .raw/.s16/.pcm name with -r)
     std::string output_type;  // -T: container for stdout and every output name ("" = by name)
     bool overwrite = false;
     bool dither = true;
@@ -32,17 +32,17 @@ struct Options {
     double limit_dbtp = -1.0;  // its ceiling
     bool target = false;       // --target: choose the gain step and a trim for a loudness
     double target_lufs = 0.0;
-    bool true_peak = false;    // --true-peak: the limiter at this ceiling
+    bool true_peak = false;  // --true-peak: the limiter at this ceiling
     double true_peak_dbtp = -1.0;
-    bool strict = false;       // --strict: exit 3 when the target cannot be reached
-    bool album = false;        // --album: one step and trim for the whole batch
-    double trim_db = 0.0;      // set by the target search: linear gain after the engine
-    std::string report;     // "" none, "-" stdout
+    bool strict = false;   // --strict: exit 3 when the target cannot be reached
+    bool album = false;    // --album: one step and trim for the whole batch
+    double trim_db = 0.0;  // set by the target search: linear gain after the engine
+    std::string report;    // "" none, "-" stdout
     std::string gain_trace;
     std::string plot;
-    std::string outdir;     // -o: batch
+    std::string outdir;  // -o: batch
     std::vector<std::string> inputs;
-    std::string output;     // single-file output, "" with --measure
+    std::string output;  // single-file output, "" with --measure
 };
 
 enum class ParseResult { kRun, kExitOk, kUsageError };

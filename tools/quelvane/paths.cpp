@@ -2,14 +2,14 @@
 // Path helpers: string work on names, and the one that makes folders.
 #include "paths.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace qv {
 

@@ -17,12 +17,18 @@ constexpr double kPlotW = kWidth - kLeft - kRight;
 std::string esc(const std::string& s) {
     std::string o;
     for (char c : s) {
-        if (c == '&') o += "&amp;";
-        else if (c == '<') o += "&lt;";
-        else if (c == '>') o += "&gt;";
-        else if (c == '"') o += "&quot;";
-        else if (static_cast<unsigned char>(c) < 0x20) o += ' ';
-        else o += c;
+        if (c == '&')
+            o += "&amp;";
+        else if (c == '<')
+            o += "&lt;";
+        else if (c == '>')
+            o += "&gt;";
+        else if (c == '"')
+            o += "&quot;";
+        else if (static_cast<unsigned char>(c) < 0x20)
+            o += ' ';
+        else
+            o += c;
     }
     return o;
 }
@@ -48,7 +54,8 @@ std::string series(const Panel& p, const std::vector<float>& v, double step, con
                    bool peak = false) {
     std::string o;
     std::string pts;
-    size_t per_px = std::max<size_t>(1, static_cast<size_t>(static_cast<double>(v.size()) / kPlotW));
+    size_t per_px =
+        std::max<size_t>(1, static_cast<size_t>(static_cast<double>(v.size()) / kPlotW));
     auto flush = [&]() {
         if (!pts.empty())
             o += "<polyline fill=\"none\" stroke=\"" + std::string(color) +
@@ -145,14 +152,15 @@ std::string render_svg(const PlotData& d) {
     // The ceiling is a sample-peak level: it belongs with the peak curve, on the dB axis.
     const double cy = top.y(d.ceiling_dbfs);
     o += "<line class=\"ceiling\" x1=\"" + fmt("%.0f", kLeft) + "\" x2=\"" +
-         fmt("%.0f", kLeft + kPlotW) + "\" y1=\"" + fmt("%.1f", cy) + "\" y2=\"" +
-         fmt("%.1f", cy) + "\" stroke=\"#c02020\" stroke-dasharray=\"6 3\"/>\n";
+         fmt("%.0f", kLeft + kPlotW) + "\" y1=\"" + fmt("%.1f", cy) + "\" y2=\"" + fmt("%.1f", cy) +
+         "\" stroke=\"#c02020\" stroke-dasharray=\"6 3\"/>\n";
     o += legend(top.top + 12, "#888888", "input loudness");
     o += legend(top.top + 30, "#1f6fd0", "output loudness");
     o += legend(top.top + 48, "#d8a0a0", "output peak");
     o += "<line x1=\"" + fmt("%.0f", kLeft + kPlotW + 12) + "\" x2=\"" +
          fmt("%.0f", kLeft + kPlotW + 32) + "\" y1=\"" + fmt("%.0f", top.top + 66) + "\" y2=\"" +
-         fmt("%.0f", top.top + 66) + "\" stroke=\"#c02020\" stroke-dasharray=\"6 3\"/>\n<text x=\"" +
+         fmt("%.0f", top.top + 66) +
+         "\" stroke=\"#c02020\" stroke-dasharray=\"6 3\"/>\n<text x=\"" +
          fmt("%.0f", kLeft + kPlotW + 38) + "\" y=\"" + fmt("%.0f", top.top + 70) + "\">ceiling " +
          fmt("%.1f", d.ceiling_dbfs) + " dBFS</text>\n";
 

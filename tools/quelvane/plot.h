@@ -11,7 +11,7 @@ namespace qv {
 
 struct PlotData {
     std::string title;
-    double loudness_step_s = 0.1;  // spacing of the short-term values
+    double loudness_step_s = 0.1;          // spacing of the short-term values
     std::vector<float> in_lufs, out_lufs;  // NaN where undefined
     std::vector<float> out_peak_dbfs;      // sample peak of each step, NaN over silence
     double frame_s = 0.01;                 // spacing of the gain values

@@ -9,6 +9,11 @@
 // the lengths match.
 #include "process.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -17,19 +22,14 @@
 #include <memory>
 #include <vector>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "audio_in.h"
 #include "audio_out.h"
 #include "engine_host.h"
-#include "quelvane_target.h"
 #include "meter.h"
 #include "paths.h"
 #include "plot.h"
 #include "progress.h"
+#include "quelvane_target.h"
 #include "rates.h"
 #include "resample.h"
 #include "safe_file.h"
@@ -218,7 +218,8 @@ struct Pipeline {
         q_in.convert(x, in16.data(), frames * ch);
         for (size_t f = 0; f < frames;) {
             const size_t n = std::min(pairs - pending, frames - f);
-            std::copy(in16.begin() + static_cast<long>(f * ch), in16.begin() + static_cast<long>((f + n) * ch),
+            std::copy(in16.begin() + static_cast<long>(f * ch),
+                      in16.begin() + static_cast<long>((f + n) * ch),
                       acc.begin() + static_cast<long>(pending * ch));
             f += n;
             pending += n;
@@ -267,8 +268,12 @@ struct Pipeline {
 class FileRun {
 public:
     FileRun(const Options& opts, const FileJob& job, FileResult* res)
-        : opts_(opts), job_(job), res_(*res), r_(res->report),
-          in_name_(shown(job.input, "stdin")), out_name_(shown(job.output, "stdout")) {
+        : opts_(opts),
+          job_(job),
+          res_(*res),
+          r_(res->report),
+          in_name_(shown(job.input, "stdin")),
+          out_name_(shown(job.output, "stdout")) {
         r_.input = job.input;
         r_.output = job.output;
         r_.gain = opts.gain;
@@ -308,7 +313,7 @@ private:
     std::string err_;
     AudioReader reader_;
     int fifo_fd_ = -1;  // a FIFO input, opened here so that no writer cannot hang us
-    dev_t idev_ = 0;  // the input file, so that no destination can be it
+    dev_t idev_ = 0;    // the input file, so that no destination can be it
     ino_t iino_ = 0;
     int rate_index_ = -1;
     SafeFile audio_file_, plot_file_, trace_file_;
@@ -334,7 +339,8 @@ bool FileRun::open_fifo() {
     }
     const int flags = fcntl(fifo_fd_, F_GETFL);
     fcntl(fifo_fd_, F_SETFL, flags & ~O_NONBLOCK);
-    if (!reader_.open_fd(fifo_fd_, opts_.input, &err_)) return fail(in_name_, "cannot read: " + err_);
+    if (!reader_.open_fd(fifo_fd_, opts_.input, &err_))
+        return fail(in_name_, "cannot read: " + err_);
     return true;
 }
 
@@ -366,11 +372,21 @@ bool FileRun::open_input() {
                                   " channels; quelvane processes 1 or 2 (mix down first)");
     }
     switch (opts_.mode) {
-    case ModeChoice::kAuto: r_.mode = r_.channels == 1 ? 1 : 2; break;
-    case ModeChoice::kBypass: r_.mode = 0; break;
-    case ModeChoice::kMono: r_.mode = 1; break;
-    case ModeChoice::kStereo: r_.mode = 2; break;
-    case ModeChoice::kPlanar: r_.mode = 3; break;
+    case ModeChoice::kAuto:
+        r_.mode = r_.channels == 1 ? 1 : 2;
+        break;
+    case ModeChoice::kBypass:
+        r_.mode = 0;
+        break;
+    case ModeChoice::kMono:
+        r_.mode = 1;
+        break;
+    case ModeChoice::kStereo:
+        r_.mode = 2;
+        break;
+    case ModeChoice::kPlanar:
+        r_.mode = 3;
+        break;
     }
     if (r_.mode == 1 && r_.channels != 1)
         return fail(in_name_, "mode mono needs a 1-channel input; this one has 2 (use stereo)");
@@ -529,11 +545,10 @@ bool FileRun::stream(bool show_progress) {
     }
     // The float path (empty block when the integer path has read everything).
     std::vector<double> block(integer_path ? 0 : static_cast<size_t>(kBlock) * ch);
-    const size_t piece = r_.resampled
-                             ? std::max<size_t>(1, static_cast<size_t>(kBlock) *
-                                                       static_cast<size_t>(r_.rate) /
-                                                       static_cast<size_t>(r_.engine_rate))
-                             : 0;
+    const size_t piece = r_.resampled ? std::max<size_t>(1, static_cast<size_t>(kBlock) *
+                                                                static_cast<size_t>(r_.rate) /
+                                                                static_cast<size_t>(r_.engine_rate))
+                                      : 0;
     while (!block.empty()) {
         long got = reader_.read(block.data(), kBlock, &err_);
         if (got < 0) return fail(in_name_, err_);
@@ -564,12 +579,11 @@ bool FileRun::stream(bool show_progress) {
     bar.finish(p.in_frames);
     // One rule for every container: a header that declares more audio than arrives is
     // an error (files are checked before processing; a pipe is known only at its end).
-    if (reader_.missing_frames() > 0 ||
-        (reader_.frames() >= 0 && p.in_frames < reader_.frames())) {
+    if (reader_.missing_frames() > 0 || (reader_.frames() >= 0 && p.in_frames < reader_.frames())) {
         const int64_t declared = std::max(reader_.frames(), p.in_frames + reader_.missing_frames());
         return fail(in_name_, "is truncated: its header declares " + std::to_string(declared) +
-                                  " frames, the stream held " + std::to_string(p.in_frames) +
-                                  " (" + std::to_string(declared - p.in_frames) + " missing)");
+                                  " frames, the stream held " + std::to_string(p.in_frames) + " (" +
+                                  std::to_string(declared - p.in_frames) + " missing)");
     }
     const int64_t partial = reader_.partial_frame_bytes();
     reader_.close();
@@ -615,8 +629,9 @@ bool FileRun::write_side_files() {
     if (!job_.trace.empty() && !trace_file_.commit(&err_)) return fail(job_.trace, err_);
     if (!job_.plot.empty()) {
         PlotData d;
-        d.title = "quelvane: " + (job_.input == "-" ? in_name_ : base_name(job_.input)) + " (gain " + std::to_string(opts_.gain) +
-                  ", low-cut " + std::to_string(200 + 50 * opts_.low_cut) + " Hz, clarity " +
+        d.title = "quelvane: " + (job_.input == "-" ? in_name_ : base_name(job_.input)) +
+                  " (gain " + std::to_string(opts_.gain) + ", low-cut " +
+                  std::to_string(200 + 50 * opts_.low_cut) + " Hz, clarity " +
                   std::to_string(opts_.clarity) + ")";
         d.loudness_step_s = Meter::kShorttermStep;
         d.in_lufs = meter_in_->shortterm();
@@ -660,9 +675,9 @@ bool measure_pass(const Options& opts, const std::string& input, PassLoudness* o
         *err = res.report.error;
         return false;
     }
-    out->st = ebur128_init(static_cast<unsigned>(run.channels()),
-                           static_cast<unsigned long>(run.rate()),
-                           EBUR128_MODE_I | EBUR128_MODE_HISTOGRAM);
+    out->st =
+        ebur128_init(static_cast<unsigned>(run.channels()), static_cast<unsigned long>(run.rate()),
+                     EBUR128_MODE_I | EBUR128_MODE_HISTOGRAM);
     if (!out->st) {
         *err = input + ": cannot start the loudness meter";
         return false;

@@ -4,10 +4,10 @@
 // measure both sides, write the audio, plot and gain trace, and return the report.
 #pragma once
 
+#include <ebur128.h>
+
 #include <memory>
 #include <string>
-
-#include <ebur128.h>
 
 #include "options.h"
 #include "report.h"

@@ -24,8 +24,10 @@ std::string clock_text(double seconds) {
     if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
     long s = std::lround(seconds);
     char b[32];
-    if (s >= 3600) std::snprintf(b, sizeof b, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
-    else std::snprintf(b, sizeof b, "%ld:%02ld", s / 60, s % 60);
+    if (s >= 3600)
+        std::snprintf(b, sizeof b, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+    else
+        std::snprintf(b, sizeof b, "%ld:%02ld", s / 60, s % 60);
     return b;
 }
 
@@ -58,8 +60,7 @@ std::string Progress::line(const std::string& name, int64_t done, int64_t total,
     if (total > 0) {
         int pct = static_cast<int>(100 * std::min(done, total) / total);
         int fill = pct * 30 / 100;
-        std::snprintf(b, sizeof b, " [%-30.*s] %3d%%", fill, "##############################",
-                      pct);
+        std::snprintf(b, sizeof b, " [%-30.*s] %3d%%", fill, "##############################", pct);
         s += b;
     } else {
         std::snprintf(b, sizeof b, " %.1f s", audio_s);

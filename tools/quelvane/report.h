@@ -37,13 +37,13 @@ struct LimiterReport {
 // A loudness target (--target): what the search chose and where it landed.
 struct TargetReport {
     bool on = false;
-    bool album = false;        // one step and trim for the whole batch
+    bool album = false;  // one step and trim for the whole batch
     double target_lufs = 0.0;
-    int step = 0;              // the gain step chosen
-    double trim_db = 0.0;      // the linear trim after the engine
-    int passes = 0;            // measuring passes over the input (the writing pass not counted)
-    bool reached = false;      // the output lies within 0.2 LU of the target
-    std::string why;           // why not closer, when not reached
+    int step = 0;          // the gain step chosen
+    double trim_db = 0.0;  // the linear trim after the engine
+    int passes = 0;        // measuring passes over the input (the writing pass not counted)
+    bool reached = false;  // the output lies within 0.2 LU of the target
+    std::string why;       // why not closer, when not reached
 };
 
 struct Report {
@@ -62,7 +62,7 @@ struct Report {
     bool dither = false;  // dither was applied to deep input
     Levels in, out;
     GainStats peak, rms;
-    bool done = false;    // measurements present
+    bool done = false;        // measurements present
     uint64_t clipped_in = 0;  // float input samples beyond full scale, clipped to 16 bits
     LimiterReport limiter;
     TargetReport target;

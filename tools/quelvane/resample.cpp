@@ -11,8 +11,8 @@ Resampler::Resampler(double in_rate, double out_rate, int channels)
     soxr_error_t e = nullptr;
     soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
     soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
-    soxr_t s = soxr_create(in_rate, out_rate, static_cast<unsigned>(channels), &e, &io, &q,
-                           nullptr);
+    soxr_t s =
+        soxr_create(in_rate, out_rate, static_cast<unsigned>(channels), &e, &io, &q, nullptr);
     if (e) {
         error_ = std::string("resampler: ") + e;
         if (s) soxr_delete(s);

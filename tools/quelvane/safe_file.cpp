@@ -3,13 +3,13 @@
 // cleanup from the moment it exists, moved into place only when complete.
 #include "safe_file.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 
 #include "paths.h"
 #include "signals.h"
@@ -43,8 +43,8 @@ std::string temp_template(const std::string& path) {
 
 }  // namespace
 
-bool check_destination(const std::string& path, bool overwrite, dev_t input_dev,
-                       ino_t input_ino, std::string* err) {
+bool check_destination(const std::string& path, bool overwrite, dev_t input_dev, ino_t input_ino,
+                       std::string* err) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) {
@@ -106,8 +106,10 @@ bool SafeFile::open(const std::string& path, bool overwrite, std::string* err) {
     }
     int fd = mkostemp(&buf[0], O_CLOEXEC);
     const int create_errno = errno;
-    if (fd >= 0) rename_temp_slot(slot, buf);
-    else release_temp_slot(slot);
+    if (fd >= 0)
+        rename_temp_slot(slot, buf);
+    else
+        release_temp_slot(slot);
     restore_signals(old);
     errno = create_errno;
     if (fd < 0) {

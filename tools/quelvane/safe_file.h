@@ -14,8 +14,8 @@ namespace qv {
 // Checks a destination before any work: not the input (same device and inode, so links
 // and other spellings are caught), not a directory, and not existing unless overwrite.
 // input_dev/ino may be 0 when the input is a stream. Returns false with a reason.
-bool check_destination(const std::string& path, bool overwrite, dev_t input_dev,
-                       ino_t input_ino, std::string* err);
+bool check_destination(const std::string& path, bool overwrite, dev_t input_dev, ino_t input_ino,
+                       std::string* err);
 
 class SafeFile {
 public:

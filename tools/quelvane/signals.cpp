@@ -2,11 +2,11 @@
 // The signal handlers and their tables.
 #include "signals.h"
 
-#include <atomic>
-#include <cstring>
-
 #include <pthread.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cstring>
 
 namespace qv {
 

@@ -8,10 +8,10 @@
 //  - SIGPIPE: ignored, so a closed stdout or stderr is a write error like any other.
 #pragma once
 
+#include <sys/types.h>
+
 #include <csignal>
 #include <string>
-
-#include <sys/types.h>
 
 namespace qv {
 

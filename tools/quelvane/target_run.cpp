@@ -3,16 +3,15 @@
 // the engine at one step and trim, and gives back the output's integrated loudness.
 #include "target_run.h"
 
-#include <cmath>
-#include <cstdio>
-#include <algorithm>
-#include <map>
-#include <memory>
-
-#include <sys/stat.h>
-
 #include <quelvane_host.h>
 #include <quelvane_target.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
 
 #include "batch.h"
 #include "names.h"
@@ -26,7 +25,7 @@ struct PassContext {
     const Options* opts = nullptr;
     const std::vector<std::string>* inputs = nullptr;
     std::string error;
-    bool want_input = false;     // --album: the inputs' loudness, on the first pass
+    bool want_input = false;  // --album: the inputs' loudness, on the first pass
     std::vector<double> in_lufs;
     double in_combined = -HUGE_VAL;
     std::map<int, std::vector<double>> at_step;  // each file's loudness at a step, no trim
@@ -61,17 +60,18 @@ bool run_files(PassContext& c, int step, const std::vector<double>& trims,
     std::vector<std::unique_ptr<PassLoudness>> out(n), in(n);
     std::vector<std::string> errors(n);
     const bool with_input = c.want_input && c.in_lufs.empty();
-    run_parallel(*c.inputs, n > 1 ? c.opts->jobs : 1,
-                 [&](size_t i) {
-                     JobOutcome o;
-                     Options opt = with_choice(*c.opts, TargetChoice{step, trims[i], 0, false, "", {}});
-                     out[i].reset(new PassLoudness);
-                     if (with_input) in[i].reset(new PassLoudness);
-                     if (!measure_pass(opt, (*c.inputs)[i], out[i].get(), in[i].get(), &errors[i]))
-                         o.code = 2;
-                     return o;
-                 },
-                 nullptr);
+    run_parallel(
+        *c.inputs, n > 1 ? c.opts->jobs : 1,
+        [&](size_t i) {
+            JobOutcome o;
+            Options opt = with_choice(*c.opts, TargetChoice{step, trims[i], 0, false, "", {}});
+            out[i].reset(new PassLoudness);
+            if (with_input) in[i].reset(new PassLoudness);
+            if (!measure_pass(opt, (*c.inputs)[i], out[i].get(), in[i].get(), &errors[i]))
+                o.code = 2;
+            return o;
+        },
+        nullptr);
     std::vector<ebur128_state*> outs, ins;
     each->assign(n, -HUGE_VAL);
     for (size_t i = 0; i < n; ++i) {
@@ -110,8 +110,8 @@ double allowed(double trim, bool limiter) {
 
 }  // namespace
 
-bool choose_target(const Options& opts, const std::vector<std::string>& inputs,
-                   bool progress, TargetChoice* out, std::string* err) {
+bool choose_target(const Options& opts, const std::vector<std::string>& inputs, bool progress,
+                   TargetChoice* out, std::string* err) {
     // Every pass reads the input again from its start: a pipe or a FIFO cannot be.
     for (const std::string& in : inputs) {
         struct stat st {};
@@ -134,8 +134,9 @@ bool choose_target(const Options& opts, const std::vector<std::string>& inputs,
     qvh_target_result res;
     const int rc = qvh_target_search(&q, run_pass, &ctx, &res);
     if (rc != 0) {
-        *err = ctx.error.empty() ? std::string("the loudness target search failed: ") + qvh_strerror(rc)
-                                 : ctx.error;
+        *err = ctx.error.empty()
+                   ? std::string("the loudness target search failed: ") + qvh_strerror(rc)
+                   : ctx.error;
         return false;
     }
     out->step = res.step;
@@ -170,12 +171,12 @@ bool choose_target(const Options& opts, const std::vector<std::string>& inputs,
     if (lower > QVH_TARGET_TOLERANCE_LU) {
         out->reached = false;
         char b[240];
-        std::snprintf(b, sizeof b,
-                      "%.1f LUFS is out of reach for the album: it lands %.1f dB lower, so "
-                      "that no file needs %s",
-                      opts.target_lufs, lower,
-                      opts.limit ? "more than 3 dB of boost"
-                                 : "a boost (allowed only with the limiter)");
+        std::snprintf(
+            b, sizeof b,
+            "%.1f LUFS is out of reach for the album: it lands %.1f dB lower, so "
+            "that no file needs %s",
+            opts.target_lufs, lower,
+            opts.limit ? "more than 3 dB of boost" : "a boost (allowed only with the limiter)");
         out->why = b;
     }
     if (opts.limit) {

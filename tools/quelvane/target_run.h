@@ -18,14 +18,14 @@ struct TargetChoice {
     double trim_db = 0.0;
     int passes = 0;
     bool reached = false;
-    std::string why;  // "" when reached
+    std::string why;            // "" when reached
     std::vector<double> trims;  // --album: each input's own trim, in input order
 };
 
 // false with a one-line message (the input that failed) in *err. With progress, one
 // line on stderr after each pass.
-bool choose_target(const Options& opts, const std::vector<std::string>& inputs,
-                   bool progress, TargetChoice* out, std::string* err);
+bool choose_target(const Options& opts, const std::vector<std::string>& inputs, bool progress,
+                   TargetChoice* out, std::string* err);
 // The options of the writing pass: the chosen step and trim.
 Options with_choice(const Options& opts, const TargetChoice& c);
 // The report's target fields, after the writing pass measured the output.

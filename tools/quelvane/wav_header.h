@@ -21,8 +21,8 @@ constexpr size_t kWavHeaderBytes = 44;
 
 // riff_size and data_size as they go into the file: data + 36 and data for a known
 // length, 0xFFFFFFFF for a stream of unknown length.
-inline void pcm16_wav_header(unsigned char* h, uint32_t rate, uint32_t channels,
-                             uint32_t riff_size, uint32_t data_size) {
+inline void pcm16_wav_header(unsigned char* h, uint32_t rate, uint32_t channels, uint32_t riff_size,
+                             uint32_t data_size) {
     const uint32_t block = channels * 2u;
     std::memcpy(h, "RIFF", 4);
     put_le32(h + 4, riff_size);
