@@ -598,7 +598,9 @@ TEST(CliHelp, HelpVersionAndRates) {
     EXPECT_EQ(h.code, 0);
     for (const char* m : {"-9..9", "200..500 Hz", "level 0..6", "0..6", "2..8192", "dBFS",
                           "--resample", "--measure", "--report", "--plot", "--gain-trace",
-                          "--fail-on-clip", "-j, --jobs", "Examples:", "Exit status"})
+                          "--fail-on-clip", "-j, --jobs", "Examples:", "Exit status",
+                          "--limit[=DBTP]", "--target LUFS", "--true-peak DBTP", "--strict",
+                          "--album", "with --strict"})
         EXPECT_NE(h.out.find(m), std::string::npos) << m;
     ToolRun v = run_tool({"-V"});
     EXPECT_EQ(v.code, 0);

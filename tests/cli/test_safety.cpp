@@ -330,16 +330,18 @@ TEST(CliSafety, BatchWithClosedStderrRunsEveryFile) {
     }
 }
 
-// Killing one batch child fails that file only: the other files and the whole report
-// are written (the child no longer removes the parent's temporary report or signals its
-// siblings).
-TEST(CliSafety, KillingOneBatchChildFailsOnlyThatFile) {
+// Ctrl-C during a batch on threads removes every temporary file: the audio of the job
+// still reading (a FIFO that stalls halfway through its data), and the report. Files
+// finished before the signal stay, complete.
+TEST(CliSafety, InterruptDuringThreadedBatchRemovesEveryTemporaryFile) {
     ScratchDir dir;
     const std::vector<int16_t> sig = test_signal(48000, 2, 4800, 7);
     write_audio16(dir.file("a.wav"), kWav16, 48000, 2, sig);
     write_audio16(dir.file("b.wav"), kWav16, 48000, 2, sig);
+    write_audio16(dir.file("whole.wav"), kWav16, 48000, 2, test_signal(48000, 2, 96000, 8));
+    const std::string whole = read_bytes(dir.file("whole.wav"));
     ASSERT_EQ(mkfifo(dir.file("slow.wav").c_str(), 0644), 0);
-    pid_t pid = spawn({"-q", "-j", "2", "-o", dir.file("out"), "--report", dir.file("r.json"),
+    pid_t pid = spawn({"-q", "-j", "3", "-o", dir.file("out"), "--report", dir.file("r.json"),
                        dir.file("a.wav"), dir.file("slow.wav"), dir.file("b.wav")},
                       [] {
                           null_stdin();
@@ -347,34 +349,31 @@ TEST(CliSafety, KillingOneBatchChildFailsOnlyThatFile) {
                           dup2(fd, 2);
                           close(fd);
                       });
-    // The job reading the FIFO waits for data: once it is the only child left, kill it.
     int writer = open(dir.file("slow.wav").c_str(), O_WRONLY);
     ASSERT_GE(writer, 0);
-    const std::string children = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
-    std::string kids;
+    ASSERT_EQ(write(writer, whole.data(), whole.size() / 2), static_cast<ssize_t>(whole.size() / 2));
+    // Wait until the other two are done and the stalled job's output exists.
+    auto temps = [&] {
+        std::vector<std::string> t;
+        for (const auto& kv : snapshot(dir.path()))
+            if (kv.first.find("quelvane-") != std::string::npos) t.push_back(kv.first);
+        return t;
+    };
     for (int i = 0; i < 500; ++i) {
-        kids = read_bytes(children);
-        if (!kids.empty() && kids.find(' ') == kids.size() - 1 &&
-            access(dir.file("out/b.wav").c_str(), F_OK) == 0)
+        if (access(dir.file("out/a.wav").c_str(), F_OK) == 0 &&
+            access(dir.file("out/b.wav").c_str(), F_OK) == 0 && temps().size() == 2)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_FALSE(kids.empty());
-    kill(static_cast<pid_t>(std::stol(kids)), SIGTERM);
-    EXPECT_EQ(wait_code(pid), 2);
+    ASSERT_EQ(temps().size(), 2u) << "the report's and the stalled job's temporary files";
+    kill(pid, SIGINT);
+    EXPECT_EQ(wait_code(pid), 128 + SIGINT);
     close(writer);
-    Json j;
-    ASSERT_TRUE(parse_json(read_bytes(dir.file("r.json")), &j)) << "the batch report was lost";
-    ASSERT_EQ(j.items.size(), 3u);
-    EXPECT_TRUE(j[0]["error"].is_null());
-    EXPECT_TRUE(j[2]["error"].is_null());
-    EXPECT_NE(j[1]["error"].str.find("slow.wav: the job ended abnormally"), std::string::npos);
+    EXPECT_EQ(temps(), std::vector<std::string>{}) << "temporary files left";
     EXPECT_EQ(read_audio16(dir.file("out/a.wav")).samples.size(), sig.size());
     EXPECT_EQ(read_audio16(dir.file("out/b.wav")).samples.size(), sig.size());
-    std::vector<std::string> out;
-    for (const auto& kv : snapshot(dir.path()))
-        if (kv.first.find("quelvane-") != std::string::npos) out.push_back(kv.first);
-    EXPECT_EQ(out, std::vector<std::string>{}) << "temporary files left";
+    EXPECT_NE(access(dir.file("out/slow.wav").c_str(), F_OK), 0);
+    EXPECT_NE(access(dir.file("r.json").c_str(), F_OK), 0);
 }
 
 // SIGXCPU (a CPU limit) and SIGALRM (a timer) end the run like an error: one line, exit

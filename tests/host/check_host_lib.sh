@@ -5,7 +5,7 @@
 # needs the C library and its maths library only: no C++ runtime.
 set -euo pipefail
 nm=$1 readelf=$2 lib=$3 header=$4
-want=$(grep -oE '\bqvh_[a-z0-9_]+\(' "$header" | tr -d '(' | LC_ALL=C sort -u)
+want=$(cat "$(dirname "$header")"/*.h | grep -oE '\bqvh_[a-z0-9_]+\(' | tr -d '(' | LC_ALL=C sort -u)
 have=$("$nm" -D --defined-only "$lib" | awk 'NF >= 3 {sub(/@.*/, "", $3); print $3}' | LC_ALL=C sort)
 echo "header declares $(grep -c . <<<"$want") functions, library defines $(grep -c . <<<"$have")"
 if [ "$have" != "$want" ]; then

@@ -17,6 +17,8 @@
 
 #include <sndfile.h>
 
+#include <quelvane_host.h>
+
 namespace qv {
 
 // What the command line says about the input: a forced container ("" = from the file)
@@ -119,45 +121,26 @@ bool check_wav_length(const unsigned char* head, size_t head_len, uint64_t file_
 
 // Full-scale doubles to int16: x * 32768, rounded half away from zero, clipped to
 // -32768..32767. With dither, a triangular value in (-1, 1) LSB is added before rounding;
-// the generator starts from the same seed for every file, so runs repeat exactly.
+// the generator starts from the same seed for every file, so runs repeat exactly. The
+// arithmetic is the host layer's, which every front end shares.
 class Quantizer {
 public:
-    static constexpr uint64_t kDefaultSeed = 0x51'75'65'6C'76'61'6E'65ull;
-    explicit Quantizer(bool dither, uint64_t seed = kDefaultSeed) : dither_(dither), s_(seed) {}
-    inline int16_t operator()(double x);
-    bool dither() const { return dither_; }
+    static constexpr uint64_t kDefaultSeed = QVH_DITHER_SEED;
+    explicit Quantizer(bool dither, uint64_t seed = kDefaultSeed) {
+        qvh_dither_init(&d_, dither ? 1 : 0, seed);
+    }
+    int16_t operator()(double x) {
+        int16_t y;
+        qvh_f64_to_i16(&x, &y, 1, &d_, nullptr);
+        return y;
+    }
+    // n samples at once, the generator carried on as sample by sample.
+    void convert(const double* x, int16_t* y, size_t n) { qvh_f64_to_i16(x, y, n, &d_, nullptr); }
+    bool dither() const { return d_.enabled != 0; }
 
 private:
-    inline double uniform();
-    bool dither_;
-    uint64_t s_;
+    qvh_dither d_;
 };
-
-// Per sample, so inline: it runs once for every sample of every file.
-inline double Quantizer::uniform() {
-    // xorshift64*: fast, and the same sequence on every platform.
-    s_ ^= s_ >> 12;
-    s_ ^= s_ << 25;
-    s_ ^= s_ >> 27;
-    uint64_t r = s_ * 0x2545F4914F6CDD1Dull;
-    return static_cast<double>(r >> 11) * (1.0 / 9007199254740992.0);  // [0, 1)
-}
-
-inline int16_t Quantizer::operator()(double x) {
-    if (x != x) x = 0.0;  // NaN
-    double y = x * 32768.0;
-    // Two uniform values make a triangular density over (-1, 1) LSB: the rounding error
-    // becomes noise independent of the signal instead of distortion.
-    if (dither_) y += uniform() - uniform();
-    // Clip first (rounding never brings a value back inside), then round half away from
-    // zero by truncation and the fraction, which stays exact in double.
-    if (y >= 32767.0) return 32767;
-    if (y <= -32768.0) return -32768;
-    const int t = static_cast<int>(y);
-    const double frac = y - t;
-    const int r = t + (frac >= 0.5) - (frac <= -0.5);
-    return static_cast<int16_t>(r > 32767 ? 32767 : r);
-}
 
 // The whole input of one file as the engine sees it.
 struct Audio16 {

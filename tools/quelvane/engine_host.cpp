@@ -1,33 +1,39 @@
 // SPDX-License-Identifier: MIT
-// Engine host: drives lib_Zandrel_Quelvane.so through its public C interface only.
+// Engine host: one host-layer instance, fed whole frames so that it adds no re-framing
+// delay and, with the limiter off, gives the exported library's bytes.
 #include "engine_host.h"
-
-#include <zandrel_quelvane.h>
 
 namespace qv {
 
-void engine_start(const EngineSettings& s, int16_t* in, int16_t* out) {
-    // Every file starts from a fresh engine: filter history cleared, gains fading in.
-    ZandrelQVInit();
-    ZandrelQVConfigAll(in, out, static_cast<int16_t>(s.rate_index),
-                       static_cast<int16_t>(s.frame_length), static_cast<int16_t>(s.mode),
-                       static_cast<int16_t>(s.low_cut), static_cast<int16_t>(s.gain),
-                       static_cast<int16_t>(s.clarity));
-    if (s.gain == 0) {
-        // Init records a gain of 0 while the peak compressor holds +6 dB, so a plain 0 is
-        // taken as unchanged. Passing through 1 makes the 0 a change that is forwarded.
-        ZandrelQVGainConfig(1);
-        ZandrelQVGainConfig(0);
+bool EngineHost::start(const EngineSettings& s, std::string* err) {
+    qvh_settings hs;
+    qvh_settings_default(&hs);
+    hs.sample_rate = s.rate;
+    hs.channels = s.channels;
+    hs.gain = s.gain;
+    hs.low_cut_hz = 200 + 50 * s.low_cut;
+    hs.clarity = s.clarity;
+    hs.bypass = s.bypass ? 1 : 0;
+    hs.frame = s.frame_pairs;
+    hs.whole_frames = 1;
+    hs.limiter = s.limiter ? 1 : 0;
+    hs.limiter_ceiling_dbtp = static_cast<float>(s.ceiling_dbtp);
+    e_.reset(new qvh::Engine(hs));
+    if (e_->error() != QVH_OK) {
+        *err = std::string("cannot start the engine: ") + qvh_strerror(e_->error());
+        e_.reset();
+        return false;
     }
+    latency_ = e_->latency();
+    return true;
 }
 
-void engine_buffers(int16_t* in, int16_t* out) { ZandrelQVInOutConfig(in, out); }
+bool EngineHost::process(int16_t* frames, size_t n) { return e_->process(frames, frames, n) == QVH_OK; }
 
-bool engine_frame() { return ZandrelQVExe() == 0; }
+bool EngineHost::flush(int16_t* out) { return e_->flush(out) == static_cast<int64_t>(latency_); }
 
-// The high halves of the smoothed gain words; l_gain is never negative, so the shift
-// of a negative value does not arise.
-int peak_gain_q11() { return static_cast<int>(CompMem_QV.stCompParameter.l_gain >> 16); }
-int rms_gain_q15() { return static_cast<int>(stRMSMem.stRMSParameter.l_gain >> 16); }
+int EngineHost::peak_gain_q11() const { return e_->meters().peak_gain_q11; }
+int EngineHost::rms_gain_q15() const { return e_->meters().rms_gain_q15; }
+double EngineHost::limiter_min_gain_db() const { return e_->meters().limiter_min_gain_db; }
 
 }  // namespace qv

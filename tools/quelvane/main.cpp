@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // quelvane: the command-line host of the Quelvane engine. Parses the options, runs one
-// file or a batch (in parallel child processes with -j, since the engine is one per
-// process), prints tables and errors on stderr, writes the JSON report, and turns the
-// outcome into the exit status: 0 ok, 1 usage, 2 processing or I/O, 3 clipping on request.
+// file or a batch (on -j threads, one engine instance each), prints tables and errors on stderr, writes the JSON report, and turns the
+// outcome into the exit status: 0 ok, 1 usage, 2 processing or I/O, 3 clipping or a
+// missed loudness target on request.
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -21,6 +21,7 @@
 #include "process.h"
 #include "safe_file.h"
 #include "signals.h"
+#include "target_run.h"
 
 using namespace qv;
 
@@ -28,19 +29,46 @@ namespace {
 
 constexpr int kExitOk = 0, kExitUsage = 1, kExitFailed = 2, kExitClipped = 3;
 
-// Runs one job in this process: table and error on stderr, JSON kept for the report.
-JobOutcome run_here(const Options& opts, const FileJob& job, bool progress, int json_indent) {
-    FileResult fr = process_file(opts, job, progress);
+// Runs one job: table and error on stderr, JSON kept for the report. With a target, the
+// search runs first (for this file, unless an album choice is given).
+JobOutcome run_here(const Options& opts, const FileJob& job, bool progress, int json_indent,
+                    const TargetChoice* album, size_t index) {
+    FileResult fr;
+    TargetChoice choice;
+    std::string err;
+    if (opts.target && !album && !choose_target(opts, {job.input}, &choice, &err)) {
+        fr.exit_code = kExitFailed;
+        fr.report.input = job.input;
+        fr.report.output = job.output;
+        fr.report.error = err;
+    } else if (opts.target) {
+        if (album) {
+            choice = *album;
+            if (index < album->trims.size()) choice.trim_db = album->trims[index];
+        }
+        fr = process_file(with_choice(opts, choice), job, progress);
+        if (fr.exit_code == 0) {
+            report_target(opts, choice, &fr.report);
+            // An album's miss is said once, before the batch.
+            if (!fr.report.target.reached && !album)
+                fr.report.warnings.push_back(job.input + ": warning: " + fr.report.target.why);
+        }
+    } else {
+        fr = process_file(opts, job, progress);
+    }
     JobOutcome o;
     o.code = fr.exit_code;
     if (fr.exit_code != 0) {
         print_error(fr.report.error);
     } else {
         o.clipped = fr.report.out.full_scale;
-        if (!opts.quiet)
-            for (const std::string& w : fr.report.warnings) print_error(w);
+        if (fr.report.target.on && !fr.report.target.reached && opts.strict) o.code = kExitClipped;
         if (!opts.quiet) {
-            write_stderr(report_table(fr.report));
+            // One write per file, so that files finishing together on other threads do
+            // not cut into its lines.
+            std::string text;
+            for (const std::string& w : fr.report.warnings) text += "quelvane: " + printable(w) + "\n";
+            write_stderr(text + report_table(fr.report));
         }
     }
     if (!opts.report.empty()) o.json = report_json(fr.report, json_indent);
@@ -198,15 +226,28 @@ int main(int argc, char** argv) {
                      printable(jobs[i].input) + (o.code == 0 ? " done\n" : " failed\n"));
     };
     std::vector<JobOutcome> outcomes;
+    // --album: one search over the whole batch before any file is written.
+    TargetChoice album_choice;
+    const TargetChoice* album = nullptr;
+    if (opts.album) {
+        std::vector<std::string> names;
+        for (const FileJob& j : jobs) names.push_back(j.input);
+        if (!choose_target(opts, names, &album_choice, &err)) {
+            print_error("--album: " + err);
+            return kExitFailed;
+        }
+        album = &album_choice;
+        if (!album_choice.reached && !opts.quiet) print_error("--album: warning: " + album_choice.why);
+    }
     if (opts.jobs > 1 && jobs.size() > 1) {
         std::vector<std::string> names;
         for (const FileJob& j : jobs) names.push_back(j.input);
         outcomes = run_parallel(
-            names, opts.jobs, [&](size_t i) { return run_here(opts, jobs[i], false, 2); },
+            names, opts.jobs, [&](size_t i) { return run_here(opts, jobs[i], false, 2, album, i); },
             file_done);
     } else {
         for (size_t i = 0; i < jobs.size(); ++i) {
-            outcomes.push_back(run_here(opts, jobs[i], progress, batch ? 2 : 0));
+            outcomes.push_back(run_here(opts, jobs[i], progress, batch ? 2 : 0, album, i));
             file_done(i, outcomes.back());
         }
     }
@@ -223,8 +264,10 @@ int main(int argc, char** argv) {
 
     int code = kExitOk;
     bool clipped = false;
+    bool missed = false;
     for (const JobOutcome& o : outcomes) {
-        if (o.code != 0) code = kExitFailed;
+        if (o.code == kExitClipped) missed = true;
+        else if (o.code != 0) code = kExitFailed;
         if (o.clipped > 0) clipped = true;
     }
     if (!opts.report.empty()) {
@@ -250,6 +293,10 @@ int main(int argc, char** argv) {
     }
     // A closed stderr loses messages and tables: an I/O error, though the files are done.
     if (stderr_lost()) code = kExitFailed;
+    if (code == kExitOk && missed) {
+        if (!opts.quiet) print_error("the loudness target was not reached (--strict)");
+        code = kExitClipped;
+    }
     if (code == kExitOk && opts.fail_on_clip && clipped) {
         if (!opts.quiet) print_error("output samples reached full scale (--fail-on-clip)");
         code = kExitClipped;

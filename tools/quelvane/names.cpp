@@ -2,7 +2,9 @@
 // Messages of the quelvane tool.
 #include "names.h"
 
+#include <atomic>
 #include <cstdio>
+#include <mutex>
 
 #include "safe_file.h"
 
@@ -10,7 +12,9 @@ namespace qv {
 
 namespace {
 
-bool g_stderr_lost = false;
+// Batch jobs on several threads report at once: each text goes out whole.
+std::atomic<bool> g_stderr_lost{false};
+std::mutex g_stderr_lock;
 
 // Length of the well-formed UTF-8 sequence at s[i] (1..4), or 0 when the byte there
 // starts none: no overlong forms, no surrogates, nothing above U+10FFFF.
@@ -93,6 +97,7 @@ std::string json_string(const std::string& text) {
 }
 
 void write_stderr(const std::string& text) {
+    std::lock_guard<std::mutex> g(g_stderr_lock);
     if (!write_all(2, text.data(), text.size())) g_stderr_lost = true;
 }
 

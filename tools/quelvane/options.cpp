@@ -30,6 +30,11 @@ enum LongOnly {
     kFailOnClip,
     kResample,
     kListRates,
+    kLimit,
+    kTarget,
+    kTruePeak,
+    kStrict,
+    kAlbum,
 };
 
 // Names that mean headerless 16-bit audio, as they do for sox.
@@ -65,6 +70,11 @@ const struct option kLongOptions[] = {
     {"fail-on-clip", no_argument, nullptr, kFailOnClip},
     {"resample", no_argument, nullptr, kResample},
     {"list-rates", no_argument, nullptr, kListRates},
+    {"limit", optional_argument, nullptr, kLimit},
+    {"target", required_argument, nullptr, kTarget},
+    {"true-peak", required_argument, nullptr, kTruePeak},
+    {"strict", no_argument, nullptr, kStrict},
+    {"album", no_argument, nullptr, kAlbum},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -75,6 +85,24 @@ bool parse_int(const char* text, long lo, long hi, long* value) {
     char* end = nullptr;
     long v = std::strtol(text, &end, 10);
     if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
+    *value = v;
+    return true;
+}
+
+// Whole-string finite number in [lo, hi]; an optional unit suffix (any case) is accepted.
+bool parse_number(const char* text, double lo, double hi, const char* unit, double* value) {
+    if (!text || !*text) return false;
+    std::string t = text;
+    const std::string u = ascii_lower(unit);
+    if (t.size() > u.size() && ascii_lower(t.substr(t.size() - u.size())) == u) {
+        t.resize(t.size() - u.size());
+        while (!t.empty() && t.back() == ' ') t.pop_back();
+    }
+    if (t.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    const double v = std::strtod(t.c_str(), &end);
+    if (errno != 0 || *end != '\0' || !std::isfinite(v) || v < lo || v > hi) return false;
     *value = v;
     return true;
 }
@@ -159,6 +187,24 @@ std::string help_text() {
                "                      gives N/2 samples per frame\n"
                "      --resample      run files at other rates: convert to the nearest engine\n"
                "                      rate and back (libsoxr)\n"
+               "      --limit[=DBTP]  true-peak limiter after the engine, ceiling -20..0 dBTP\n"
+               "                      (default -1 when given bare): no sample and no 4x\n"
+               "                      oversampled peak above it; 2 ms look-ahead, the\n"
+               "                      output keeps the input's exact length\n"
+               "\n"
+               "Loudness target:\n"
+               "      --target LUFS   choose the gain step (-9..9) whose output lies closest\n"
+               "                      to LUFS (-70..0), then trim it to within 0.2 LU: any\n"
+               "                      attenuation, at most +3 dB and only with the limiter.\n"
+               "                      Reads each input several times (not stdin); -g is\n"
+               "                      replaced, low-cut and clarity are kept\n"
+               "      --true-peak DBTP\n"
+               "                      with --target: the limiter at this ceiling (-20..0)\n"
+               "      --strict        with --target: exit 3 when a target cannot be reached\n"
+               "                      (otherwise the nearest result, a warning, exit 0)\n"
+               "      --album         with --target in a batch: one step for all files from\n"
+               "                      their combined loudness, and a trim for each that keeps\n"
+               "                      their loudness differences\n"
                "\n"
                "Input and output:\n"
                "  -t, --type T        force the input container (") +
@@ -205,7 +251,8 @@ std::string help_text() {
                ". Channels: 1 or 2.\n"
                "\n"
                "Exit status: 0 success, 1 usage error, 2 processing or I/O error,\n"
-               "3 output reached full scale with --fail-on-clip.\n"
+               "3 output reached full scale with --fail-on-clip, or a target not reached\n"
+               "with --strict.\n"
                "\n"
                // One example a paragraph, so that the man page made from this text keeps
                // them apart.
@@ -221,6 +268,12 @@ std::string help_text() {
                "  quelvane -j 4 -o enhanced/ *.flac\n"
                "\n"
                "  quelvane --resample in-96k.wav out-96k.wav\n"
+               "\n"
+               "  quelvane --limit talk.wav talk-loud.wav\n"
+               "\n"
+               "  quelvane --target -16 --true-peak -1 podcast.wav podcast-16.wav\n"
+               "\n"
+               "  quelvane --target -23 --album -o album/ *.flac\n"
                "\n"
                "  arecord -f S16_LE -r 48000 -c 2 -t raw | quelvane -t raw -r 48000 -C 2 - - \\\n"
                "      | aplay -f S16_LE -r 48000 -c 2\n");
@@ -346,6 +399,30 @@ ParseResult parse_options(int argc, char** argv, Options* opts, std::string* err
             plot_given = true;
             break;
         case kFailOnClip: opts->fail_on_clip = true; break;
+        case kLimit:
+            opts->limit = true;
+            if (optarg && !parse_number(optarg, -20.0, 0.0, "dBTP", &opts->limit_dbtp)) {
+                *err = std::string("limit '") + optarg +
+                       "' must be a ceiling of -20..0 dBTP (as --limit=-1)";
+                return ParseResult::kUsageError;
+            }
+            break;
+        case kTarget:
+            if (!parse_number(optarg, -70.0, 0.0, "LUFS", &opts->target_lufs)) {
+                *err = std::string("target '") + optarg + "' must be a loudness of -70..0 LUFS";
+                return ParseResult::kUsageError;
+            }
+            opts->target = true;
+            break;
+        case kTruePeak:
+            if (!parse_number(optarg, -20.0, 0.0, "dBTP", &opts->true_peak_dbtp)) {
+                *err = std::string("true peak '") + optarg + "' must be a ceiling of -20..0 dBTP";
+                return ParseResult::kUsageError;
+            }
+            opts->true_peak = true;
+            break;
+        case kStrict: opts->strict = true; break;
+        case kAlbum: opts->album = true; break;
         case kResample: opts->resample = true; break;
         case ':':
             *err = std::string("option '") + argv[optind - 1] + "' needs a value";
@@ -432,6 +509,32 @@ ParseResult parse_options(int argc, char** argv, Options* opts, std::string* err
     if (opts->report == "-" && opts->output == "-") {
         *err = "audio and --report cannot both go to stdout";
         return ParseResult::kUsageError;
+    }
+    if (!opts->target && (opts->true_peak || opts->strict || opts->album)) {
+        *err = std::string(opts->true_peak ? "--true-peak" : opts->strict ? "--strict" : "--album") +
+               " goes with --target LUFS";
+        return ParseResult::kUsageError;
+    }
+    if (opts->target && opts->measure) {
+        *err = "--target writes audio: drop --measure";
+        return ParseResult::kUsageError;
+    }
+    if (opts->album && !batch) {
+        *err = "--album chooses one step for a batch: give several inputs or -o OUTDIR";
+        return ParseResult::kUsageError;
+    }
+    if (opts->target && stdin_uses > 0) {
+        *err = "--target reads its input several times: give a file, not stdin";
+        return ParseResult::kUsageError;
+    }
+    if (opts->true_peak) {
+        // The ceiling is the limiter's: --true-peak turns it on at that value.
+        if (opts->limit && opts->limit_dbtp != opts->true_peak_dbtp) {
+            *err = "--limit and --true-peak name different ceilings: give one";
+            return ParseResult::kUsageError;
+        }
+        opts->limit = true;
+        opts->limit_dbtp = opts->true_peak_dbtp;
     }
     if (opts->plot == "-" || opts->gain_trace == "-") {
         *err = "--plot and --gain-trace need a file name (stdout carries audio or the report)";

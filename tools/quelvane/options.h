@@ -28,6 +28,15 @@ struct Options {
     bool fail_on_clip = false;
     bool resample = false;
     int jobs = 1;
+    bool limit = false;        // --limit: true-peak limiter after the engine
+    double limit_dbtp = -1.0;  // its ceiling
+    bool target = false;       // --target: choose the gain step and a trim for a loudness
+    double target_lufs = 0.0;
+    bool true_peak = false;    // --true-peak: the limiter at this ceiling
+    double true_peak_dbtp = -1.0;
+    bool strict = false;       // --strict: exit 3 when the target cannot be reached
+    bool album = false;        // --album: one step and trim for the whole batch
+    double trim_db = 0.0;      // set by the target search: linear gain after the engine
     std::string report;     // "" none, "-" stdout
     std::string gain_trace;
     std::string plot;

@@ -25,6 +25,7 @@
 #include "audio_in.h"
 #include "audio_out.h"
 #include "engine_host.h"
+#include "quelvane_target.h"
 #include "meter.h"
 #include "paths.h"
 #include "plot.h"
@@ -57,11 +58,19 @@ struct Pipeline {
     Quantizer q_in{false};
     Quantizer q_out{false, kOutputDitherSeed};
     std::unique_ptr<Resampler> down, up;
-    std::vector<int16_t> acc, host, proc;  // frame being filled, engine buffer, result
+    EngineHost eng;
+    std::vector<int16_t> acc;  // frame being filled, processed in place
     size_t pending = 0;
+    // Engine-rate frames: fed to the engine, its output still to drop (the limiter's
+    // look-ahead at the start of the stream), and passed on. Passed on never exceeds fed,
+    // so the padding of the last frame and the flushed tail give exactly the input's length.
+    int64_t eng_in = 0, eng_out = 0;
+    size_t skip = 0;
     std::vector<double> tmp, tmp2;
-    std::vector<int16_t> out16;
+    std::vector<int16_t> out16, in16;
     Meter* meter_out = nullptr;
+    ebur128_state* pass_meter = nullptr;  // a measuring pass's loudness
+    double trim_db = 0.0;
     AudioWriter* writer = nullptr;
     GainAccumulator peak, rms;
     bool keep_gains = false;
@@ -81,6 +90,7 @@ struct Pipeline {
         if (room <= 0) return true;
         if (static_cast<int64_t>(n) > room) n = static_cast<size_t>(room);
         if (meter_out) meter_out->add16(s, n);
+        if (pass_meter) ebur128_add_frames_short(pass_meter, s, n);
         out_frames += static_cast<int64_t>(n);
         if (!writer) return true;
         const size_t ch = static_cast<size_t>(channels);
@@ -99,12 +109,12 @@ struct Pipeline {
 
     bool emit_double(const std::vector<double>& x) {
         out16.resize(x.size());
-        for (size_t i = 0; i < x.size(); ++i) out16[i] = q_out(x[i]);
+        q_out.convert(x.data(), out16.data(), x.size());
         return emit16(out16.data(), x.size() / static_cast<size_t>(channels));
     }
 
     void record_gains() {
-        int pq = peak_gain_q11(), rq = rms_gain_q15();
+        int pq = eng.peak_gain_q11(), rq = eng.rms_gain_q15();
         double pl = pq / 2048.0, rl = rq / 32767.0;
         peak.add(pl);
         rms.add(rl);
@@ -139,80 +149,80 @@ struct Pipeline {
 
     // The integer path: block holds `frames` frames at an engine rate, and its capacity
     // is a whole number of engine frames, so a partial last frame can be padded in place.
-    // Interleaved, mono and bypass frames run in place; planar ones go through acc.
+    // Every layout runs in place: the instance takes interleaved frames, and planar
+    // processing gives the same samples as interleaved.
     bool process_block(int16_t* block, size_t frames) {
         const size_t ch = static_cast<size_t>(channels);
         in_frames += static_cast<int64_t>(frames);
-        if (mode == 3) {
-            for (size_t f = 0; f < frames; ++f) {
-                std::copy(block + f * ch, block + (f + 1) * ch, acc.begin() + static_cast<long>(pending * ch));
-                if (++pending == pairs && !run_frame(pairs)) return false;
-            }
-            return true;
-        }
+        eng_in += static_cast<int64_t>(frames);
         size_t done = 0;
         while (done < frames) {
             const size_t valid = std::min(pairs, frames - done);
             int16_t* frame = block + done * ch;
             // Only the stream's last frame is partial; the block has room to pad it.
             if (valid < pairs) std::fill(frame + valid * ch, frame + pairs * ch, int16_t{0});
-            engine_buffers(frame, frame);
-            if (!engine_frame()) {
+            if (!eng.process(frame, pairs)) {
                 error = "the engine refused a frame";
                 return false;
             }
             if (mode != 0) record_gains();
-            done += valid;
+            done += pairs;
         }
         if (trace.size() > 65536 && !flush_trace()) return false;
-        return emit16(block, frames);
+        return engine_out(block, done);
+    }
+
+    // Engine output at the engine rate: the look-ahead dropped from the front, nothing
+    // beyond what was fed, then written or resampled back.
+    bool engine_out(int16_t* s, size_t n) {
+        const size_t ch = static_cast<size_t>(channels);
+        const size_t d = std::min(skip, n);
+        skip -= d;
+        s += d * ch;
+        n -= d;
+        const int64_t room = eng_in - eng_out;
+        if (static_cast<int64_t>(n) > room) n = static_cast<size_t>(std::max<int64_t>(room, 0));
+        if (n == 0) return true;
+        eng_out += static_cast<int64_t>(n);
+        qvh_trim_i16(s, n * ch, trim_db);
+        if (!resampled) return emit16(s, n);
+        tmp2.resize(n * ch);
+        for (size_t i = 0; i < n * ch; ++i) tmp2[i] = s[i] / 32768.0;
+        if (!up->process(tmp2.data(), n, &outd_up)) {
+            error = up->error();
+            return false;
+        }
+        return emit_double(outd_up);
     }
 
     // Runs the engine on the filled frame; only `valid` time points are real.
     bool run_frame(size_t valid) {
         size_t ch = static_cast<size_t>(channels);
-        engine_buffers(host.data(), host.data());
         std::fill(acc.begin() + static_cast<long>(pending * ch), acc.end(), int16_t{0});
-        if (mode == 3) {
-            for (size_t i = 0; i < pairs; ++i) {
-                host[i] = acc[2 * i];
-                host[pairs + i] = acc[2 * i + 1];
-            }
-        } else {
-            std::copy(acc.begin(), acc.end(), host.begin());
-        }
-        if (!engine_frame()) {
+        eng_in += static_cast<int64_t>(valid);
+        if (!eng.process(acc.data(), pairs)) {
             error = "the engine refused a frame";
             return false;
-        }
-        if (mode == 3) {
-            for (size_t i = 0; i < pairs; ++i) {
-                proc[2 * i] = host[i];
-                proc[2 * i + 1] = host[pairs + i];
-            }
-        } else {
-            std::copy(host.begin(), host.end(), proc.begin());
         }
         pending = 0;
         if (mode != 0) record_gains();
         if (trace.size() > 65536 && !flush_trace()) return false;
-        if (!resampled) return emit16(proc.data(), valid);
-        tmp2.resize(valid * ch);
-        for (size_t i = 0; i < valid * ch; ++i) tmp2[i] = proc[i] / 32768.0;
-        if (!up->process(tmp2.data(), valid, &outd_up)) {
-            error = up->error();
-            return false;
-        }
-        return emit_double(outd_up);
+        return engine_out(acc.data(), pairs);
     }
     std::vector<double> outd_up;
 
     // Engine-rate frames in, as doubles.
     bool feed(const double* x, size_t frames) {
         size_t ch = static_cast<size_t>(channels);
-        for (size_t f = 0; f < frames; ++f) {
-            for (size_t c = 0; c < ch; ++c) acc[pending * ch + c] = q_in(x[f * ch + c]);
-            if (++pending == pairs && !run_frame(pairs)) return false;
+        in16.resize(frames * ch);
+        q_in.convert(x, in16.data(), frames * ch);
+        for (size_t f = 0; f < frames;) {
+            const size_t n = std::min(pairs - pending, frames - f);
+            std::copy(in16.begin() + static_cast<long>(f * ch), in16.begin() + static_cast<long>((f + n) * ch),
+                      acc.begin() + static_cast<long>(pending * ch));
+            f += n;
+            pending += n;
+            if (pending == pairs && !run_frame(pairs)) return false;
         }
         return true;
     }
@@ -226,6 +236,14 @@ struct Pipeline {
             if (!feed(tmp.data(), tmp.size() / static_cast<size_t>(channels))) return false;
         }
         if (pending > 0 && !run_frame(pending)) return false;
+        if (eng.latency() > 0) {
+            std::vector<int16_t> tail(eng.latency() * static_cast<size_t>(channels));
+            if (!eng.flush(tail.data())) {
+                error = "the engine refused a frame";
+                return false;
+            }
+            if (!engine_out(tail.data(), eng.latency())) return false;
+        }
         if (resampled) {
             if (!up->flush(&outd_up)) {
                 error = up->error();
@@ -265,6 +283,12 @@ public:
 
     bool open_input();
     bool open_destinations();
+    void measure_into(ebur128_state* out, ebur128_state* in) {
+        p_.pass_meter = out;
+        pass_in_ = in;
+    }
+    int rate() const { return r_.rate; }
+    int channels() const { return r_.channels; }
     bool stream(bool show_progress);
     bool write_side_files();
 
@@ -291,6 +315,7 @@ private:
     std::unique_ptr<AudioWriter> writer_;
     Pipeline p_;
     std::unique_ptr<Meter> meter_in_, meter_out_;
+    ebur128_state* pass_in_ = nullptr;  // a measuring pass's input loudness
 };
 
 // A FIFO blocks open() until a writer comes, for ever if none does. It is opened without
@@ -436,8 +461,6 @@ bool FileRun::stream(bool show_progress) {
     }
     size_t frame_samples = p.pairs * static_cast<size_t>(r_.channels);
     p.acc.assign(frame_samples, 0);
-    p.host.assign(frame_samples, 0);
-    p.proc.assign(frame_samples, 0);
     p.frame_s = static_cast<double>(p.pairs) / r_.engine_rate;
     p.keep_gains = !job_.plot.empty();
     p.trace_fd = job_.trace.empty() ? -1 : trace_file_.fd();
@@ -458,14 +481,21 @@ bool FileRun::stream(bool show_progress) {
     p.writer = writer_.get();
 
     EngineSettings es;
-    es.rate_index = rate_index_;
-    es.mode = r_.mode;
-    // In bypass the engine copies frame-length samples: one frame's worth of the input.
-    es.frame_length = r_.mode == 0 ? static_cast<int>(frame_samples) : r_.frame_length;
+    es.rate = r_.engine_rate;
+    es.channels = r_.channels;
+    es.frame_pairs = static_cast<int>(p.pairs);
+    es.bypass = r_.mode == 0;
     es.low_cut = opts_.low_cut;
     es.gain = opts_.gain;
     es.clarity = opts_.clarity;
-    engine_start(es, p.host.data(), p.host.data());
+    es.limiter = opts_.limit;
+    // A trim after the limiter with the ceiling moved by it is a trim before a limiter
+    // at the ceiling.
+    es.ceiling_dbtp = opts_.limit ? qvh_target_limiter_ceiling(opts_.limit_dbtp, opts_.trim_db)
+                                  : opts_.limit_dbtp;
+    p.trim_db = opts_.trim_db;
+    if (!p.eng.start(es, &err_)) return fail(in_name_, err_);
+    p.skip = p.eng.latency();
 
     Progress bar(show_progress, in_name_, reader_.frames(), r_.rate);
     const std::string& out_who = job_.output.empty() ? in_name_ : out_name_;
@@ -491,6 +521,7 @@ bool FileRun::stream(bool show_progress) {
             }
             if (have == 0) break;
             if (meter_in) meter_in_->add16(block.data(), have);
+            if (pass_in_) ebur128_add_frames_short(pass_in_, block.data(), have);
             if (!p.process_block(block.data(), have))
                 return fail(p.trace_failed ? job_.trace : out_who, p.error);
             bar.update(p.in_frames);
@@ -510,6 +541,7 @@ bool FileRun::stream(bool show_progress) {
         p.in_frames += got;
         if (reader_.float_samples()) overs.add(block.data(), static_cast<size_t>(got) * ch);
         if (meter_in) meter_in_->add(block.data(), static_cast<size_t>(got));
+        if (pass_in_) ebur128_add_frames_double(pass_in_, block.data(), static_cast<size_t>(got));
         bool ok;
         if (r_.resampled) {
             // Upsampling by a large ratio (a 1 Hz file goes to 8000 Hz) would turn one
@@ -555,6 +587,26 @@ bool FileRun::stream(bool show_progress) {
         r_.peak = p.peak.stats();
         r_.rms = p.rms.stats();
     }
+    r_.limiter.on = opts_.limit;
+    if (opts_.limit) {
+        r_.limiter.ceiling_dbtp = opts_.limit_dbtp;
+        const double g = p.eng.limiter_min_gain_db();
+        r_.limiter.max_reduction_db = std::isfinite(g) ? -g : 0.0;
+    } else if (r_.mode != 0) {
+        // The engine's ceiling is a target set once per frame from a short envelope, so
+        // loud material can pass it; the limiter is what holds a ceiling.
+        const double c = ceiling_dbfs(opts_.gain);
+        const auto over = [c](const std::optional<double>& v) { return v && *v > c + 0.01; };
+        if (over(r_.out.sample_peak_dbfs) || over(r_.out.true_peak_dbtp)) {
+            char b[200];
+            std::snprintf(b, sizeof b,
+                          ": warning: output peaks at %.2f dBFS sample peak, %.2f dBTP true peak, "
+                          "above the %.1f dBFS ceiling; add --limit to hold a true-peak ceiling",
+                          r_.out.sample_peak_dbfs.value_or(-HUGE_VAL),
+                          r_.out.true_peak_dbtp.value_or(-HUGE_VAL), c);
+            r_.warnings.push_back(out_who + b);
+        }
+    }
     return true;
 }
 
@@ -589,6 +641,48 @@ bool FileRun::write_side_files() {
 }
 
 }  // namespace
+
+bool measure_pass(const Options& opts, const std::string& input, PassLoudness* out,
+                  PassLoudness* in, std::string* err) {
+    Options o = opts;
+    // Nothing but the pass's own loudness is measured or shown.
+    o.quiet = true;
+    o.report.clear();
+    o.plot.clear();
+    o.gain_trace.clear();
+    o.measure = false;
+    o.fail_on_clip = false;
+    FileJob job;
+    job.input = input;
+    FileResult res;
+    FileRun run(o, job, &res);
+    if (!run.open_input()) {
+        *err = res.report.error;
+        return false;
+    }
+    out->st = ebur128_init(static_cast<unsigned>(run.channels()),
+                           static_cast<unsigned long>(run.rate()),
+                           EBUR128_MODE_I | EBUR128_MODE_HISTOGRAM);
+    if (!out->st) {
+        *err = input + ": cannot start the loudness meter";
+        return false;
+    }
+    if (in) {
+        in->st = ebur128_init(static_cast<unsigned>(run.channels()),
+                              static_cast<unsigned long>(run.rate()),
+                              EBUR128_MODE_I | EBUR128_MODE_HISTOGRAM);
+        if (!in->st) {
+            *err = input + ": cannot start the loudness meter";
+            return false;
+        }
+    }
+    run.measure_into(out->st, in ? in->st : nullptr);
+    if (!run.stream(false)) {
+        *err = res.report.error;
+        return false;
+    }
+    return true;
+}
 
 FileResult process_file(const Options& opts, const FileJob& job, bool show_progress) {
     FileResult res;

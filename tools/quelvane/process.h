@@ -4,7 +4,10 @@
 // measure both sides, write the audio, plot and gain trace, and return the report.
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include <ebur128.h>
 
 #include "options.h"
 #include "report.h"
@@ -24,5 +27,23 @@ struct FileResult {
 };
 
 FileResult process_file(const Options& opts, const FileJob& job, bool show_progress);
+
+// The output's loudness from one measuring pass: libebur128 with histograms, so memory
+// stays constant in the programme's length.
+struct PassLoudness {
+    ebur128_state* st = nullptr;
+    PassLoudness() = default;
+    PassLoudness(const PassLoudness&) = delete;
+    PassLoudness& operator=(const PassLoudness&) = delete;
+    ~PassLoudness() {
+        if (st) ebur128_destroy(&st);
+    }
+};
+
+// One pass of a loudness target: input through the engine with opts (opts.gain the step,
+// opts.trim_db the trim), nothing written; the input's loudness too when `in` is given.
+// On failure, false with the one-line message.
+bool measure_pass(const Options& opts, const std::string& input, PassLoudness* out,
+                  PassLoudness* in, std::string* err);
 
 }  // namespace qv

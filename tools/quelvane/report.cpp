@@ -93,6 +93,23 @@ std::string report_json(const Report& r, int indent) {
     o += p + "  \"clipped_input_samples\": " + std::to_string(r.clipped_in) + ",\n";
     o += p + "  \"ceiling\": {\"sample_peak_dbfs\": " + num(ceiling_dbfs(r.gain), 1) +
          ", \"kind\": \"sample peak\"},\n";
+    o += p + "  \"limiter\": {\"on\": " + (r.limiter.on ? "true" : "false") +
+         ", \"ceiling_dbtp\": " + (r.limiter.on ? num(r.limiter.ceiling_dbtp, 1) : "null") +
+         ", \"max_reduction_db\": " + (r.limiter.on ? num(r.limiter.max_reduction_db) : "null") +
+         "},\n";
+    if (r.target.on) {
+        o += p + "  \"target\": {\"lufs\": " + num(r.target.target_lufs, 1) +
+             ", \"album\": " + (r.target.album ? "true" : "false") +
+             ", \"step\": " + std::to_string(r.target.step) +
+             ", \"trim_db\": " + num(r.target.trim_db) +
+             ", \"reached_lufs\": " + num(r.out.integrated_lufs) +
+             ", \"true_peak_dbtp\": " + num(r.out.true_peak_dbtp) +
+             ", \"reached\": " + (r.target.reached ? "true" : "false") +
+             ", \"why_not_closer\": " + (r.target.why.empty() ? "null" : quote(r.target.why)) +
+             ", \"passes\": " + std::to_string(r.target.passes) + "},\n";
+    } else {
+        o += p + "  \"target\": null,\n";
+    }
     o += p + "  \"input_levels\": " + levels_json(r.in, p + "  ") + ",\n";
     o += p + "  \"output_levels\": " + levels_json(r.out, p + "  ") + ",\n";
     o += p + "  \"peak_compressor_gain\": " + gain_json(r.peak) + ",\n";
@@ -139,6 +156,21 @@ std::string report_table(const Report& r) {
                   ceiling_dbfs(r.gain),
                   r.out.true_peak_dbtp ? cell(r.out.true_peak_dbtp, "%.1f").c_str() : "n/a");
     o += b;
+    if (r.limiter.on) {
+        std::snprintf(b, sizeof b, "  limiter on at %.1f dBTP, took at most %.2f dB\n",
+                      r.limiter.ceiling_dbtp, r.limiter.max_reduction_db);
+        o += b;
+    }
+    if (r.target.on) {
+        std::snprintf(b, sizeof b,
+                      "  target %.1f LUFS%s: step %+d, trim %+.2f dB, reached %s LUFS, true "
+                      "peak %s dBTP (%d measuring passes)\n",
+                      r.target.target_lufs, r.target.album ? " (album)" : "", r.target.step,
+                      r.target.trim_db, cell(r.out.integrated_lufs, "%.1f").c_str(),
+                      cell(r.out.true_peak_dbtp, "%.1f").c_str(), r.target.passes);
+        o += b;
+        if (!r.target.why.empty()) o += "  " + printable(r.target.why) + "\n";
+    }
     if (r.mode == 0) {
         o += "  compressors not used (bypass)\n";
     } else {

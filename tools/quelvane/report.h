@@ -27,6 +27,25 @@ private:
     uint64_t n_ = 0, n_db_ = 0;
 };
 
+// The true-peak limiter after the engine (--limit, --true-peak).
+struct LimiterReport {
+    bool on = false;
+    double ceiling_dbtp = -1.0;
+    double max_reduction_db = 0.0;  // deepest gain it took, as a positive number of dB
+};
+
+// A loudness target (--target): what the search chose and where it landed.
+struct TargetReport {
+    bool on = false;
+    bool album = false;        // one step and trim for the whole batch
+    double target_lufs = 0.0;
+    int step = 0;              // the gain step chosen
+    double trim_db = 0.0;      // the linear trim after the engine
+    int passes = 0;            // measuring passes over the input (the writing pass not counted)
+    bool reached = false;      // the output lies within 0.2 LU of the target
+    std::string why;           // why not closer, when not reached
+};
+
 struct Report {
     std::string input;
     std::string output;  // "" with --measure
@@ -45,6 +64,8 @@ struct Report {
     GainStats peak, rms;
     bool done = false;    // measurements present
     uint64_t clipped_in = 0;  // float input samples beyond full scale, clipped to 16 bits
+    LimiterReport limiter;
+    TargetReport target;
     std::vector<std::string> warnings;  // lines for stderr (unless -q)
 };
 

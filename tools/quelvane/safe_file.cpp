@@ -96,18 +96,21 @@ bool SafeFile::open(const std::string& path, bool overwrite, std::string* err) {
     std::string buf = temp_template(path);
     // Claim the slot with the template first, so that a signal between mkstemp and the
     // registration cannot leave the file behind (the template name is updated in place).
+    sigset_t old;
+    block_cleanup_signals(&old);
     int slot = claim_temp_slot(buf);
     if (slot < 0) {
+        restore_signals(old);
         *err = "path too long or too many open outputs";
         return false;
     }
-    sigset_t old;
-    block_cleanup_signals(&old);
     int fd = mkostemp(&buf[0], O_CLOEXEC);
+    const int create_errno = errno;
     if (fd >= 0) rename_temp_slot(slot, buf);
+    else release_temp_slot(slot);
     restore_signals(old);
+    errno = create_errno;
     if (fd < 0) {
-        release_temp_slot(slot);
         *err = std::string("cannot create a file in ") + dir_of(path) + ": " + std::strerror(errno);
         return false;
     }

@@ -2,42 +2,53 @@
 // The signal handlers and their tables.
 #include "signals.h"
 
+#include <atomic>
 #include <cstring>
 
+#include <pthread.h>
 #include <unistd.h>
 
 namespace qv {
 
 namespace {
 
-constexpr int kSlots = 16;
+// A batch of 64 jobs has up to three temporary files each (audio, plot, gain trace),
+// plus the report.
+constexpr int kSlots = 256;
 constexpr int kPathMax = 4096;
-constexpr int kChildren = 64;
+
+// Slot states: free, a file being created (its name may still change), a live file.
+enum : int { kFree = 0, kCreating = 2, kLive = 1 };
+static_assert(std::atomic<int>::is_always_lock_free, "the handler reads the slot states");
 
 char g_paths[kSlots][kPathMax];
-volatile sig_atomic_t g_used[kSlots];
-volatile pid_t g_children[kChildren];
+std::atomic<int> g_used[kSlots];
 
 constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kLimits[] = {SIGXCPU, SIGALRM};
 
-void clean_up(int sig) {
-    for (int i = 0; i < kChildren; ++i) {
-        if (g_children[i] > 0) kill(g_children[i], sig);
+void clean_up() {
+    // Another thread may be between creating a file and recording its final name (the
+    // creating thread itself has these signals blocked): wait for it, briefly, so that
+    // the file it creates is removed too.
+    for (long spin = 0; spin < 100000000L; ++spin) {
+        bool creating = false;
+        for (int i = 0; i < kSlots && !creating; ++i) creating = g_used[i].load() == kCreating;
+        if (!creating) break;
     }
     for (int i = 0; i < kSlots; ++i) {
-        if (g_used[i]) unlink(g_paths[i]);
+        if (g_used[i].load() == kLive) unlink(g_paths[i]);
     }
 }
 
 void on_interrupt(int sig) {
-    clean_up(sig);
+    clean_up();
     signal(sig, SIG_DFL);
     raise(sig);
 }
 
 void on_limit(int sig) {
-    clean_up(sig);
+    clean_up();
     const char* msg = sig == SIGXCPU ? "quelvane: stopped by SIGXCPU (CPU time limit reached)\n"
                                      : "quelvane: stopped by SIGALRM (time limit reached)\n";
     ssize_t ignored = write(2, msg, std::strlen(msg));
@@ -60,32 +71,13 @@ void install_signal_handlers() {
     signal(SIGPIPE, SIG_IGN);
 }
 
-void register_child(pid_t pid) {
-    for (int i = 0; i < kChildren; ++i) {
-        if (g_children[i] == 0) {
-            g_children[i] = pid;
-            return;
-        }
-    }
-}
-
-void unregister_child(pid_t pid) {
-    for (int i = 0; i < kChildren; ++i) {
-        if (g_children[i] == pid) g_children[i] = 0;
-    }
-}
-
-void forget_inherited_cleanup() {
-    for (int i = 0; i < kChildren; ++i) g_children[i] = 0;
-    for (int i = 0; i < kSlots; ++i) g_used[i] = 0;
-}
-
 int claim_temp_slot(const std::string& path) {
     if (path.size() >= kPathMax) return -1;
     for (int i = 0; i < kSlots; ++i) {
-        if (!g_used[i]) {
+        int expected = kFree;
+        // Taken atomically, since batch jobs on several threads open files at once.
+        if (g_used[i].compare_exchange_strong(expected, kCreating)) {
             std::memcpy(g_paths[i], path.c_str(), path.size() + 1);
-            g_used[i] = 1;  // set after the path, so the handler never sees half a name
             return i;
         }
     }
@@ -93,13 +85,13 @@ int claim_temp_slot(const std::string& path) {
 }
 
 void rename_temp_slot(int slot, const std::string& path) {
-    // Same length as the claimed name (a mkstemp template filled in), so the handler
-    // sees either name whole or a name of the same file.
-    if (slot >= 0 && path.size() < kPathMax) std::memcpy(g_paths[slot], path.c_str(), path.size() + 1);
+    if (slot < 0) return;
+    if (path.size() < kPathMax) std::memcpy(g_paths[slot], path.c_str(), path.size() + 1);
+    g_used[slot].store(kLive);  // after the name, so the handler never sees half of one
 }
 
 void release_temp_slot(int slot) {
-    if (slot >= 0) g_used[slot] = 0;
+    if (slot >= 0) g_used[slot].store(kFree);
 }
 
 void block_cleanup_signals(sigset_t* old) {
@@ -107,9 +99,9 @@ void block_cleanup_signals(sigset_t* old) {
     sigemptyset(&block);
     for (int sig : kInterrupts) sigaddset(&block, sig);
     for (int sig : kLimits) sigaddset(&block, sig);
-    sigprocmask(SIG_BLOCK, &block, old);
+    pthread_sigmask(SIG_BLOCK, &block, old);
 }
 
-void restore_signals(const sigset_t& old) { sigprocmask(SIG_SETMASK, &old, nullptr); }
+void restore_signals(const sigset_t& old) { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
 
 }  // namespace qv

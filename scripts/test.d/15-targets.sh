@@ -1,0 +1,11 @@
+# The limiter and loudness targets of the tool on real speech and music from Debian
+# packages at several rates, measured by the tool's meter and by ffmpeg's ebur128.
+set -euo pipefail
+scripts/deps build audio interop recordings
+cmake --preset host >/dev/null
+if ! ninja -C build/host -t targets all 2>/dev/null | grep -q '^quelvane:'; then
+  echo "targets: skipped, this tree has no quelvane target (tool not present or its libraries missing)"
+  exit 0
+fi
+cmake --build --preset host -j "$ZQ_JOBS" --target quelvane >/dev/null
+/usr/bin/python3 tests/targets/run.py build/host/tools/quelvane/quelvane

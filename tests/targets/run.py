@@ -1,0 +1,144 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: MIT
+"""The limiter and loudness targets on real recordings from Debian packages: speech
+(alsa-utils' channel announcements) and music (lmms-common's samples), each converted by
+sox to several engine rates. Checks, with the tool's meter (libebur128) and an
+independent one (ffmpeg's ebur128 filter):
+  --limit:               no sample above the ceiling, true peak within 0.1 dB of it;
+  --target -23/-16/-14:  within 0.2 LU where reached, true peak under --true-peak;
+  out of reach:          the nearest result, the message, exit 0 (3 with --strict);
+  --album:               the files' loudness differences kept within 0.5 LU.
+Usage: run.py QUELVANE"""
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import wave
+from array import array
+
+TOOL = sys.argv[1]
+MUSIC = "/usr/share/lmms/samples"
+SPEECH = "/usr/share/sounds/alsa"
+SOURCES = [
+    f"{SPEECH}/Front_Center.wav", f"{SPEECH}/Rear_Right.wav", f"{SPEECH}/Noise.wav",
+    f"{MUSIC}/latin/latin_guitar03.ogg", f"{MUSIC}/stringsnpads/chorus02.ogg",
+    f"{MUSIC}/instruments/piano02.ogg", f"{MUSIC}/beats/909beat01.ogg",
+    f"{MUSIC}/bassloops/techno_synth02.ogg",
+]
+RATES = [48000, 44100, 22050, 16000]
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print("FAIL", what)
+
+
+def run(args, code=0):
+    p = subprocess.run([TOOL] + args, capture_output=True, text=True)
+    check(p.returncode == code, f"{' '.join(args)}: exit {p.returncode}, wanted {code}: {p.stderr}")
+    return p
+
+
+def peak(path):
+    with wave.open(path) as w:
+        assert w.getsampwidth() == 2
+        a = array("h", w.readframes(w.getnframes()))
+    return max(max(a), -min(a)) if a else 0
+
+
+def ffmpeg_ebur128(path):
+    p = subprocess.run(["ffmpeg", "-nostats", "-hide_banner", "-i", path, "-af",
+                        "ebur128=peak=true", "-f", "null", "-"], capture_output=True, text=True)
+    tail = p.stderr[p.stderr.rfind("Summary:"):]
+    i = float(re.search(r"I:\s+(-?[\d.]+|-inf) LUFS", tail).group(1))
+    tp = float(re.search(r"Peak:\s+(-?[\d.]+|-inf) dBFS", tail).group(1))
+    return i, tp
+
+
+def convert(src, rate, dst):
+    # 16-bit at an engine rate; mono stays mono, as the packages ship it.
+    subprocess.run(["sox", "-q", src, "-b", "16", "-r", str(rate), dst], check=True)
+
+
+def main():
+    tmp = tempfile.mkdtemp(prefix="qv-targets-")
+    table = []
+    for src in SOURCES:
+        name = os.path.splitext(os.path.basename(src))[0]
+        for rate in RATES:
+            f = f"{tmp}/{name}-{rate}.wav"
+            convert(src, rate, f)
+            tag = f"{name} @ {rate}"
+            # The limiter at two ceilings.
+            for ceiling in (-1.0, -3.0):
+                o = f"{tmp}/lim.wav"
+                p = run(["-y", f"--limit={ceiling}", "--report", "-", f, o])
+                r = json.loads(p.stdout)
+                limit = int(32768 * 10 ** (ceiling / 20))
+                check(peak(o) <= limit, f"{tag} --limit={ceiling}: sample {peak(o)} > {limit}")
+                tp = r["output_levels"]["true_peak_dbtp"]
+                check(tp <= ceiling + 0.1, f"{tag} --limit={ceiling}: true peak {tp}")
+            # Targets with a true-peak ceiling, and one without.
+            for target, tp_max in ((-23, -1.0), (-16, -1.0), (-14, -1.0), (-16, None)):
+                o = f"{tmp}/t.wav"
+                args = ["-y", "--target", str(target), "--report", "-", f, o]
+                if tp_max is not None:
+                    args[1:1] = ["--true-peak", str(tp_max)]
+                p = run(args)
+                r = json.loads(p.stdout)
+                t = r["target"]
+                ours = r["output_levels"]["integrated_lufs"]
+                theirs, their_tp = ffmpeg_ebur128(o)
+                table.append((tag, target, tp_max, t["step"], t["trim_db"], ours, theirs,
+                              r["output_levels"]["true_peak_dbtp"], t["passes"], t["reached"]))
+                if t["reached"]:
+                    check(abs(ours - target) <= 0.2, f"{tag} {target}: ours {ours}")
+                    check(abs(theirs - target) <= 0.2, f"{tag} {target}: ffmpeg {theirs}")
+                else:
+                    check("out of reach" in (t["why_not_closer"] or ""), f"{tag} {target}: no reason")
+                    check("out of reach" in p.stderr, f"{tag} {target}: no warning line")
+                if tp_max is not None:
+                    tp = r["output_levels"]["true_peak_dbtp"]
+                    check(tp <= tp_max + 0.1, f"{tag} {target}: true peak {tp} over {tp_max}")
+                    check(peak(o) <= int(32768 * 10 ** (tp_max / 20)), f"{tag} {target}: sample over")
+    # Out of reach: the nearest result and a message; --strict makes it exit 3.
+    f = f"{tmp}/Front_Center-48000.wav"
+    p = run(["-y", "--target", "-2", "--report", "-", f, f"{tmp}/u.wav"])
+    r = json.loads(p.stdout)
+    check(not r["target"]["reached"] and r["target"]["step"] == 9, "unreachable: not the nearest")
+    check("warning: -2.0 LUFS is out of reach" in p.stderr, "unreachable: " + p.stderr)
+    run(["-y", "-q", "--strict", "--target", "-2", f, f"{tmp}/u.wav"], code=3)
+    # An album keeps the files' relative levels.
+    # Music and speech together, and a limiter that must catch the boosts.
+    album = [f"{tmp}/{n}-44100.wav" for n in ("latin_guitar03", "chorus02", "piano02", "Rear_Right")]
+    for target, extra in ((-18, ["--true-peak", "-1"]), (-23, []), (-14, ["--limit"])):
+      p = run(["-y", "-q", "--target", str(target), "--album", "-j", "2",
+               "-o", f"{tmp}/album", "--report", "-"] + extra + album)
+      r = json.loads(p.stdout)
+      steps = {x["target"]["step"] for x in r}
+      check(len(steps) == 1, f"album: several steps {steps}")
+      ins = [x["input_levels"]["integrated_lufs"] for x in r]
+      outs = [x["output_levels"]["integrated_lufs"] for x in r]
+      for k in range(1, len(r)):
+          d_in, d_out = ins[k] - ins[0], outs[k] - outs[0]
+          check(abs(d_in - d_out) <= 0.5, f"album {target}: difference {d_in:.2f} became {d_out:.2f}")
+      print(f"album {target} LUFS {' '.join(extra)}: step {steps}, input",
+            [round(v, 2) for v in ins], "output", [round(v, 2) for v in outs])
+    print(f"{'file':26} {'target':>6} {'tp':>5} {'step':>4} {'trim':>6} {'ours':>6} "
+          f"{'ffmpeg':>6} {'TP':>5} {'pass':>4}")
+    for row in table:
+        tag, target, tp_max, step, trim, ours, theirs, tp, passes, reached = row
+        print(f"{tag:26} {target:6} {'-' if tp_max is None else tp_max:>5} {step:4} {trim:6.2f} "
+              f"{ours:6.1f} {theirs:6.1f} {tp:5.1f} {passes:4}{'' if reached else '  (out of reach)'}")
+    subprocess.run(["rm", "-rf", tmp])
+    if failures:
+        print(f"{len(failures)} failures")
+        sys.exit(1)
+    print("targets: all checks passed")
+
+
+main()

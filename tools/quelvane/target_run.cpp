@@ -1,0 +1,182 @@
+// SPDX-License-Identifier: MIT
+// Target passes: each runs every input of the search (one file, or the album) through
+// the engine at one step and trim, and gives back the output's integrated loudness.
+#include "target_run.h"
+
+#include <cmath>
+#include <cstdio>
+#include <algorithm>
+#include <map>
+#include <memory>
+
+#include <quelvane_host.h>
+#include <quelvane_target.h>
+
+#include "batch.h"
+#include "process.h"
+
+namespace qv {
+
+namespace {
+
+struct PassContext {
+    const Options* opts = nullptr;
+    const std::vector<std::string>* inputs = nullptr;
+    std::string error;
+    bool want_input = false;     // --album: the inputs' loudness, on the first pass
+    std::vector<double> in_lufs;
+    double in_combined = -HUGE_VAL;
+    std::map<int, std::vector<double>> at_step;  // each file's loudness at a step, no trim
+};
+
+constexpr int kPassFailed = 1;
+
+double loudness_of(ebur128_state* const* st, size_t n) {
+    double v = -HUGE_VAL;
+    if (ebur128_loudness_global_multiple(const_cast<ebur128_state**>(st), n, &v) != EBUR128_SUCCESS)
+        return -HUGE_VAL;
+    return std::isfinite(v) ? v : -HUGE_VAL;
+}
+
+// Every input at `step`, file k trimmed by trims[k]. Fills each file's loudness and
+// returns the combined one (an album's files run on the batch's threads).
+bool run_files(PassContext& c, int step, const std::vector<double>& trims,
+               std::vector<double>* each, double* combined) {
+    const size_t n = c.inputs->size();
+    std::vector<std::unique_ptr<PassLoudness>> out(n), in(n);
+    std::vector<std::string> errors(n);
+    const bool with_input = c.want_input && c.in_lufs.empty();
+    run_parallel(*c.inputs, n > 1 ? c.opts->jobs : 1,
+                 [&](size_t i) {
+                     JobOutcome o;
+                     Options opt = with_choice(*c.opts, TargetChoice{step, trims[i], 0, false, "", {}});
+                     out[i].reset(new PassLoudness);
+                     if (with_input) in[i].reset(new PassLoudness);
+                     if (!measure_pass(opt, (*c.inputs)[i], out[i].get(), in[i].get(), &errors[i]))
+                         o.code = 2;
+                     return o;
+                 },
+                 nullptr);
+    std::vector<ebur128_state*> outs, ins;
+    each->assign(n, -HUGE_VAL);
+    for (size_t i = 0; i < n; ++i) {
+        if (!errors[i].empty() || !out[i] || !out[i]->st) {
+            c.error = errors[i].empty() ? (*c.inputs)[i] + ": the pass failed" : errors[i];
+            return false;
+        }
+        outs.push_back(out[i]->st);
+        (*each)[i] = loudness_of(&out[i]->st, 1);
+        if (with_input) ins.push_back(in[i]->st);
+    }
+    *combined = loudness_of(outs.data(), outs.size());
+    if (with_input) {
+        for (ebur128_state* st : ins) c.in_lufs.push_back(loudness_of(&st, 1));
+        c.in_combined = loudness_of(ins.data(), ins.size());
+    }
+    return true;
+}
+
+int run_pass(void* user, int32_t step, double trim_db, double* lufs) {
+    PassContext& c = *static_cast<PassContext*>(user);
+    std::vector<double> each;
+    if (!run_files(c, step, std::vector<double>(c.inputs->size(), trim_db), &each, lufs))
+        return kPassFailed;
+    if (trim_db == 0.0) c.at_step[step] = each;
+    return 0;
+}
+
+// A trim within what the target rules allow: any attenuation, a boost only with the
+// limiter and at most QVH_TARGET_MAX_BOOST_DB.
+double allowed(double trim, bool limiter) {
+    if (trim > 0 && !limiter) return 0;
+    return std::min(trim, QVH_TARGET_MAX_BOOST_DB);
+}
+
+}  // namespace
+
+bool choose_target(const Options& opts, const std::vector<std::string>& inputs,
+                   TargetChoice* out, std::string* err) {
+    PassContext ctx;
+    ctx.opts = &opts;
+    ctx.inputs = &inputs;
+    ctx.want_input = opts.album;
+    qvh_target_request q;
+    q.target_lufs = opts.target_lufs;
+    q.limiter = opts.limit ? 1 : 0;
+    // The user's step (6 unless given) is as good a first guess as any.
+    q.first_step = opts.gain;
+    qvh_target_result res;
+    const int rc = qvh_target_search(&q, run_pass, &ctx, &res);
+    if (rc != 0) {
+        *err = ctx.error.empty() ? std::string("the loudness target search failed: ") + qvh_strerror(rc)
+                                 : ctx.error;
+        return false;
+    }
+    out->step = res.step;
+    out->trim_db = res.trim_db;
+    out->passes = res.passes;
+    out->reached = res.status == QVH_TARGET_REACHED;
+    char line[256];
+    qvh_target_explain(&q, &res, line, sizeof line);
+    out->why = line;
+    if (!opts.album) return true;
+
+    // One step for the album; then each file's own trim puts it where its input stood
+    // against the album's loudness, since the engine moves louder and quieter files,
+    // and files of other character, by different amounts.
+    const std::vector<double>& at = ctx.at_step[res.step];
+    const double album = std::isfinite(res.expected_lufs) ? res.expected_lufs : opts.target_lufs;
+    const size_t n = inputs.size();
+    std::vector<double> want(n), trims(n, 0.0);
+    for (size_t k = 0; k < n; ++k) {
+        const bool live = std::isfinite(ctx.in_lufs[k]) && std::isfinite(at[k]);
+        want[k] = live ? album + (ctx.in_lufs[k] - ctx.in_combined) : -HUGE_VAL;
+        if (live) trims[k] = allowed(want[k] - at[k], opts.limit);
+    }
+    if (opts.limit) {
+        // The limiter takes part of a boost: measure the trimmed files once and correct.
+        std::vector<double> got;
+        double combined = 0;
+        if (!run_files(ctx, res.step, trims, &got, &combined)) {
+            *err = ctx.error;
+            return false;
+        }
+        ++out->passes;
+        for (size_t k = 0; k < n; ++k)
+            if (std::isfinite(want[k]) && std::isfinite(got[k]))
+                trims[k] = allowed(trims[k] + (want[k] - got[k]), true);
+    }
+    out->trims = trims;
+    return true;
+}
+
+Options with_choice(const Options& opts, const TargetChoice& c) {
+    Options o = opts;
+    o.gain = c.step;
+    o.trim_db = c.trim_db;
+    return o;
+}
+
+void report_target(const Options& opts, const TargetChoice& c, Report* r) {
+    TargetReport& t = r->target;
+    t.on = true;
+    t.album = opts.album;
+    t.target_lufs = opts.target_lufs;
+    t.step = c.step;
+    t.trim_db = c.trim_db;
+    t.passes = c.passes;
+    t.reached = c.reached;
+    t.why = c.why;
+    // The writing pass's own meter has the last word, where it ran.
+    const auto& got = r->out.integrated_lufs;
+    if (!opts.album && t.reached && got && std::isfinite(*got) &&
+        std::fabs(*got - opts.target_lufs) > QVH_TARGET_TOLERANCE_LU) {
+        t.reached = false;
+        char b[200];
+        std::snprintf(b, sizeof b, "%.1f LUFS is out of reach: the output measures %.1f LUFS",
+                      opts.target_lufs, *got);
+        t.why = b;
+    }
+}
+
+}  // namespace qv
