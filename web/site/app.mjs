@@ -340,7 +340,7 @@ function showTarget(t) {
     return;
   }
   const got = state.result.outputAnalysis.integratedLufs;
-  const trim = `${t.trimDb > 0.0049 ? '+' : ''}${t.trimDb.toFixed(2)} dB`;
+  const trim = `${t.trimDb > 0.0049 ? '+' : ''}${num(t.trimDb, 2)} dB`;
   p.textContent =
     `Target ${num(t.lufs)} LUFS: gain step ${t.step > 0 ? '+' : ''}${t.step}, trim ${trim}, ` +
     `reached ${fmtDb(got, 'LUFS')} (${t.passes} passes).` + (t.reached ? '' : ` ${t.why}.`);
