@@ -380,7 +380,7 @@ ParseResult parse_options(int argc, char** argv, Options* opts, std::string* err
             break;
         case 'h': std::fputs(help_text().c_str(), stdout); return ParseResult::kExitOk;
         case 'V':
-            std::printf("quelvane %s (engine lib_Zandrel_Quelvane.so)\n", QUELVANE_VERSION);
+            std::printf("quelvane %s (engine of lib_Zandrel_Quelvane.so, through the host layer)\n", QUELVANE_VERSION);
             return ParseResult::kExitOk;
         case kListRates:
             for (int r : kEngineRates) std::printf("%d\n", r);
