@@ -117,7 +117,10 @@ int qvh_target_search(const qvh_target_request* req, qvh_target_pass_fn pass, vo
     else if (hi > kHigh) c = lo;
     else c = (t - s.lufs[lo - kLow] <= s.lufs[hi - kLow] - t) ? lo : hi;
     double trim = t - s.lufs[c - kLow];
-    if (trim > 0 && (!boost_ok || trim > QVH_TARGET_MAX_BOOST_DB) && hi <= kHigh) {
+    // A boost that is not allowed: the step above attenuated instead, unless the step
+    // below is short by no more than the settling margin (then it is the nearest).
+    if (trim > 0 && (!boost_ok || trim > QVH_TARGET_MAX_BOOST_DB) && hi <= kHigh &&
+        !(!boost_ok && trim <= kSettle)) {
         c = hi;
         trim = t - s.lufs[c - kLow];
     }
@@ -134,7 +137,8 @@ int qvh_target_search(const qvh_target_request* req, qvh_target_pass_fn pass, vo
     double expected = s.lufs[c - kLow] + trim;
     // With the limiter on, a trim moves the limiter's ceiling (a boost pushes more of
     // the programme into it): measure what the trim really gives and correct it.
-    if (req->limiter != 0 && fabs(trim) > 1e-9) {
+    // A trim of a tenth of a dB moves the limiter's ceiling too little to need a check.
+    if (req->limiter != 0 && fabs(trim) > 2 * kSettle) {
         double best_trim = trim, best = -HUGE_VAL;
         for (int k = 0; k < kChecks; ++k) {
             double v = -HUGE_VAL;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include <sndfile.h>
+#include <sys/stat.h>
 
 #include "cli_support.h"
 
@@ -194,6 +195,11 @@ TEST(CliTarget, OptionsThatMakeNoSenseAreUsageErrors) {
         EXPECT_EQ(r.code, 1);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
+    // A FIFO cannot be read again: refused before any pass, as a processing error.
+    ASSERT_EQ(mkfifo(dir.file("f.wav").c_str(), 0644), 0);
+    ToolRun f = run_tool({"--target", "-16", dir.file("f.wav"), out});
+    EXPECT_EQ(f.code, 2);
+    EXPECT_NE(f.err.find("give a regular file, not a FIFO"), std::string::npos) << f.err;
 }
 
 }  // namespace

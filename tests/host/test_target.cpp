@@ -120,15 +120,23 @@ TEST(Target, CorrectsTheTrimTheLimiterReduces) {
     EXPECT_EQ(r.status, QVH_TARGET_MISSED);
 }
 
-// Within the tolerance below the target, a boost that is not allowed is not needed; and
-// a step just below it does not end the search when only the step above may be trimmed.
+// Within the tolerance below the target, a boost that is not allowed is not needed: a
+// step a few hundredths short is the nearest, one further short gives way to the step
+// above, attenuated.
 TEST(Target, SmallShortfallsAndTheStepAbove) {
     Model m;
     m.at_step = [](int s) { return -16.04 + 0.9 * (s - 6); };
     qvh_target_result r = search(m, -16.0, false);  // step 6 is 0.04 below
     EXPECT_EQ(r.status, QVH_TARGET_REACHED);
+    EXPECT_EQ(r.step, 6);
+    EXPECT_EQ(r.trim_db, 0.0);
+    EXPECT_NEAR(r.expected_lufs, -16.04, 1e-9);
+    Model further;
+    further.at_step = [](int s) { return -16.15 + 0.9 * (s - 6); };
+    r = search(further, -16.0, false);  // step 6 is 0.15 below: step 7 attenuated
+    EXPECT_EQ(r.status, QVH_TARGET_REACHED);
     EXPECT_EQ(r.step, 7);
-    EXPECT_NEAR(r.trim_db, -0.86, 1e-9);
+    EXPECT_NEAR(r.trim_db, -0.75, 1e-9);
     Model top;
     top.at_step = [](int s) { return -16.15 + 0.9 * (s - 9); };
     r = search(top, -16.0, false);  // step 9 is the loudest, 0.15 short

@@ -67,13 +67,16 @@ def convert(src, rate, dst):
 def main():
     tmp = tempfile.mkdtemp(prefix="qv-targets-")
     table = []
+    limits = []
     for src in SOURCES:
         name = os.path.splitext(os.path.basename(src))[0]
         for rate in RATES:
             f = f"{tmp}/{name}-{rate}.wav"
             convert(src, rate, f)
             tag = f"{name} @ {rate}"
-            # The limiter at two ceilings.
+            # The engine alone, then the limiter at two ceilings.
+            plain = json.loads(run(["-y", "--report", "-", f, f"{tmp}/plain.wav"]).stdout)
+            plain_tp = plain["output_levels"]["true_peak_dbtp"]
             for ceiling in (-1.0, -3.0):
                 o = f"{tmp}/lim.wav"
                 p = run(["-y", f"--limit={ceiling}", "--report", "-", f, o])
@@ -82,6 +85,8 @@ def main():
                 check(peak(o) <= limit, f"{tag} --limit={ceiling}: sample {peak(o)} > {limit}")
                 tp = r["output_levels"]["true_peak_dbtp"]
                 check(tp <= ceiling + 0.1, f"{tag} --limit={ceiling}: true peak {tp}")
+                limits.append((tag, ceiling, plain_tp, tp, r["limiter"]["max_reduction_db"],
+                               20 * __import__("math").log10(max(peak(o), 1) / 32768)))
             # Targets with a true-peak ceiling, and one without.
             for target, tp_max in ((-23, -1.0), (-16, -1.0), (-14, -1.0), (-16, None)):
                 o = f"{tmp}/t.wav"
@@ -115,9 +120,12 @@ def main():
     # An album keeps the files' relative levels.
     # Music and speech together, and a limiter that must catch the boosts.
     album = [f"{tmp}/{n}-44100.wav" for n in ("latin_guitar03", "chorus02", "piano02", "Rear_Right")]
-    for target, extra in ((-18, ["--true-peak", "-1"]), (-23, []), (-14, ["--limit"])):
+    # Without the limiter a file that would need a boost lowers the whole album.
+    loud_and_quiet = [f"{tmp}/{n}-48000.wav" for n in ("909beat01", "Front_Center")]
+    for target, extra, files in ((-18, ["--true-peak", "-1"], album), (-23, [], album),
+                                 (-14, ["--limit"], album), (-16, [], loud_and_quiet)):
       p = run(["-y", "-q", "--target", str(target), "--album", "-j", "2",
-               "-o", f"{tmp}/album", "--report", "-"] + extra + album)
+               "-o", f"{tmp}/album", "--report", "-"] + extra + files)
       r = json.loads(p.stdout)
       steps = {x["target"]["step"] for x in r}
       check(len(steps) == 1, f"album: several steps {steps}")
@@ -128,6 +136,9 @@ def main():
           check(abs(d_in - d_out) <= 0.5, f"album {target}: difference {d_in:.2f} became {d_out:.2f}")
       print(f"album {target} LUFS {' '.join(extra)}: step {steps}, input",
             [round(v, 2) for v in ins], "output", [round(v, 2) for v in outs])
+    print(f"{'file':26} {'ceiling':>7} {'TP engine':>9} {'TP limited':>10} {'took dB':>7} {'sample pk':>9}")
+    for tag, ceiling, before, after, took, pk in limits:
+        print(f"{tag:26} {ceiling:7.1f} {before:9.2f} {after:10.2f} {took:7.2f} {pk:9.2f}")
     print(f"{'file':26} {'target':>6} {'tp':>5} {'step':>4} {'trim':>6} {'ours':>6} "
           f"{'ffmpeg':>6} {'TP':>5} {'pass':>4}")
     for row in table:

@@ -36,7 +36,7 @@ JobOutcome run_here(const Options& opts, const FileJob& job, bool progress, int 
     FileResult fr;
     TargetChoice choice;
     std::string err;
-    if (opts.target && !album && !choose_target(opts, {job.input}, &choice, &err)) {
+    if (opts.target && !album && !choose_target(opts, {job.input}, progress, &choice, &err)) {
         fr.exit_code = kExitFailed;
         fr.report.input = job.input;
         fr.report.output = job.output;
@@ -232,7 +232,7 @@ int main(int argc, char** argv) {
     if (opts.album) {
         std::vector<std::string> names;
         for (const FileJob& j : jobs) names.push_back(j.input);
-        if (!choose_target(opts, names, &album_choice, &err)) {
+        if (!choose_target(opts, names, progress, &album_choice, &err)) {
             print_error("--album: " + err);
             return kExitFailed;
         }

@@ -591,7 +591,7 @@ bool FileRun::stream(bool show_progress) {
     if (opts_.limit) {
         r_.limiter.ceiling_dbtp = opts_.limit_dbtp;
         const double g = p.eng.limiter_min_gain_db();
-        r_.limiter.max_reduction_db = std::isfinite(g) ? -g : 0.0;
+        r_.limiter.max_reduction_db = std::isfinite(g) && g < 0 ? -g : 0.0;
     } else if (r_.mode != 0) {
         // The engine's ceiling is a target set once per frame from a short envelope, so
         // loud material can pass it; the limiter is what holds a ceiling.

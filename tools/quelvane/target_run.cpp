@@ -9,10 +9,13 @@
 #include <map>
 #include <memory>
 
+#include <sys/stat.h>
+
 #include <quelvane_host.h>
 #include <quelvane_target.h>
 
 #include "batch.h"
+#include "names.h"
 #include "process.h"
 
 namespace qv {
@@ -27,7 +30,19 @@ struct PassContext {
     std::vector<double> in_lufs;
     double in_combined = -HUGE_VAL;
     std::map<int, std::vector<double>> at_step;  // each file's loudness at a step, no trim
+    std::string shown;  // non-empty: a line on stderr after each pass, naming this
+    int passes = 0;
 };
+
+// "talk.wav: target pass 2, step +4, trim -0.30 dB: -17.3 LUFS"
+void show_pass(PassContext& c, int step, double trim_db, double lufs) {
+    ++c.passes;
+    if (c.shown.empty()) return;
+    char b[160];
+    std::snprintf(b, sizeof b, ": target pass %d, step %+d, trim %+.2f dB: %.1f LUFS\n", c.passes,
+                  step, trim_db, lufs);
+    write_stderr(printable(c.shown) + b);
+}
 
 constexpr int kPassFailed = 1;
 
@@ -69,6 +84,7 @@ bool run_files(PassContext& c, int step, const std::vector<double>& trims,
         if (with_input) ins.push_back(in[i]->st);
     }
     *combined = loudness_of(outs.data(), outs.size());
+    show_pass(c, step, trims.empty() ? 0.0 : trims[0], *combined);
     if (with_input) {
         for (ebur128_state* st : ins) c.in_lufs.push_back(loudness_of(&st, 1));
         c.in_combined = loudness_of(ins.data(), ins.size());
@@ -95,8 +111,18 @@ double allowed(double trim, bool limiter) {
 }  // namespace
 
 bool choose_target(const Options& opts, const std::vector<std::string>& inputs,
-                   TargetChoice* out, std::string* err) {
+                   bool progress, TargetChoice* out, std::string* err) {
+    // Every pass reads the input again from its start: a pipe or a FIFO cannot be.
+    for (const std::string& in : inputs) {
+        struct stat st {};
+        if (stat(in.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            *err = in + ": --target reads its input several times; give a regular file, not a " +
+                   (S_ISFIFO(st.st_mode) ? "FIFO" : "device or folder");
+            return false;
+        }
+    }
     PassContext ctx;
+    if (progress) ctx.shown = inputs.size() == 1 ? inputs[0] : "album";
     ctx.opts = &opts;
     ctx.inputs = &inputs;
     ctx.want_input = opts.album;
@@ -128,10 +154,29 @@ bool choose_target(const Options& opts, const std::vector<std::string>& inputs,
     const double album = std::isfinite(res.expected_lufs) ? res.expected_lufs : opts.target_lufs;
     const size_t n = inputs.size();
     std::vector<double> want(n), trims(n, 0.0);
+    // A file that would need more boost than is allowed lowers the whole album, so that
+    // the differences stay: the album then lands below the target, and says so.
+    double lower = 0;
     for (size_t k = 0; k < n; ++k) {
         const bool live = std::isfinite(ctx.in_lufs[k]) && std::isfinite(at[k]);
         want[k] = live ? album + (ctx.in_lufs[k] - ctx.in_combined) : -HUGE_VAL;
-        if (live) trims[k] = allowed(want[k] - at[k], opts.limit);
+        if (live) lower = std::max(lower, (want[k] - at[k]) - allowed(want[k] - at[k], opts.limit));
+    }
+    for (size_t k = 0; k < n; ++k) {
+        if (!std::isfinite(want[k])) continue;
+        want[k] -= lower;
+        trims[k] = allowed(want[k] - at[k], opts.limit);
+    }
+    if (lower > QVH_TARGET_TOLERANCE_LU) {
+        out->reached = false;
+        char b[240];
+        std::snprintf(b, sizeof b,
+                      "%.1f LUFS is out of reach for the album: it lands %.1f dB lower, so "
+                      "that no file needs %s",
+                      opts.target_lufs, lower,
+                      opts.limit ? "more than 3 dB of boost"
+                                 : "a boost (allowed only with the limiter)");
+        out->why = b;
     }
     if (opts.limit) {
         // The limiter takes part of a boost: measure the trimmed files once and correct.

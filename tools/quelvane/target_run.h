@@ -22,9 +22,10 @@ struct TargetChoice {
     std::vector<double> trims;  // --album: each input's own trim, in input order
 };
 
-// false with a one-line message (the input that failed) in *err.
+// false with a one-line message (the input that failed) in *err. With progress, one
+// line on stderr after each pass.
 bool choose_target(const Options& opts, const std::vector<std::string>& inputs,
-                   TargetChoice* out, std::string* err);
+                   bool progress, TargetChoice* out, std::string* err);
 // The options of the writing pass: the chosen step and trim.
 Options with_choice(const Options& opts, const TargetChoice& c);
 // The report's target fields, after the writing pass measured the output.
