@@ -254,7 +254,7 @@ def process_file(
     report["limiter"] = {
         "on": limiter,
         "ceiling_dbtp": _round(float(s["limiter_ceiling_dbtp"]), 1) if limiter else None,
-        "max_reduction_db": (_round(-g if math.isfinite(g) else 0.0) if limiter else None),
+        "max_reduction_db": (_round(-g if math.isfinite(g) and g < 0 else 0.0) if limiter else None),
     }
     report["target"] = None
     if choice is not None:
