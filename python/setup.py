@@ -45,7 +45,8 @@ setup(
             extra_compile_args=["-std=c11", "-O2", "-isystem", numpy.get_include()] + WARNINGS,
             extra_objects=[archive],
             extra_link_args=["-Wl,--exclude-libs,ALL", "-lm"],
-            depends=[archive, os.path.join(INCLUDE, "quelvane_host.h")],
+            depends=[archive, os.path.join(INCLUDE, "quelvane_host.h"),
+                     os.path.join(INCLUDE, "quelvane_target.h")],
         )
     ],
 )

@@ -17,6 +17,7 @@ Names:
     Engine        a streaming engine: process() blocks of any length, flush() the end
     process       a whole signal in one call, aligned with its input
     process_file  a sound file to a sound file, returning the tool's report as a dict
+                  (target=LUFS: the loudness-target search, as quelvane --target)
     quelvane.dask process_files() over a dask.distributed cluster
 """
 from __future__ import annotations
@@ -27,7 +28,8 @@ import numpy as np
 
 from . import _host
 
-__all__ = ["Engine", "process", "process_file", "RATES", "DEFAULTS", "__version__"]
+__all__ = ["Engine", "process", "process_file", "TargetNotReached", "RATES", "DEFAULTS",
+           "__version__"]
 __version__ = "1.1.0"
 
 #: The engine's sample rates in Hz.
@@ -170,4 +172,4 @@ def process(x: np.ndarray, sample_rate: int = 48000, **settings: Any) -> np.ndar
     return np.concatenate([y, tail])[lat:]
 
 
-from ._files import process_file  # noqa: E402  (needs Engine above)
+from ._files import TargetNotReached, process_file  # noqa: E402  (needs Engine above)

@@ -10,15 +10,16 @@ when complete.
 """
 from __future__ import annotations
 
+import math
 import os
 import struct
 import tempfile
-from typing import Any, Dict, Optional, Union
+from typing import Any, Dict, Optional, Tuple, Union
 
 import numpy as np
 
 from . import _host
-from ._meter import GainStats, Meter
+from ._meter import GainStats, Meter, PassMeter
 
 PathLike = Union[str, "os.PathLike[str]"]
 
@@ -110,12 +111,46 @@ def _engine_settings(settings: Dict[str, Any]) -> Dict[str, Any]:
     return s
 
 
+class TargetNotReached(ValueError):
+    """process_file(..., target=..., strict=True): the target lies outside what the
+    gain steps and the trim reach. The output is written all the same (the nearest
+    result, as without strict); ``report`` holds its report and ``str()`` the reason."""
+
+    def __init__(self, message: str, report: Dict[str, Any]) -> None:
+        super().__init__(message)
+        self.report = report
+
+
+def _check_target(target: Optional[float], true_peak: Optional[float], strict: bool,
+                  settings: Dict[str, Any]) -> None:
+    def number(name: str, v: Any, lo: float, hi: float, unit: str) -> None:
+        if isinstance(v, bool) or not isinstance(v, (int, float)) or not lo <= v <= hi:
+            raise ValueError("%s must be a number of %s in %g..%g, not %r" % (name, unit, lo, hi, v))
+
+    if target is None:
+        if true_peak is not None or strict:
+            raise ValueError("%s goes with target=LUFS" % ("true_peak" if true_peak is not None
+                                                           else "strict"))
+        return
+    number("target", target, -70.0, 0.0, "LUFS")
+    if true_peak is not None:
+        number("true_peak", true_peak, -20.0, 0.0, "dBTP")
+        # The ceiling is the limiter's: true_peak turns it on at that value.
+        ceiling = settings.get("limiter_ceiling_dbtp")
+        if settings.get("limiter") and ceiling is not None and float(ceiling) != float(true_peak):
+            raise ValueError("limiter_ceiling_dbtp and true_peak name different ceilings: "
+                             "give one")
+
+
 def process_file(
     input: PathLike,
     output: Optional[PathLike],
     *,
     overwrite: bool = False,
     dither: bool = True,
+    target: Optional[float] = None,
+    true_peak: Optional[float] = None,
+    strict: bool = False,
     **settings: Any,
 ) -> Dict[str, Any]:
     """Process a sound file into a 16-bit file, as ``quelvane`` does, and report.
@@ -127,6 +162,15 @@ def process_file(
             .ogg, .aiff, .au, .caf, .w64, .rf64, .raw). None measures only.
         overwrite: replace an existing output (the input is never replaced).
         dither: TPDF dither (fixed seed) for inputs deeper than 16 bits.
+        target: integrated loudness to aim at, -70..0 LUFS (``quelvane --target``):
+            the gain step (-9..9) whose output lies closest is chosen by full passes
+            over the file (read again each time), then a linear trim after the
+            engine lands within 0.2 LU: any attenuation, a boost of at most 3 dB and
+            only with the limiter on. gain is then only the search's first guess.
+        true_peak: with target, the limiter on at this true-peak ceiling, -20..0 dBTP
+            (``--true-peak``); without it the limiter is as the settings say.
+        strict: with target, raise TargetNotReached (a ValueError) when the target is
+            out of reach, after writing the nearest result (``--strict``, exit 3).
         settings: gain, low_cut_hz, clarity, bypass, frame (sample frames, 0 = 10 ms),
             limiter, limiter_ceiling_dbtp: as for Engine.
 
@@ -134,20 +178,26 @@ def process_file(
         The tool's JSON report as a dict: input, output, error (None), format,
         sample_rate, engine_rate, resampled, channels, frames, duration_s,
         frame_length, settings, clipped_input_samples (float samples beyond full
-        scale), ceiling, input_levels, output_levels,
-        peak_compressor_gain, rms_compressor_gain. Figures are rounded as the tool
-        prints them; undefined ones are None.
+        scale), ceiling, limiter, target (None without a target; else lufs, album,
+        step, trim_db, reached_lufs, true_peak_dbtp, reached, why_not_closer,
+        passes), input_levels, output_levels, peak_compressor_gain,
+        rms_compressor_gain. Figures are rounded as the tool prints them; undefined
+        ones are None.
 
     Raises:
         ValueError: bad settings, unsupported rate or channel count, NaN samples,
-            truncated or empty input, unknown output extension.
+            truncated or empty input, unknown output extension; TargetNotReached
+            with strict=True.
         OSError: unreadable input, existing output, output equal to input, write
             failure (FileNotFoundError, FileExistsError, ... where one fits).
     """
     sf = _soundfile()
     in_path = os.fspath(input)
     out_path = None if output is None else os.fspath(output)
+    _check_target(target, true_peak, strict, settings)
     s = _engine_settings(settings)
+    if true_peak is not None:
+        s.update(limiter=True, limiter_ceiling_dbtp=float(true_peak))
     _host.settings_check(sample_rate=48000, channels=2, **s)
 
     if os.path.isdir(in_path):
@@ -155,26 +205,22 @@ def process_file(
     with open(in_path, "rb"):
         pass  # a missing or unreadable file fails here with the system's reason
     _check_wav_length(in_path)
-    try:
-        f = sf.SoundFile(in_path)
-    except (RuntimeError, sf.SoundFileError) as e:
-        raise OSError("%s: cannot read: %s" % (in_path, _sf_reason(e))) from None
+    choice: Optional[Dict[str, Any]] = None
+    trim = 0.0
+    if target is not None:
+        # An output that could not be written is found before the passes, not after.
+        if out_path:
+            _Writer(sf, in_path, out_path, 8000, 1, overwrite).discard()
+        choice = _choose_target(sf, in_path, s, bool(dither), float(target))
+        s = dict(s, gain=choice["step"])
+        trim = choice["trim_db"]
+    f = _open(sf, in_path)
     with f:
         rate, channels = f.samplerate, f.channels
-        if channels > 2:
-            raise ValueError("%s: has %d channels; quelvane processes 1 or 2 (mix down first)"
-                             % (in_path, channels))
-        if rate not in RATES:
-            raise ValueError("%s: sample rate %d Hz is not supported (supported: %s Hz)"
-                             % (in_path, rate, ", ".join(map(str, RATES))))
-        if f.frames == 0:
-            raise ValueError("%s: holds no audio frames" % in_path)
         deep = f.subtype not in _SHALLOW
         fmt = ", ".join(x for x in (f.format_info, f.subtype_info) if x)
         frame = int(s["frame"]) or rate // 100
-        engine_settings: Dict[str, Any] = dict(s, frame=frame)
-        eng = _host.Instance(sample_rate=rate, channels=channels, whole_frames=True,
-                             **engine_settings)
+        eng = _instance(s, rate, channels, frame, trim)
         report: Dict[str, Any] = {
             "input": in_path, "output": out_path, "error": None, "format": fmt,
             "sample_rate": rate, "engine_rate": rate, "resampled": False,
@@ -194,7 +240,8 @@ def process_file(
         }
         writer = _Writer(sf, in_path, out_path, rate, channels, overwrite) if out_path else None
         try:
-            frames = _run(f, eng, frame, channels, bool(dither and deep), writer, report, in_path)
+            frames, out_levels = _run(f, eng, frame, channels, bool(dither and deep), writer,
+                                      report, in_path, trim)
             if writer:
                 writer.commit()
         finally:
@@ -202,7 +249,89 @@ def process_file(
                 writer.discard()
     report["frames"] = frames
     report["duration_s"] = _round(frames / rate, 3)
+    limiter = bool(s["limiter"])
+    g = eng.meters()["limiter_min_gain_db"]
+    report["limiter"] = {
+        "on": limiter,
+        "ceiling_dbtp": _round(float(s["limiter_ceiling_dbtp"]), 1) if limiter else None,
+        "max_reduction_db": (_round(-g if math.isfinite(g) and g < 0 else 0.0) if limiter else None),
+    }
+    report["target"] = None
+    if choice is not None:
+        report["target"] = _target_report(float(target), choice, out_levels)  # type: ignore[arg-type]
+        t = report["target"]
+        if strict and not t["reached"]:
+            raise TargetNotReached("%s: %s" % (in_path, t["why_not_closer"]), report)
     return report
+
+
+def _open(sf: Any, in_path: str) -> Any:
+    """The input, opened and checked for what the engine takes."""
+    try:
+        f = sf.SoundFile(in_path)
+    except (RuntimeError, sf.SoundFileError) as e:
+        raise OSError("%s: cannot read: %s" % (in_path, _sf_reason(e))) from None
+    rate, channels = f.samplerate, f.channels
+    problem = None
+    if channels > 2:
+        problem = "%s: has %d channels; quelvane processes 1 or 2 (mix down first)" % (in_path, channels)
+    elif rate not in RATES:
+        problem = "%s: sample rate %d Hz is not supported (supported: %s Hz)" % (
+            in_path, rate, ", ".join(map(str, RATES)))
+    elif f.frames == 0:
+        problem = "%s: holds no audio frames" % in_path
+    if problem:
+        f.close()
+        raise ValueError(problem)
+    return f
+
+
+def _instance(s: Dict[str, Any], rate: int, channels: int, frame: int, trim: float) -> Any:
+    es = dict(s, frame=frame)
+    if es["limiter"]:
+        # A trim after the limiter with the ceiling moved by it is a trim before a
+        # limiter at the ceiling.
+        es["limiter_ceiling_dbtp"] = _host.target_limiter_ceiling(
+            float(s["limiter_ceiling_dbtp"]), trim)
+    return _host.Instance(sample_rate=rate, channels=channels, whole_frames=True, **es)
+
+
+def _choose_target(sf: Any, in_path: str, s: Dict[str, Any], dither: bool,
+                   target: float) -> Dict[str, Any]:
+    """The host layer's search; each pass reads the file again (memory stays constant
+    in its length) and measures the trimmed output."""
+
+    def one_pass(step: int, trim_db: float) -> float:
+        ps = dict(s, gain=step)
+        with _open(sf, in_path) as f:
+            frame = int(ps["frame"]) or f.samplerate // 100
+            eng = _instance(ps, f.samplerate, f.channels, frame, trim_db)
+            meter = PassMeter(f.samplerate, f.channels)
+            try:
+                _run(f, eng, frame, f.channels, dither and f.subtype not in _SHALLOW, None,
+                     None, in_path, trim_db, meter)
+                return meter.loudness()
+            finally:
+                meter.close()
+
+    return _host.target_search(target, bool(s["limiter"]), int(s["gain"]), one_pass)
+
+
+def _target_report(target: float, choice: Dict[str, Any],
+                   out_levels: Dict[str, Any]) -> Dict[str, Any]:
+    reached = choice["status"] == _host.TARGET_REACHED
+    why: Optional[str] = choice["why"] or None
+    got = out_levels["integrated_lufs"]
+    # The writing pass's own meter has the last word.
+    if reached and got is not None and abs(got - target) > _host.TARGET_TOLERANCE_LU:
+        reached = False
+        why = "%.1f LUFS is out of reach: the output measures %.1f LUFS" % (target, got)
+    return {
+        "lufs": _round(target, 1), "album": False, "step": choice["step"],
+        "trim_db": _round(choice["trim_db"]), "reached_lufs": _round(got),
+        "true_peak_dbtp": _round(out_levels["true_peak_dbtp"]), "reached": reached,
+        "why_not_closer": why, "passes": choice["passes"],
+    }
 
 
 def _sf_reason(e: BaseException) -> str:
@@ -212,11 +341,16 @@ def _sf_reason(e: BaseException) -> str:
 
 
 def _run(f: Any, eng: Any, frame: int, channels: int, dither: bool, writer: "Optional[_Writer]",
-         report: Dict[str, Any], in_path: str) -> int:
+         report: Optional[Dict[str, Any]], in_path: str, trim_db: float = 0.0,
+         pass_meter: Optional[PassMeter] = None) -> "Tuple[int, Dict[str, Any]]":
+    """Streams the file through eng; with report None (a target's pass) only the
+    output's loudness goes to pass_meter. Returns the frames read and the output's
+    levels unrounded."""
     quant = _host.Quantizer(dither)
-    meter_in = Meter(f.samplerate, channels)
-    meter_out = Meter(f.samplerate, channels)
-    bypass = report["settings"]["mode"] == "bypass"
+    levels = report is not None
+    meter_in = Meter(f.samplerate, channels) if levels else None
+    meter_out = Meter(f.samplerate, channels) if levels else None
+    bypass = not levels or report["settings"]["mode"] == "bypass"
     peak, rms = GainStats(2048.0), GainStats(32767.0)
     latency = eng.latency()
     to_drop = latency  # output frames that precede the first input frame
@@ -232,7 +366,12 @@ def _run(f: Any, eng: Any, frame: int, channels: int, dither: bool, writer: "Opt
         y = y[: max(0, read - written)]  # the padded frame's extra samples are not audio
         if y.shape[0] == 0:
             return
-        meter_out.add16(y)
+        if trim_db != 0.0:
+            _host.trim_i16(y, trim_db)
+        if meter_out is not None:
+            meter_out.add16(y)
+        if pass_meter is not None:
+            pass_meter.add16(y)
         if writer:
             writer.write(y)
         written += y.shape[0]
@@ -264,8 +403,9 @@ def _run(f: Any, eng: Any, frame: int, channels: int, dither: bool, writer: "Opt
             i = int(np.flatnonzero(~ok.reshape(-1))[0])
             kind = "NaN" if np.isnan(x.reshape(-1)[i]) else "infinite"
             raise ValueError("%s: has a %s sample at frame %d" % (in_path, kind, read + i // channels))
-        meter_in.add(x)
-        if scaled is not None:
+        if meter_in is not None:
+            meter_in.add(x)
+        if scaled is not None and report is not None:
             # Float samples the 16-bit rounding would carry past -32768..32767.
             y = np.multiply(x, 32768.0, out=scaled[:k])
             b = finite[:k]
@@ -290,15 +430,18 @@ def _run(f: Any, eng: Any, frame: int, channels: int, dither: bool, writer: "Opt
     if latency:
         tail = eng.flush("int16")
         emit(tail.reshape(-1, channels))
+    if report is None or meter_in is None or meter_out is None:
+        return read, {}
+    out_levels = meter_out.finish()
     report["input_levels"] = _levels(meter_in.finish())
-    report["output_levels"] = _levels(meter_out.finish())
+    report["output_levels"] = _levels(out_levels)
     meter_in.close()
     meter_out.close()
     none: Dict[str, Optional[float]] = {"min_db": None, "mean_db": None, "max_db": None}
     report["peak_compressor_gain"] = none if bypass else {k: _round(v) for k, v in peak.stats().items()}
     report["rms_compressor_gain"] = dict(none) if bypass else {
         k: _round(v) for k, v in rms.stats().items()}
-    return read
+    return read, out_levels
 
 
 def _is_float(subtype: str) -> bool:
@@ -373,4 +516,4 @@ def _same_file(a: str, b: str) -> bool:
         return False
 
 
-__all__ = ["process_file"]
+__all__ = ["process_file", "TargetNotReached"]

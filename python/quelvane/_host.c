@@ -17,6 +17,7 @@
 #include <string.h>
 
 #include "quelvane_host.h"
+#include "quelvane_target.h"
 
 /* Blocks at least this long release the GIL: other Python threads (a Dask worker's,
  * say) run while the engine works. Shorter blocks keep it, since the release itself
@@ -554,6 +555,92 @@ static PyObject *mod_settings_check(PyObject *m, PyObject *args, PyObject *kw) {
     return settings_dict(&s);
 }
 
+/* ---- Loudness targets: the host layer's search, with a Python pass ------------- */
+
+typedef struct {
+    PyObject *pass; /* callable(step, trim_db) -> float LUFS */
+    int failed;     /* the callable raised or returned something else */
+} TargetPass;
+
+/* The search asks for a pass; the Python side re-reads the file and measures the
+ * output. An exception stops the search and is raised once it has returned. */
+static int target_pass(void *user, int32_t step, double trim_db, double *lufs) {
+    TargetPass *tp = (TargetPass *)user;
+    PyObject *r = PyObject_CallFunction(tp->pass, "id", (int)step, trim_db);
+    if (!r) {
+        tp->failed = 1;
+        return 1;
+    }
+    double v = PyFloat_AsDouble(r);
+    Py_DECREF(r);
+    if (v == -1.0 && PyErr_Occurred()) {
+        tp->failed = 1;
+        return 1;
+    }
+    /* Silence (no gated block) comes back as -inf or NaN; the search takes -HUGE_VAL. */
+    *lufs = isnan(v) ? -HUGE_VAL : v;
+    return 0;
+}
+
+static PyObject *mod_target_search(PyObject *m, PyObject *args, PyObject *kw) {
+    (void)m;
+    static char *keys[] = {"target_lufs", "limiter", "first_step", "pass_fn", NULL};
+    double target = 0;
+    int limiter = 0, first = 6;
+    PyObject *fn = NULL;
+    if (!PyArg_ParseTupleAndKeywords(args, kw, "dpiO", keys, &target, &limiter, &first, &fn))
+        return NULL;
+    if (!PyCallable_Check(fn)) {
+        PyErr_SetString(PyExc_TypeError, "pass_fn must be callable(step, trim_db) -> LUFS");
+        return NULL;
+    }
+    qvh_target_request q;
+    q.target_lufs = target;
+    q.limiter = limiter;
+    q.first_step = first;
+    qvh_target_result res;
+    memset(&res, 0, sizeof res);
+    TargetPass tp = {fn, 0};
+    int code = qvh_target_search(&q, target_pass, &tp, &res);
+    if (tp.failed) return NULL;
+    if (code != 0) return raise_code(code);
+    char why[256];
+    qvh_target_explain(&q, &res, why, sizeof why);
+    return Py_BuildValue("{s:i,s:d,s:d,s:d,s:i,s:i,s:s}", "step", (int)res.step, "trim_db",
+                         res.trim_db, "step_lufs", res.step_lufs, "expected_lufs",
+                         res.expected_lufs, "passes", (int)res.passes, "status",
+                         (int)res.status, "why", why);
+}
+
+static PyObject *mod_trim_i16(PyObject *m, PyObject *args) {
+    (void)m;
+    PyObject *obj;
+    double trim = 0;
+    if (!PyArg_ParseTuple(args, "Od", &obj, &trim)) return NULL;
+    PyArrayObject *a = (PyArrayObject *)obj;
+    if (!PyArray_Check(obj) || PyArray_TYPE(a) != NPY_INT16 || !PyArray_IS_C_CONTIGUOUS(a) ||
+        !PyArray_ISWRITEABLE(a) || !PyArray_ISALIGNED(a) || !PyArray_ISNOTSWAPPED(a)) {
+        PyErr_SetString(PyExc_ValueError, "trim_i16 takes a writable C-contiguous int16 array");
+        return NULL;
+    }
+    if (!isfinite(trim)) {
+        PyErr_SetString(PyExc_ValueError, "the trim must be a finite number of dB");
+        return NULL;
+    }
+    uint64_t clipped;
+    Py_BEGIN_ALLOW_THREADS
+    clipped = qvh_trim_i16((int16_t *)PyArray_DATA(a), (size_t)PyArray_SIZE(a), trim);
+    Py_END_ALLOW_THREADS
+    return PyLong_FromUnsignedLongLong((unsigned long long)clipped);
+}
+
+static PyObject *mod_target_limiter_ceiling(PyObject *m, PyObject *args) {
+    (void)m;
+    double ceiling = 0, trim = 0;
+    if (!PyArg_ParseTuple(args, "dd", &ceiling, &trim)) return NULL;
+    return PyFloat_FromDouble((double)qvh_target_limiter_ceiling(ceiling, trim));
+}
+
 static PyMethodDef module_methods[] = {
     {"strerror", mod_strerror, METH_O, "strerror(code) -> str: the host layer's message."},
     {"settings_default", mod_settings_default, METH_NOARGS,
@@ -562,6 +649,19 @@ static PyMethodDef module_methods[] = {
      METH_VARARGS | METH_KEYWORDS,
      "settings_check(**settings) -> dict: the full settings, or ValueError with the\n"
      "host layer's message."},
+    {"target_search", (PyCFunction)(void (*)(void))mod_target_search,
+     METH_VARARGS | METH_KEYWORDS,
+     "target_search(target_lufs, limiter, first_step, pass_fn) -> dict\n\n"
+     "The host layer's loudness-target search. pass_fn(step, trim_db) runs the whole\n"
+     "programme at that gain step and trim and returns the output's integrated loudness\n"
+     "(-inf for silence). Returns step, trim_db, step_lufs, expected_lufs, passes,\n"
+     "status (TARGET_*) and why (empty when reached)."},
+    {"trim_i16", mod_trim_i16, METH_VARARGS,
+     "trim_i16(x, trim_db) -> int: x * 10^(trim_db/20) in place on int16 samples, rounded\n"
+     "half away from zero and clipped; returns the count clipped."},
+    {"target_limiter_ceiling", mod_target_limiter_ceiling, METH_VARARGS,
+     "target_limiter_ceiling(ceiling_dbtp, trim_db) -> float: the limiter ceiling that,\n"
+     "followed by the trim, holds the output under ceiling_dbtp."},
     {NULL, NULL, 0, NULL}};
 
 static struct PyModuleDef module_def = {
@@ -578,7 +678,14 @@ PyMODINIT_FUNC PyInit__host(void) {
     Py_INCREF(&QuantizerType);
     if (PyModule_AddObject(m, "Instance", (PyObject *)&InstanceType) < 0 ||
         PyModule_AddObject(m, "Quantizer", (PyObject *)&QuantizerType) < 0 ||
-        PyModule_AddIntConstant(m, "RELEASE_GIL_FRAMES", RELEASE_GIL_FRAMES) < 0) {
+        PyModule_AddIntConstant(m, "RELEASE_GIL_FRAMES", RELEASE_GIL_FRAMES) < 0 ||
+        PyModule_AddIntConstant(m, "TARGET_REACHED", QVH_TARGET_REACHED) < 0 ||
+        PyModule_AddIntConstant(m, "TARGET_TOO_LOUD_NO_LIMITER", QVH_TARGET_TOO_LOUD_NO_LIMITER) < 0 ||
+        PyModule_AddIntConstant(m, "TARGET_TOO_LOUD", QVH_TARGET_TOO_LOUD) < 0 ||
+        PyModule_AddIntConstant(m, "TARGET_SILENT", QVH_TARGET_SILENT) < 0 ||
+        PyModule_AddIntConstant(m, "TARGET_MISSED", QVH_TARGET_MISSED) < 0 ||
+        PyModule_AddObject(m, "TARGET_TOLERANCE_LU", PyFloat_FromDouble(QVH_TARGET_TOLERANCE_LU)) < 0 ||
+        PyModule_AddObject(m, "TARGET_MAX_BOOST_DB", PyFloat_FromDouble(QVH_TARGET_MAX_BOOST_DB)) < 0) {
         Py_DECREF(m);
         return NULL;
     }

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # Types of the C extension quelvane._host (see _host.c for the behaviour).
-from typing import Any, Dict, Optional, Tuple
+from typing import Any, Callable, Dict, Optional, Tuple
 
 import numpy as np
 
@@ -29,3 +29,16 @@ class Quantizer:
 def strerror(code: int) -> str: ...
 def settings_default() -> Dict[str, Any]: ...
 def settings_check(**settings: Any) -> Dict[str, Any]: ...
+
+TARGET_REACHED: int
+TARGET_TOO_LOUD_NO_LIMITER: int
+TARGET_TOO_LOUD: int
+TARGET_SILENT: int
+TARGET_MISSED: int
+TARGET_TOLERANCE_LU: float
+TARGET_MAX_BOOST_DB: float
+
+def target_search(target_lufs: float, limiter: bool, first_step: int,
+                  pass_fn: Callable[[int, float], float]) -> Dict[str, Any]: ...
+def trim_i16(x: np.ndarray, trim_db: float) -> int: ...
+def target_limiter_ceiling(ceiling_dbtp: float, trim_db: float) -> float: ...

@@ -23,6 +23,7 @@ _MODE_I = (1 << 2) | _MODE_M
 _MODE_LRA = (1 << 3) | _MODE_S
 _MODE_SAMPLE_PEAK = (1 << 4) | _MODE_M
 _MODE_TRUE_PEAK = (1 << 5) | _MODE_M | _MODE_SAMPLE_PEAK
+_MODE_HISTOGRAM = 1 << 6
 _SUCCESS = 0
 
 _lib: Optional[ctypes.CDLL] = None
@@ -93,6 +94,8 @@ def _ebur128() -> ctypes.CDLL:
     lib.ebur128_destroy.restype = None
     lib.ebur128_add_frames_double.argtypes = [vp, vp, ctypes.c_size_t]
     lib.ebur128_add_frames_double.restype = ctypes.c_int
+    lib.ebur128_add_frames_short.argtypes = [vp, vp, ctypes.c_size_t]
+    lib.ebur128_add_frames_short.restype = ctypes.c_int
     lib.ebur128_loudness_global.argtypes = [vp, dp]
     lib.ebur128_loudness_global.restype = ctypes.c_int
     lib.ebur128_loudness_window.argtypes = [vp, ctypes.c_ulong, dp]
@@ -242,6 +245,41 @@ class Meter:
         if tp > 0.0:
             lv["true_peak_dbtp"] = 20.0 * math.log10(tp)
         return lv
+
+
+class PassMeter:
+    """Integrated loudness only, of int16 frames: what a loudness-target pass measures.
+    libebur128's histogram mode keeps its memory constant in the stream's length, as the
+    tool's passes do, so both arrive at the same figure to the last bit."""
+
+    def __init__(self, rate: int, channels: int) -> None:
+        lib = _ebur128()
+        st = lib.ebur128_init(channels, rate, _MODE_I | _MODE_HISTOGRAM)
+        if not st:
+            raise OSError("cannot start the loudness meter")
+        self._st: Optional[int] = st
+
+    def __del__(self) -> None:
+        self.close()
+
+    def close(self) -> None:
+        if self._st is not None and _lib is not None:
+            p = ctypes.c_void_p(self._st)
+            _lib.ebur128_destroy(ctypes.byref(p))
+        self._st = None
+
+    def add16(self, s: np.ndarray) -> None:
+        """Interleaved int16 frames, shape (frames, channels), C-contiguous."""
+        if s.shape[0] and self._st is not None:
+            _ebur128().ebur128_add_frames_short(self._st, s.ctypes.data, s.shape[0])
+
+    def loudness(self) -> float:
+        """Integrated loudness in LUFS; -inf when the gates leave nothing (silence)."""
+        v = ctypes.c_double(0.0)
+        if self._st is None or _ebur128().ebur128_loudness_global(self._st, ctypes.byref(v)) \
+                != _SUCCESS or not math.isfinite(v.value):
+            return -math.inf
+        return v.value
 
 
 class GainStats:

@@ -22,7 +22,7 @@ import os
 import uuid
 from typing import Any, Dict, Iterable, List, Optional, Sequence, Union
 
-from . import process_file
+from . import TargetNotReached, process_file
 
 PathLike = Union[str, "os.PathLike[str]"]
 
@@ -33,9 +33,13 @@ def process_one(input: str, output: str, settings: Dict[str, Any]) -> Dict[str, 
     """One file on a worker: the task each call of process_files submits.
 
     Raises on failure so that the scheduler retries it; process_files turns the last
-    failure into an error row.
+    failure into an error row. A missed target with strict is no failure to retry (the
+    output is written): its row is the report with "error" set to the reason.
     """
-    return process_file(input, output, **settings)
+    try:
+        return process_file(input, output, **settings)
+    except TargetNotReached as e:
+        return dict(e.report, error=str(e))
 
 
 def _inputs(inputs: Union[PathLike, Iterable[PathLike]]) -> List[str]:
@@ -76,7 +80,10 @@ def process_files(
         overwrite: replace existing outputs.
         retries: how many times a failed task runs again (default once).
         settings: gain, low_cut_hz, clarity, bypass, frame, limiter,
-            limiter_ceiling_dbtp, dither: as for process_file.
+            limiter_ceiling_dbtp, dither, target, true_peak, strict: as for
+            process_file. With target each file gets its own gain step and trim; with
+            strict a file that misses it has its report as its row, with "error" set
+            to the reason.
 
     Returns:
         One row per input in input order: the file's report (the tool's JSON fields)
@@ -104,14 +111,19 @@ def process_files(
     if not paths:
         return []
     # Check the settings once here: a typo should not become one error row per file.
-    from ._files import _engine_settings
+    from ._files import _check_target, _engine_settings
     from . import _host
 
     file_settings = dict(settings)
-    dither = file_settings.pop("dither", True)
+    per_file = {k: file_settings.pop(k) for k in ("dither", "target", "true_peak", "strict")
+                if k in file_settings}
+    _check_target(per_file.get("target"), per_file.get("true_peak"),
+                  bool(per_file.get("strict")), file_settings)
     eng = _engine_settings(file_settings)
+    if per_file.get("true_peak") is not None:
+        eng.update(limiter=True, limiter_ceiling_dbtp=float(per_file["true_peak"]))
     _host.settings_check(sample_rate=48000, channels=2, **eng)
-    task_settings = dict(file_settings, dither=dither, overwrite=overwrite)
+    task_settings = dict(file_settings, overwrite=overwrite, **per_file)
 
     own = None
     if client is None:

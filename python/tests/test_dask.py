@@ -111,3 +111,24 @@ def _runs(dask_scheduler):
         if str(t[0]).startswith("quelvane-") and t[2] == "processing":
             n[str(t[0])] = n.get(str(t[0]), 0) + 1
     return n
+
+
+def test_process_files_passes_the_target_through(client, batch, tool, tmp_path):
+    # Each file its own step, as the tool gives it; strict turns a miss into its row.
+    srcs = [batch[0], batch[1]]
+    out = tmp_path / "out"
+    rows = qd.process_files(srcs, out, client=client, target=-18, true_peak=-1)
+    ref = tmp_path / "ref"
+    ref.mkdir()
+    for row, src in zip(rows, srcs):
+        assert row["error"] is None, row
+        want = run_tool(tool, src, ref / src.name, "--target", "-18", "--true-peak", "-1")
+        assert (out / src.name).read_bytes() == (ref / src.name).read_bytes(), src.name
+        assert row["target"] == want["target"]
+    rows = qd.process_files(srcs[:1], tmp_path / "strict", client=client, target=-1,
+                            strict=True)
+    assert rows[0]["target"]["reached"] is False
+    assert rows[0]["error"].endswith(rows[0]["target"]["why_not_closer"])
+    assert (tmp_path / "strict" / srcs[0].name).exists()
+    with pytest.raises(ValueError, match="true_peak goes with target"):
+        qd.process_files(srcs, tmp_path / "o", client=client, true_peak=-1)

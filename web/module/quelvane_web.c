@@ -5,11 +5,16 @@
  * never depends on a struct layout, and the instance memory that the host layer leaves
  * to its caller. Nothing here touches a sample: every conversion, the re-framing, the
  * latency and the limiter are the host layer's.
+ *
+ * Loudness targets run the host layer's search here; each pass it asks for is the
+ * page's (the one import, quelvane.target_pass): the whole programme through a fresh
+ * stream at the step and trim, measured with the page's meter.
  */
 #include <stdint.h>
 #include <stdlib.h>
 
 #include "quelvane_host.h"
+#include "quelvane_target.h"
 
 #define QVW_EXPORT(name) __attribute__((export_name(#name))) name
 
@@ -116,4 +121,61 @@ qvh_dither *QVW_EXPORT(qvw_dither_new)(int32_t enabled)
 double QVW_EXPORT(qvw_f32_to_i16)(const float *in, int16_t *out, size_t n, qvh_dither *d)
 {
     return (double)qvh_f32_to_i16(in, out, n, d, NULL);
+}
+
+/* ---- Loudness targets -------------------------------------------------------- */
+
+/* The page's pass: the output's integrated loudness at `step` and `trim_db` (-inf for
+ * silence), or NaN when the pass failed (the page keeps the reason). */
+__attribute__((import_module("quelvane"), import_name("target_pass"))) extern double
+qvw_target_pass(int32_t step, double trim_db);
+
+static int pass(void *user, int32_t step, double trim_db, double *lufs)
+{
+    (void)user;
+    const double v = qvw_target_pass(step, trim_db);
+    if (v != v) return 1;
+    *lufs = v;
+    return 0;
+}
+
+static char why[256];
+
+/* The search: out[0..5] = step, trim dB, the step's loudness, the loudness expected,
+ * passes, status (QVH_TARGET_*); qvw_target_why() then holds the reason for a miss.
+ * Returns 0, 1 when a pass failed, or the host layer's error. */
+int32_t QVW_EXPORT(qvw_target_search)(double target_lufs, int32_t limiter, int32_t first_step,
+                                       double *out)
+{
+    qvh_target_request q;
+    qvh_target_result r;
+    int32_t code;
+    q.target_lufs = target_lufs;
+    q.limiter = limiter;
+    q.first_step = first_step;
+    why[0] = 0;
+    code = qvh_target_search(&q, pass, NULL, &r);
+    if (code != 0) return code;
+    out[0] = r.step;
+    out[1] = r.trim_db;
+    out[2] = r.step_lufs;
+    out[3] = r.expected_lufs;
+    out[4] = r.passes;
+    out[5] = r.status;
+    qvh_target_explain(&q, &r, why, sizeof why);
+    return 0;
+}
+
+const char *QVW_EXPORT(qvw_target_why)(void) { return why; }
+
+/* The trim on the instance's 16-bit output, in place; returns the samples clipped. */
+double QVW_EXPORT(qvw_trim_i16)(int16_t *x, size_t n, double trim_db)
+{
+    return (double)qvh_trim_i16(x, n, trim_db);
+}
+
+/* The instance's limiter ceiling for a trim after it (see qvh_target_limiter_ceiling). */
+float QVW_EXPORT(qvw_target_limiter_ceiling)(double ceiling_dbtp, double trim_db)
+{
+    return qvh_target_limiter_ceiling(ceiling_dbtp, trim_db);
 }

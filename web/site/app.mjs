@@ -3,7 +3,7 @@
 // convert and process it, draws what happened and plays before and after. The state
 // of the page is in document.body.dataset.state: empty, loading, processing, done or
 // error, and dataset.settings names the settings of the result shown (the browser test
-// waits on them).
+// waits on them); dataset.target holds the loudness-target result shown, if any.
 import { DEFAULTS, RATES, nearestRate } from './engine.mjs';
 import { encodeWav, probe, readPcm16 } from './audiofile.mjs';
 import { drawGains, drawLoudness, drawWaveform } from './charts.mjs';
@@ -117,11 +117,19 @@ function readSettings() {
   };
 }
 
+// The loudness target in LUFS, or null when none is asked for.
+function readTarget() {
+  if (!$('target-on').checked) return null;
+  const v = Number($('target').value);
+  return Number.isFinite(v) && $('target').value !== '' ? Math.min(0, Math.max(-70, v)) : -16;
+}
+
 function showSettings() {
   const s = readSettings();
   $('gain-text').textContent = gainText(s.gain);
   $('clarity-text').textContent = s.clarity ? String(s.clarity) : 'off';
   $('ceiling').disabled = !s.limiter;
+  $('target').disabled = !$('target-on').checked;
 }
 
 let debounce = 0;
@@ -131,7 +139,9 @@ function settingsChanged() {
   if (state.input) debounce = setTimeout(processInput, 150);
 }
 for (const id of ['gain', 'clarity']) $(id).addEventListener('input', settingsChanged);
-for (const id of ['lowcut', 'limiter', 'bypass', 'ceiling']) $(id).addEventListener('change', settingsChanged);
+for (const id of ['lowcut', 'limiter', 'bypass', 'ceiling', 'target-on', 'target']) {
+  $(id).addEventListener('change', settingsChanged);
+}
 
 // ---- Reading a file -----------------------------------------------------------------
 
@@ -277,13 +287,16 @@ async function processInput() {
   state.again = false;
   const job = ++state.job;
   const settings = readSettings();
+  // Bypass leaves nothing to aim: the engine's output is its input.
+  const target = settings.bypass ? null : readTarget();
   const { samples, rate, channels } = state.input;
   setState('processing');
-  status('Processing…');
+  status(target == null ? 'Processing…' : `Searching for ${num(target)} LUFS…`);
   let reply;
   try {
     reply = await ask(
-      { type: 'process', samples, rate, channels, settings, analyseInput: !state.inputAnalysis },
+      { type: 'process', samples, rate, channels, settings, target,
+        analyseInput: !state.inputAnalysis },
       [],
       (f) => job === state.job && status(`Processing… ${Math.round(100 * f)} %`),
     );
@@ -308,6 +321,7 @@ async function processInput() {
       `latency ${reply.latency} frames (${((1000 * reply.latency) / rate).toFixed(1)} ms).`,
   );
   showFigures();
+  showTarget(reply.target ?? null);
   player.setOutput(reply.output);
   enableOutput(true);
   showTransport();
@@ -315,6 +329,27 @@ async function processInput() {
   // What the shown result was made with, for anyone checking the page from outside.
   document.body.dataset.settings = JSON.stringify(settings);
   setState('done');
+}
+
+function showTarget(t) {
+  const p = $('target-text');
+  if (!t) {
+    p.hidden = true;
+    p.textContent = '';
+    delete document.body.dataset.target;
+    return;
+  }
+  const got = state.result.outputAnalysis.integratedLufs;
+  const trim = `${t.trimDb > 0.0049 ? '+' : ''}${num(t.trimDb, 2)} dB`;
+  p.textContent =
+    `Target ${num(t.lufs)} LUFS: gain step ${t.step > 0 ? '+' : ''}${t.step}, trim ${trim}, ` +
+    `reached ${fmtDb(got, 'LUFS')} (${t.passes} passes).` + (t.reached ? '' : ` ${t.why}.`);
+  p.classList.toggle('missed', !t.reached);
+  p.hidden = false;
+  document.body.dataset.target = JSON.stringify({
+    lufs: t.lufs, step: t.step, trimDb: t.trimDb, reachedLufs: got, reached: t.reached,
+    why: t.why, passes: t.passes, limiter: state.settingsUsed.limiter,
+  });
 }
 
 function range(a) {

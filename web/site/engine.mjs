@@ -26,15 +26,17 @@ export function nearestRate(rate) {
   return best;
 }
 
-// The module imports nothing it uses; should a build of the C library leave an import
+// The module's one import is the loudness-target pass (quelvane.target_pass), answered
+// by the engine's current search. Should a build of the C library leave another import
 // behind, it is answered with "not supported" rather than failing to instantiate.
-function stubImports(module) {
+function moduleImports(module, holder) {
   const imports = {};
   for (const imp of WebAssembly.Module.imports(module)) {
     if (imp.kind !== 'function') continue;
     imports[imp.module] ??= {};
     imports[imp.module][imp.name] = () => 52; // ENOSYS
   }
+  imports.quelvane = { target_pass: (step, trimDb) => holder.pass(step, trimDb) };
   return imports;
 }
 
@@ -50,8 +52,11 @@ export async function loadEngine(source) {
     if (!response.ok) throw new Error(`cannot load ${source}: HTTP ${response.status}`);
     module = await WebAssembly.compile(await response.arrayBuffer());
   }
-  const instance = await WebAssembly.instantiate(module, stubImports(module));
-  return new Engine(instance.exports);
+  const holder = { pass: () => NaN };
+  const instance = await WebAssembly.instantiate(module, moduleImports(module, holder));
+  const engine = new Engine(instance.exports);
+  engine.holder = holder;
+  return engine;
 }
 
 export class EngineError extends Error {
@@ -128,6 +133,83 @@ export class Engine {
     }
   }
 }
+
+// Why a target result is not within 0.2 LU of the target (the host layer's statuses).
+export const TARGET_STATUS = ['reached', 'too loud without the limiter', 'too loud', 'silent', 'missed'];
+
+Object.assign(Engine.prototype, {
+  // The host layer's loudness-target search. pass(step, trimDb) runs the whole programme
+  // at that gain step and trim and returns the output's integrated loudness (-Infinity
+  // for silence). Returns { step, trimDb, stepLufs, expectedLufs, passes, status,
+  // reached, why } (why is '' when reached).
+  targetSearch(targetLufs, limiter, firstStep, pass) {
+    const x = this.x;
+    const pout = x.qvw_alloc(8 * 6);
+    if (!pout) throw new EngineError(-2, 'not enough memory for the search');
+    let failure = null;
+    this.holder.pass = (step, trimDb) => {
+      // An exception must not unwind through the module's frames: it is kept, and the
+      // search stops on the NaN.
+      try {
+        const v = Number(pass(step, trimDb));
+        return Number.isNaN(v) ? -Infinity : v;
+      } catch (err) {
+        failure = err;
+        return NaN;
+      }
+    };
+    try {
+      const code = x.qvw_target_search(Number(targetLufs), limiter ? 1 : 0, firstStep | 0, pout);
+      if (failure) throw failure;
+      if (code !== 0) throw new EngineError(code, this.strerror(code));
+      const r = new Float64Array(this.memory, pout, 6);
+      const p = x.qvw_target_why();
+      const bytes = new Uint8Array(this.memory, p);
+      let n = 0;
+      while (bytes[n] !== 0) n++;
+      return {
+        step: r[0],
+        trimDb: r[1],
+        stepLufs: r[2],
+        expectedLufs: r[3],
+        passes: r[4],
+        status: r[5],
+        reached: r[5] === 0,
+        why: new TextDecoder().decode(bytes.subarray(0, n)),
+      };
+    } finally {
+      this.holder.pass = () => NaN;
+      x.qvw_free(pout);
+    }
+  },
+
+  // The trim after the engine, in place on int16 samples (the host layer's rounding and
+  // clipping), in pieces through module memory. Returns the samples clipped.
+  trimInt16(samples, trimDb) {
+    if (trimDb === 0) return 0;
+    const piece = 1 << 18;
+    const p = this.x.qvw_alloc(2 * piece);
+    if (!p) throw new EngineError(-2, 'not enough memory for the trim');
+    let clipped = 0;
+    try {
+      for (let at = 0; at < samples.length; at += piece) {
+        const n = Math.min(piece, samples.length - at);
+        const view = new Int16Array(this.memory, p, n);
+        view.set(samples.subarray(at, at + n));
+        clipped += this.x.qvw_trim_i16(p, n, trimDb);
+        samples.set(new Int16Array(this.memory, p, n), at);
+      }
+      return clipped;
+    } finally {
+      this.x.qvw_free(p);
+    }
+  },
+
+  // The limiter ceiling that, followed by a trim of trimDb, holds ceilingDbtp.
+  limiterCeiling(ceilingDbtp, trimDb) {
+    return this.x.qvw_target_limiter_ceiling(Number(ceilingDbtp), Number(trimDb));
+  },
+});
 
 export class Stream {
   constructor(engine, rate, channels, settings, blockFrames) {

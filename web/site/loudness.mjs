@@ -144,6 +144,64 @@ function peaks(samples, channels) {
   return { samplePeakDb: db(sample), truePeakDb: db(truePeak) };
 }
 
+// Integrated loudness alone (interleaved int16), in LUFS; -Infinity for silence.
+export function integratedLufs(samples, channels, rate) {
+  const { power, stepFrames } = weightedStepPower(samples, channels, rate);
+  return integrated(power, stepFrames);
+}
+
+// The gates on block energies counted in 0.1 LU bins from -70 LUFS up (1000 bins), each
+// bin standing for the energy at its centre: the way a meter of constant memory forms
+// integrated loudness (libebur128's histogram mode, which the native tool's target
+// passes use). The binned mean moves only when a block crosses a bin edge, so two
+// meters whose block energies differ in the last bits agree exactly.
+const BINS = 1000;
+const binEnergy = (lufs) => 10 ** ((lufs + 0.691) / 10);
+const BIN_EDGES = Float64Array.from({ length: BINS + 1 }, (_, i) => binEnergy(i / 10 - 70));
+const BIN_CENTRES = Float64Array.from({ length: BINS }, (_, i) => binEnergy(i / 10 - 69.95));
+
+// The last bin whose lower edge is at or below z (z at least the first edge).
+function binOf(z) {
+  let lo = 0, hi = BINS;
+  while (hi - lo > 1) {
+    const mid = (lo + hi) >> 1;
+    if (z >= BIN_EDGES[mid]) lo = mid;
+    else hi = mid;
+  }
+  return lo;
+}
+
+// Integrated loudness of interleaved int16 from binned blocks, in LUFS; -Infinity when
+// no block passes the gates (silence).
+export function integratedLufsBinned(samples, channels, rate) {
+  const { power, stepFrames } = weightedStepPower(samples, channels, rate);
+  const counts = new Float64Array(BINS);
+  let n = 0, total = 0;
+  for (let i = 3; i < power.length; i++) {
+    const z = (power[i - 3] + power[i - 2] + power[i - 1] + power[i]) / (4 * stepFrames);
+    if (z >= BIN_EDGES[0]) counts[binOf(z)]++;
+  }
+  for (let i = 0; i < BINS; i++) {
+    total += counts[i] * BIN_CENTRES[i];
+    n += counts[i];
+  }
+  if (!n) return -Infinity;
+  // The relative gate: 10 LU under the mean of the blocks over the absolute gate; a bin
+  // counts when its centre is not below it.
+  const gate = (total / n) * 0.1;
+  let first = 0;
+  if (gate >= BIN_EDGES[0]) {
+    first = binOf(gate);
+    if (gate > BIN_CENTRES[first]) first++;
+  }
+  let kept = 0, sum = 0;
+  for (let i = first; i < BINS; i++) {
+    sum += counts[i] * BIN_CENTRES[i];
+    kept += counts[i];
+  }
+  return kept ? 10 * (Math.log(sum / kept) / Math.LN10) - 0.691 : -Infinity;
+}
+
 // Everything the page shows about one signal (interleaved int16).
 export function analyse(samples, channels, rate) {
   const { power, stepFrames } = weightedStepPower(samples, channels, rate);

@@ -2,10 +2,12 @@
 // The page's processing thread: the engine (quelvane.wasm) runs here so that the page
 // stays responsive on long files. Messages in: 'convert' (decoded float channels to
 // interleaved 16-bit through the host layer) and 'process' (a whole file through a
-// fresh engine stream, then the loudness analysis). Every reply carries the request's
+// fresh engine stream, or with `target` LUFS through the loudness-target search, then
+// the loudness analysis). Every reply carries the request's
 // id; the page ignores replies to requests it has since replaced.
 import { loadEngine, processAll } from './engine.mjs';
 import { analyse } from './loudness.mjs';
+import { processToTarget } from './target.mjs';
 
 const engine = loadEngine(new URL('./quelvane.wasm', import.meta.url));
 engine.catch((err) => postMessage({ type: 'fatal', message: String(err.message ?? err) }));
@@ -27,16 +29,26 @@ async function handle(msg) {
     const { samples, clipped } = e.toInt16(interleave(msg.planar), msg.dither);
     postMessage({ type: 'converted', id: msg.id, samples, clipped }, [samples.buffer]);
   } else if (msg.type === 'process') {
-    const { samples, rate, channels, settings } = msg;
+    const { samples, rate, channels, settings, target } = msg;
     const t0 = performance.now();
-    const result = processAll(e, samples, rate, channels, settings, {
+    const options = {
       onProgress: (fraction) => postMessage({ type: 'progress', id: msg.id, fraction }),
-    });
+    };
+    const result = target == null
+      ? processAll(e, samples, rate, channels, settings, options)
+      : processToTarget(e, samples, rate, channels, settings, target, options);
     const seconds = (performance.now() - t0) / 1000;
     const analysis = {
       output: analyse(result.output, channels, rate),
       input: msg.analyseInput ? analyse(samples, channels, rate) : null,
     };
+    const t = result.target;
+    const got = analysis.output.integratedLufs;
+    // The kept run's own measurement has the last word.
+    if (t && t.reached && Number.isFinite(got) && Math.abs(got - t.lufs) > 0.2) {
+      t.reached = false;
+      t.why = `${t.lufs.toFixed(1)} LUFS is out of reach: the output measures ${got.toFixed(1)} LUFS`;
+    }
     postMessage(
       { type: 'done', id: msg.id, ...result, analysis, seconds },
       [result.output.buffer],

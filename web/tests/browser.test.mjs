@@ -4,12 +4,14 @@
 // samples, and checks that the downloaded WAV holds exactly the native host layer's
 // output for the same input and settings; that a file at an unsupported rate, one with
 // three channels and one that is not audio each give their message (and the rate
-// offers a resample that then works); and saves screenshots at 1280x800 and at phone
-// width.
+// offers a resample that then works); that a loudness target gives the native tool's
+// --target output byte for byte, and the reason when it is out of reach; and saves
+// screenshots at 1280x800 and at phone width.
 //   QV_SITE=build/wasm/web/site QV_NATIVE_STREAM=build/web-native/web/qvh_stream \
+//   QV_TOOL=build/host/tools/quelvane/quelvane \
 //   QV_OUT=build/web-test node --test web/tests/browser.test.mjs
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { after, before, test } from 'node:test';
 import { chromium } from 'playwright-core';
@@ -18,8 +20,10 @@ import { monoSpeech, nativeOutput, stereoSpeech, writeWav, writeWav24 } from './
 
 const site = process.env.QV_SITE;
 const native = process.env.QV_NATIVE_STREAM;
+// The native tool, for the loudness target's output (its --target).
+const tool = process.env.QV_TOOL;
 const out = process.env.QV_OUT ?? 'build/web-test';
-if (!site || !native) throw new Error('set QV_SITE and QV_NATIVE_STREAM');
+if (!site || !native || !tool) throw new Error('set QV_SITE, QV_NATIVE_STREAM and QV_TOOL');
 mkdirSync(`${out}/screenshots`, { recursive: true });
 
 let server;
@@ -294,6 +298,79 @@ test('three channels, a file that is not audio and an empty one each give their 
   writeWav(empty, new Int16Array(0), 44100, 2);
   assert.equal(await loadAndWait(page, empty, 'error'), 'error');
   assert.equal(await page.textContent('#message-text'), '“empty.wav” holds no samples.');
+  await page.context().close();
+});
+
+// ---- Loudness targets: the page's search against the native tool's --target ----------
+
+// The tool on a file; returns its report's target fields.
+function toolTarget(src, dst, target, truePeak = null) {
+  const report = `${dst}.json`;
+  const args = ['-q', '-y', '--report', report, '--target', String(target)];
+  if (truePeak != null) args.push('--true-peak', String(truePeak));
+  const r = spawnSync(tool, [...args, src, dst]);
+  assert.equal(r.status, 0, `the tool failed: ${r.stderr}`);
+  return JSON.parse(readFileSync(report, 'utf8')).target;
+}
+
+async function setTarget(page, lufs) {
+  if (!(await page.isChecked('#target-on'))) await page.check('#target-on');
+  await page.fill('#target', String(lufs));
+  await page.press('#target', 'Enter');
+}
+
+const shownTarget = (page) => page.evaluate(() => JSON.parse(document.body.dataset.target ?? 'null'));
+
+test('a loudness target: the download equals the tool\'s --target output byte for byte', async () => {
+  const c = cases[0];
+  const file = `${out}/${c.tag}.wav`;
+  writeWav(file, c.samples, c.rate, c.channels);
+  const page = await openPage();
+  for (const [lufs, truePeak] of [[-16, -1], [-23, null]]) {
+    const want = toolTarget(file, `${out}/target${lufs}-tool.wav`, lufs, truePeak);
+    await applySettings(page, { ...D, limiter: truePeak != null, ceilingDbtp: truePeak ?? -1 });
+    await page.evaluate(() => { document.body.dataset.state = 'waiting'; });
+    await setTarget(page, lufs);
+    if (await page.evaluate(() => document.body.dataset.state === 'waiting')) {
+      assert.equal(await loadAndWait(page, file), 'done');
+    }
+    await page.waitForFunction((l) => document.body.dataset.state === 'done' &&
+      JSON.parse(document.body.dataset.target ?? 'null')?.lufs === l, lufs);
+    const got = await shownTarget(page);
+    assert.equal(got.step, want.step);
+    assert.equal(got.trimDb.toFixed(2), want.trim_db.toFixed(2));
+    assert.equal(got.reached, want.reached);
+    assert.ok(Math.abs(got.reachedLufs - want.reached_lufs) < 0.01, `${got.reachedLufs} vs ${want.reached_lufs}`);
+    const text = await page.textContent('#target-text');
+    assert.match(text, new RegExp(`^Target ${lufs === -16 ? '−16.0' : '−23.0'} LUFS: gain step \\+?${want.step}, trim `));
+    const { data } = wavData(await download(page, `${out}/target${lufs}-page.wav`));
+    const tool16 = wavData(readFileSync(`${out}/target${lufs}-tool.wav`)).data;
+    assert.ok(Buffer.compare(data, tool16) === 0, `target ${lufs}: the download equals the tool's output`);
+  }
+  // Off again: the plain result, and no target line.
+  await page.uncheck('#target-on');
+  await page.waitForFunction(() => document.body.dataset.state === 'done' && !document.body.dataset.target);
+  assert.equal(await page.isHidden('#target-text'), true);
+  await page.context().close();
+});
+
+test('an unreachable target: the nearest result, and the reason', async () => {
+  const c = cases[0];
+  const file = `${out}/${c.tag}.wav`;
+  const want = toolTarget(file, `${out}/target-5-tool.wav`, -5);
+  assert.equal(want.reached, false);
+  const page = await openPage();
+  await setTarget(page, -5);
+  assert.equal(await loadAndWait(page, file), 'done');
+  const got = await shownTarget(page);
+  assert.equal(got.reached, false);
+  assert.equal(got.why, want.why_not_closer);
+  assert.equal(got.step, 9);
+  assert.ok((await page.textContent('#target-text')).endsWith(`${want.why_not_closer}.`));
+  assert.equal(await page.getAttribute('#target-text', 'class'), 'info missed');
+  const { data } = wavData(await download(page, `${out}/target-5-page.wav`));
+  assert.ok(Buffer.compare(data, wavData(readFileSync(`${out}/target-5-tool.wav`)).data) === 0);
+  await page.screenshot({ path: `${out}/screenshots/target-unreachable-1280x800.png`, fullPage: true });
   await page.context().close();
 });
 

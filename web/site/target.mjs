@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: MIT
+// A loudness target for an in-memory file: the host layer's search chooses the gain
+// step and the trim; each pass it asks for runs the 16-bit samples through a fresh
+// engine stream, trims the output and measures its integrated loudness with the page's
+// meter. The last run is the one kept. Low cut, clarity and bypass stay the user's.
+import { processAll } from './engine.mjs';
+import { integratedLufsBinned } from './loudness.mjs';
+
+// The settings of a run at `step` and `trimDb`: with the limiter on, its ceiling moved
+// so that the trim after it holds the true-peak ceiling.
+export function targetSettings(engine, settings, step, trimDb) {
+  const s = { ...settings, gain: step };
+  if (s.limiter) s.ceilingDbtp = engine.limiterCeiling(settings.ceilingDbtp, trimDb);
+  return s;
+}
+
+// One full run at `step` and `trimDb`: processAll's result with the output trimmed.
+export function runAt(engine, samples, rate, channels, settings, step, trimDb, options = {}) {
+  const r = processAll(engine, samples, rate, channels,
+                       targetSettings(engine, settings, step, trimDb), options);
+  engine.trimInt16(r.output, trimDb);
+  return r;
+}
+
+// settings.limiter turns the limiter on at settings.ceilingDbtp, which is then the
+// true-peak ceiling. Returns processAll's result for the chosen step and trim with
+// `target`: the search's result ({ step, trimDb, passes, reached, why, ... }).
+export function processToTarget(engine, samples, rate, channels, settings, targetLufs,
+                                options = {}) {
+  const onProgress = options.onProgress ?? (() => {});
+  let runs = 0;
+  const target = engine.targetSearch(targetLufs, settings.limiter, settings.gain, (step, trimDb) => {
+    const r = runAt(engine, samples, rate, channels, settings, step, trimDb, {
+      onProgress: (f) => onProgress((runs + f) / (runs + 2)),
+    });
+    runs++;
+    return integratedLufsBinned(r.output, channels, rate);
+  });
+  const result = runAt(engine, samples, rate, channels, settings, target.step, target.trimDb, {
+    onProgress: (f) => onProgress((runs + f) / (runs + 1)),
+  });
+  return { ...result, target: { ...target, lufs: targetLufs } };
+}
