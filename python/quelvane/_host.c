@@ -10,9 +10,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 #define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
-#include <numpy/arrayobject.h>
-
 #include <math.h>
+#include <numpy/arrayobject.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -25,8 +24,7 @@
 #define RELEASE_GIL_FRAMES 4096
 
 typedef struct {
-    PyObject_HEAD
-    void *mem;
+    PyObject_HEAD void *mem;
     qvh_instance *h;
     int channels;
     int last_type; /* dtype of the last block, the default for flush() */
@@ -40,9 +38,9 @@ static PyObject *raise_code(int code) {
 
 /* ---- Settings <-> keyword arguments ------------------------------------------ */
 
-static char *kSettingKeys[] = {"sample_rate", "channels", "gain", "low_cut_hz", "clarity",
-                               "bypass", "frame", "whole_frames", "limiter",
-                               "limiter_ceiling_dbtp", NULL};
+static char *kSettingKeys[] = {
+    "sample_rate", "channels",     "gain",    "low_cut_hz",           "clarity", "bypass",
+    "frame",       "whole_frames", "limiter", "limiter_ceiling_dbtp", NULL};
 
 /* Fills *s from keywords over the values already in it. The flags take any object and
  * keep its truth value. */
@@ -76,11 +74,10 @@ static int parse_settings(PyObject *args, PyObject *kw, qvh_settings *s) {
 }
 
 static PyObject *settings_dict(const qvh_settings *s) {
-    return Py_BuildValue("{s:i,s:i,s:i,s:i,s:i,s:O,s:i,s:O,s:O,s:d}", "sample_rate",
-                         s->sample_rate, "channels", s->channels, "gain", s->gain,
-                         "low_cut_hz", s->low_cut_hz, "clarity", s->clarity, "bypass",
-                         s->bypass ? Py_True : Py_False, "frame", s->frame, "whole_frames",
-                         s->whole_frames ? Py_True : Py_False, "limiter",
+    return Py_BuildValue("{s:i,s:i,s:i,s:i,s:i,s:O,s:i,s:O,s:O,s:d}", "sample_rate", s->sample_rate,
+                         "channels", s->channels, "gain", s->gain, "low_cut_hz", s->low_cut_hz,
+                         "clarity", s->clarity, "bypass", s->bypass ? Py_True : Py_False, "frame",
+                         s->frame, "whole_frames", s->whole_frames ? Py_True : Py_False, "limiter",
                          s->limiter ? Py_True : Py_False, "limiter_ceiling_dbtp",
                          (double)s->limiter_ceiling_dbtp);
 }
@@ -185,8 +182,8 @@ static PyArrayObject *input_block(Instance *self, PyObject *obj, int *type_num, 
         Py_INCREF(a);
         return a;
     }
-    return (PyArrayObject *)PyArray_FromAny(obj, PyArray_DescrFromType(t), 0, 0,
-                                            NPY_ARRAY_IN_ARRAY, NULL);
+    return (PyArrayObject *)PyArray_FromAny(obj, PyArray_DescrFromType(t), 0, 0, NPY_ARRAY_IN_ARRAY,
+                                            NULL);
 }
 
 /* A NaN or infinity has no sample value; the float path would read it as 0 and go on,
@@ -264,13 +261,12 @@ static PyObject *Instance_process(Instance *self, PyObject *const *args, Py_ssiz
     size_t n = (size_t)frames;
     if (frames >= RELEASE_GIL_FRAMES) {
         self->busy = 1;
-        Py_BEGIN_ALLOW_THREADS
-        code = t == NPY_INT16 ? qvh_process_i16(self->h, (const int16_t *)PyArray_DATA(in),
-                                                (int16_t *)PyArray_DATA(o), n)
-                              : qvh_process_f32(self->h, (const float *)PyArray_DATA(in),
-                                                (float *)PyArray_DATA(o), n);
-        Py_END_ALLOW_THREADS
-        self->busy = 0;
+        Py_BEGIN_ALLOW_THREADS code =
+            t == NPY_INT16 ? qvh_process_i16(self->h, (const int16_t *)PyArray_DATA(in),
+                                             (int16_t *)PyArray_DATA(o), n)
+                           : qvh_process_f32(self->h, (const float *)PyArray_DATA(in),
+                                             (float *)PyArray_DATA(o), n);
+        Py_END_ALLOW_THREADS self->busy = 0;
     } else {
         code = t == NPY_INT16 ? qvh_process_i16(self->h, (const int16_t *)PyArray_DATA(in),
                                                 (int16_t *)PyArray_DATA(o), n)
@@ -324,17 +320,15 @@ static PyObject *Instance_process_frames(Instance *self, PyObject *args) {
     size_t step = (size_t)frame * (size_t)self->channels;
     int code = QVH_OK;
     self->busy = 1;
-    Py_BEGIN_ALLOW_THREADS
-    for (npy_intp i = 0; i < count && code == QVH_OK; ++i) {
-        code = qvh_process_i16(self->h, src + (size_t)i * step, dst + (size_t)i * step,
-                               (size_t)frame);
+    Py_BEGIN_ALLOW_THREADS for (npy_intp i = 0; i < count && code == QVH_OK; ++i) {
+        code =
+            qvh_process_i16(self->h, src + (size_t)i * step, dst + (size_t)i * step, (size_t)frame);
         qvh_meters m;
         qvh_meters_get(self->h, &m);
         pq[i] = m.peak_gain_q11;
         rq[i] = m.rms_gain_q15;
     }
-    Py_END_ALLOW_THREADS
-    self->busy = 0;
+    Py_END_ALLOW_THREADS self->busy = 0;
     Py_DECREF(in);
     if (code != QVH_OK) {
         Py_DECREF(o);
@@ -405,14 +399,12 @@ static PyObject *Instance_meters(Instance *self, PyObject *unused) {
     if (!ready(self)) return NULL;
     qvh_meters m;
     qvh_meters_get(self->h, &m);
-    return Py_BuildValue("{s:d,s:d,s:d,s:d,s:i,s:i,s:K,s:K,s:K}", "peak_gain_db",
-                         (double)m.peak_gain_db, "rms_gain_db", (double)m.rms_gain_db,
-                         "limiter_gain_db", (double)m.limiter_gain_db, "limiter_min_gain_db",
-                         (double)m.limiter_min_gain_db, "peak_gain_q11", (int)m.peak_gain_q11,
-                         "rms_gain_q15", (int)m.rms_gain_q15, "clipped",
-                         (unsigned long long)m.clipped, "non_finite",
-                         (unsigned long long)m.non_finite, "frames",
-                         (unsigned long long)m.frames);
+    return Py_BuildValue(
+        "{s:d,s:d,s:d,s:d,s:i,s:i,s:K,s:K,s:K}", "peak_gain_db", (double)m.peak_gain_db,
+        "rms_gain_db", (double)m.rms_gain_db, "limiter_gain_db", (double)m.limiter_gain_db,
+        "limiter_min_gain_db", (double)m.limiter_min_gain_db, "peak_gain_q11", (int)m.peak_gain_q11,
+        "rms_gain_q15", (int)m.rms_gain_q15, "clipped", (unsigned long long)m.clipped, "non_finite",
+        (unsigned long long)m.non_finite, "frames", (unsigned long long)m.frames);
 }
 
 static PyMethodDef Instance_methods[] = {
@@ -466,8 +458,7 @@ static PyTypeObject InstanceType = {
 /* ---- Quantiser: the tool's float -> int16 step, with its dither stream ------- */
 
 typedef struct {
-    PyObject_HEAD
-    qvh_dither d;
+    PyObject_HEAD qvh_dither d;
 } Quantizer;
 
 static int Quantizer_init(Quantizer *self, PyObject *args, PyObject *kw) {
@@ -483,8 +474,8 @@ static PyObject *Quantizer_call(Quantizer *self, PyObject *args, PyObject *kw) {
     static char *keys[] = {"x", "out", NULL};
     PyObject *obj, *outobj = NULL;
     if (!PyArg_ParseTupleAndKeywords(args, kw, "O|O", keys, &obj, &outobj)) return NULL;
-    PyArrayObject *a = (PyArrayObject *)PyArray_FromAny(
-        obj, PyArray_DescrFromType(NPY_FLOAT64), 0, 0, NPY_ARRAY_IN_ARRAY, NULL);
+    PyArrayObject *a = (PyArrayObject *)PyArray_FromAny(obj, PyArray_DescrFromType(NPY_FLOAT64), 0,
+                                                        0, NPY_ARRAY_IN_ARRAY, NULL);
     if (!a) return NULL;
     PyArrayObject *o;
     if (outobj && outobj != Py_None) {
@@ -507,11 +498,10 @@ static PyObject *Quantizer_call(Quantizer *self, PyObject *args, PyObject *kw) {
     }
     uint64_t non_finite = 0;
     uint64_t clipped;
-    Py_BEGIN_ALLOW_THREADS
-    clipped = qvh_f64_to_i16((const double *)PyArray_DATA(a), (int16_t *)PyArray_DATA(o),
-                             (size_t)PyArray_SIZE(a), &self->d, &non_finite);
-    Py_END_ALLOW_THREADS
-    Py_DECREF(a);
+    Py_BEGIN_ALLOW_THREADS clipped =
+        qvh_f64_to_i16((const double *)PyArray_DATA(a), (int16_t *)PyArray_DATA(o),
+                       (size_t)PyArray_SIZE(a), &self->d, &non_finite);
+    Py_END_ALLOW_THREADS Py_DECREF(a);
     return Py_BuildValue("NKK", o, (unsigned long long)clipped, (unsigned long long)non_finite);
 }
 
@@ -519,10 +509,11 @@ static PyTypeObject QuantizerType = {
     PyVarObject_HEAD_INIT(NULL, 0).tp_name = "quelvane._host.Quantizer",
     .tp_basicsize = sizeof(Quantizer),
     .tp_flags = Py_TPFLAGS_DEFAULT,
-    .tp_doc = "Quantizer(dither=False, seed=QVH_DITHER_SEED): float64 -> int16 as the tool\n"
-              "does it (x * 32768, TPDF dither when on, clip, round half away from zero).\n"
-              "q(x, out=None) returns (int16 array, clipped count, non-finite count); the\n"
-              "dither stream runs on from call to call.",
+    .tp_doc =
+        "Quantizer(dither=False, seed=QVH_DITHER_SEED): float64 -> int16 as the tool\n"
+        "does it (x * 32768, TPDF dither when on, clip, round half away from zero).\n"
+        "q(x, out=None) returns (int16 array, clipped count, non-finite count); the\n"
+        "dither stream runs on from call to call.",
     .tp_new = PyType_GenericNew,
     .tp_init = (initproc)Quantizer_init,
     .tp_call = (ternaryfunc)Quantizer_call,
@@ -608,8 +599,8 @@ static PyObject *mod_target_search(PyObject *m, PyObject *args, PyObject *kw) {
     qvh_target_explain(&q, &res, why, sizeof why);
     return Py_BuildValue("{s:i,s:d,s:d,s:d,s:i,s:i,s:s}", "step", (int)res.step, "trim_db",
                          res.trim_db, "step_lufs", res.step_lufs, "expected_lufs",
-                         res.expected_lufs, "passes", (int)res.passes, "status",
-                         (int)res.status, "why", why);
+                         res.expected_lufs, "passes", (int)res.passes, "status", (int)res.status,
+                         "why", why);
 }
 
 static PyObject *mod_trim_i16(PyObject *m, PyObject *args) {
@@ -628,10 +619,9 @@ static PyObject *mod_trim_i16(PyObject *m, PyObject *args) {
         return NULL;
     }
     uint64_t clipped;
-    Py_BEGIN_ALLOW_THREADS
-    clipped = qvh_trim_i16((int16_t *)PyArray_DATA(a), (size_t)PyArray_SIZE(a), trim);
-    Py_END_ALLOW_THREADS
-    return PyLong_FromUnsignedLongLong((unsigned long long)clipped);
+    Py_BEGIN_ALLOW_THREADS clipped =
+        qvh_trim_i16((int16_t *)PyArray_DATA(a), (size_t)PyArray_SIZE(a), trim);
+    Py_END_ALLOW_THREADS return PyLong_FromUnsignedLongLong((unsigned long long)clipped);
 }
 
 static PyObject *mod_target_limiter_ceiling(PyObject *m, PyObject *args) {
@@ -649,8 +639,7 @@ static PyMethodDef module_methods[] = {
      METH_VARARGS | METH_KEYWORDS,
      "settings_check(**settings) -> dict: the full settings, or ValueError with the\n"
      "host layer's message."},
-    {"target_search", (PyCFunction)(void (*)(void))mod_target_search,
-     METH_VARARGS | METH_KEYWORDS,
+    {"target_search", (PyCFunction)(void (*)(void))mod_target_search, METH_VARARGS | METH_KEYWORDS,
      "target_search(target_lufs, limiter, first_step, pass_fn) -> dict\n\n"
      "The host layer's loudness-target search. pass_fn(step, trim_db) runs the whole\n"
      "programme at that gain step and trim and returns the output's integrated loudness\n"
@@ -665,9 +654,15 @@ static PyMethodDef module_methods[] = {
     {NULL, NULL, 0, NULL}};
 
 static struct PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, "quelvane._host",
-    "The host layer's C API: engine instances, settings and the tool's quantiser.", -1,
-    module_methods, NULL, NULL, NULL, NULL};
+    PyModuleDef_HEAD_INIT,
+    "quelvane._host",
+    "The host layer's C API: engine instances, settings and the tool's quantiser.",
+    -1,
+    module_methods,
+    NULL,
+    NULL,
+    NULL,
+    NULL};
 
 PyMODINIT_FUNC PyInit__host(void) {
     import_array();
@@ -680,12 +675,15 @@ PyMODINIT_FUNC PyInit__host(void) {
         PyModule_AddObject(m, "Quantizer", (PyObject *)&QuantizerType) < 0 ||
         PyModule_AddIntConstant(m, "RELEASE_GIL_FRAMES", RELEASE_GIL_FRAMES) < 0 ||
         PyModule_AddIntConstant(m, "TARGET_REACHED", QVH_TARGET_REACHED) < 0 ||
-        PyModule_AddIntConstant(m, "TARGET_TOO_LOUD_NO_LIMITER", QVH_TARGET_TOO_LOUD_NO_LIMITER) < 0 ||
+        PyModule_AddIntConstant(m, "TARGET_TOO_LOUD_NO_LIMITER", QVH_TARGET_TOO_LOUD_NO_LIMITER) <
+            0 ||
         PyModule_AddIntConstant(m, "TARGET_TOO_LOUD", QVH_TARGET_TOO_LOUD) < 0 ||
         PyModule_AddIntConstant(m, "TARGET_SILENT", QVH_TARGET_SILENT) < 0 ||
         PyModule_AddIntConstant(m, "TARGET_MISSED", QVH_TARGET_MISSED) < 0 ||
-        PyModule_AddObject(m, "TARGET_TOLERANCE_LU", PyFloat_FromDouble(QVH_TARGET_TOLERANCE_LU)) < 0 ||
-        PyModule_AddObject(m, "TARGET_MAX_BOOST_DB", PyFloat_FromDouble(QVH_TARGET_MAX_BOOST_DB)) < 0) {
+        PyModule_AddObject(m, "TARGET_TOLERANCE_LU", PyFloat_FromDouble(QVH_TARGET_TOLERANCE_LU)) <
+            0 ||
+        PyModule_AddObject(m, "TARGET_MAX_BOOST_DB", PyFloat_FromDouble(QVH_TARGET_MAX_BOOST_DB)) <
+            0) {
         Py_DECREF(m);
         return NULL;
     }

@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "quelvane_host.h"
 #include "bench/signal.h"
+#include "quelvane_host.h"
 #include "zandrel_quelvane.h"
 
 namespace {

@@ -10,8 +10,7 @@
 
 void *__cxa_allocate_exception(size_t size) { return malloc(size); }
 
-void __cxa_throw(void *object, void *type, void (*destructor)(void *))
-{
+void __cxa_throw(void *object, void *type, void (*destructor)(void *)) {
     (void)object;
     (void)type;
     (void)destructor;

@@ -18,10 +18,8 @@
 
 #define QVW_EXPORT(name) __attribute__((export_name(#name))) name
 
-static void fill(qvh_settings *s, int32_t rate, int32_t channels, int32_t gain,
-                 int32_t low_cut_hz, int32_t clarity, int32_t bypass, int32_t limiter,
-                 float ceiling)
-{
+static void fill(qvh_settings *s, int32_t rate, int32_t channels, int32_t gain, int32_t low_cut_hz,
+                 int32_t clarity, int32_t bypass, int32_t limiter, float ceiling) {
     qvh_settings_default(s);
     s->sample_rate = rate;
     s->channels = channels;
@@ -39,18 +37,16 @@ void QVW_EXPORT(qvw_free)(void *p) { free(p); }
 
 /* The first error a settings record would give (QVH_OK when it is valid). */
 int32_t QVW_EXPORT(qvw_check)(int32_t rate, int32_t channels, int32_t gain, int32_t low_cut_hz,
-                               int32_t clarity, int32_t bypass, int32_t limiter, float ceiling)
-{
+                              int32_t clarity, int32_t bypass, int32_t limiter, float ceiling) {
     qvh_settings s;
     fill(&s, rate, channels, gain, low_cut_hz, clarity, bypass, limiter, ceiling);
     return qvh_settings_check(&s);
 }
 
 /* A new instance in memory of its own: the instance, or null with the error in *err. */
-qvh_instance *QVW_EXPORT(qvw_new)(int32_t rate, int32_t channels, int32_t gain,
-                                   int32_t low_cut_hz, int32_t clarity, int32_t bypass,
-                                   int32_t limiter, float ceiling, int32_t *err)
-{
+qvh_instance *QVW_EXPORT(qvw_new)(int32_t rate, int32_t channels, int32_t gain, int32_t low_cut_hz,
+                                  int32_t clarity, int32_t bypass, int32_t limiter, float ceiling,
+                                  int32_t *err) {
     qvh_settings s;
     qvh_instance *h = NULL;
     void *mem;
@@ -74,9 +70,8 @@ qvh_instance *QVW_EXPORT(qvw_new)(int32_t rate, int32_t channels, int32_t gain,
 void QVW_EXPORT(qvw_delete)(qvh_instance *h) { free(h); }
 
 int32_t QVW_EXPORT(qvw_set)(qvh_instance *h, int32_t rate, int32_t channels, int32_t gain,
-                             int32_t low_cut_hz, int32_t clarity, int32_t bypass,
-                             int32_t limiter, float ceiling)
-{
+                            int32_t low_cut_hz, int32_t clarity, int32_t bypass, int32_t limiter,
+                            float ceiling) {
     qvh_settings s;
     fill(&s, rate, channels, gain, low_cut_hz, clarity, bypass, limiter, ceiling);
     return qvh_set(h, &s);
@@ -84,8 +79,7 @@ int32_t QVW_EXPORT(qvw_set)(qvh_instance *h, int32_t rate, int32_t channels, int
 
 /* Meters into out[0..4]: peak, RMS and limiter gain, deepest limiter gain (dB), and the
  * input frames processed. */
-void QVW_EXPORT(qvw_meters)(const qvh_instance *h, double *out)
-{
+void QVW_EXPORT(qvw_meters)(const qvh_instance *h, double *out) {
     qvh_meters m;
     qvh_meters_get(h, &m);
     out[0] = m.peak_gain_db;
@@ -97,20 +91,17 @@ void QVW_EXPORT(qvw_meters)(const qvh_instance *h, double *out)
 
 int32_t QVW_EXPORT(qvw_latency)(const qvh_instance *h) { return (int32_t)qvh_latency(h); }
 int32_t QVW_EXPORT(qvw_reset)(qvh_instance *h) { return qvh_reset(h); }
-int32_t QVW_EXPORT(qvw_process_i16)(qvh_instance *h, const int16_t *in, int16_t *out, size_t n)
-{
+int32_t QVW_EXPORT(qvw_process_i16)(qvh_instance *h, const int16_t *in, int16_t *out, size_t n) {
     return qvh_process_i16(h, in, out, n);
 }
-int32_t QVW_EXPORT(qvw_flush_i16)(qvh_instance *h, int16_t *out)
-{
+int32_t QVW_EXPORT(qvw_flush_i16)(qvh_instance *h, int16_t *out) {
     return (int32_t)qvh_flush_i16(h, out);
 }
 const char *QVW_EXPORT(qvw_strerror)(int32_t code) { return qvh_strerror(code); }
 
 /* Dither state for one conversion run (TPDF, the tool's fixed seed), freed with
  * qvw_free; carried across the pieces of one file so the sequence is the tool's. */
-qvh_dither *QVW_EXPORT(qvw_dither_new)(int32_t enabled)
-{
+qvh_dither *QVW_EXPORT(qvw_dither_new)(int32_t enabled) {
     qvh_dither *d = malloc(sizeof *d);
     if (d) qvh_dither_init(d, enabled, QVH_DITHER_SEED);
     return d;
@@ -118,8 +109,7 @@ qvh_dither *QVW_EXPORT(qvw_dither_new)(int32_t enabled)
 
 /* Decoded float samples to 16-bit with the host layer's rounding and clipping, and its
  * dither when d is enabled. Returns the samples clipped. */
-double QVW_EXPORT(qvw_f32_to_i16)(const float *in, int16_t *out, size_t n, qvh_dither *d)
-{
+double QVW_EXPORT(qvw_f32_to_i16)(const float *in, int16_t *out, size_t n, qvh_dither *d) {
     return (double)qvh_f32_to_i16(in, out, n, d, NULL);
 }
 
@@ -130,8 +120,7 @@ double QVW_EXPORT(qvw_f32_to_i16)(const float *in, int16_t *out, size_t n, qvh_d
 __attribute__((import_module("quelvane"), import_name("target_pass"))) extern double
 qvw_target_pass(int32_t step, double trim_db);
 
-static int pass(void *user, int32_t step, double trim_db, double *lufs)
-{
+static int pass(void *user, int32_t step, double trim_db, double *lufs) {
     (void)user;
     const double v = qvw_target_pass(step, trim_db);
     if (v != v) return 1;
@@ -145,8 +134,7 @@ static char why[256];
  * passes, status (QVH_TARGET_*); qvw_target_why() then holds the reason for a miss.
  * Returns 0, 1 when a pass failed, or the host layer's error. */
 int32_t QVW_EXPORT(qvw_target_search)(double target_lufs, int32_t limiter, int32_t first_step,
-                                       double *out)
-{
+                                      double *out) {
     qvh_target_request q;
     qvh_target_result r;
     int32_t code;
@@ -169,13 +157,11 @@ int32_t QVW_EXPORT(qvw_target_search)(double target_lufs, int32_t limiter, int32
 const char *QVW_EXPORT(qvw_target_why)(void) { return why; }
 
 /* The trim on the instance's 16-bit output, in place; returns the samples clipped. */
-double QVW_EXPORT(qvw_trim_i16)(int16_t *x, size_t n, double trim_db)
-{
+double QVW_EXPORT(qvw_trim_i16)(int16_t *x, size_t n, double trim_db) {
     return (double)qvh_trim_i16(x, n, trim_db);
 }
 
 /* The instance's limiter ceiling for a trim after it (see qvh_target_limiter_ceiling). */
-float QVW_EXPORT(qvw_target_limiter_ceiling)(double ceiling_dbtp, double trim_db)
-{
+float QVW_EXPORT(qvw_target_limiter_ceiling)(double ceiling_dbtp, double trim_db) {
     return qvh_target_limiter_ceiling(ceiling_dbtp, trim_db);
 }

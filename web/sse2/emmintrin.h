@@ -51,8 +51,7 @@ ZQ_SSE2_INLINE __m128i _mm_sub_epi32(__m128i a, __m128i b) { return wasm_i32x4_s
 ZQ_SSE2_INLINE __m128i _mm_subs_epu16(__m128i a, __m128i b) { return wasm_u16x8_sub_sat(a, b); }
 ZQ_SSE2_INLINE __m128i _mm_max_epi16(__m128i a, __m128i b) { return wasm_i16x8_max(a, b); }
 ZQ_SSE2_INLINE __m128i _mm_mullo_epi16(__m128i a, __m128i b) { return wasm_i16x8_mul(a, b); }
-ZQ_SSE2_INLINE __m128i _mm_mulhi_epi16(__m128i a, __m128i b)
-{
+ZQ_SSE2_INLINE __m128i _mm_mulhi_epi16(__m128i a, __m128i b) {
     const v128_t lo = wasm_i32x4_extmul_low_i16x8(a, b);
     const v128_t hi = wasm_i32x4_extmul_high_i16x8(a, b);
     /* Little-endian lanes: the high word of 32-bit product k is 16-bit lane 2k + 1. */
@@ -65,66 +64,56 @@ ZQ_SSE2_INLINE __m128i _mm_and_si128(__m128i a, __m128i b) { return wasm_v128_an
 ZQ_SSE2_INLINE __m128i _mm_cmpeq_epi32(__m128i a, __m128i b) { return wasm_i32x4_eq(a, b); }
 
 /* ---- Shifts, with the x86 meaning of large counts ------------------------------ */
-ZQ_SSE2_INLINE __m128i _mm_slli_epi16(__m128i a, int n)
-{
+ZQ_SSE2_INLINE __m128i _mm_slli_epi16(__m128i a, int n) {
     return (unsigned)n > 15 ? _mm_setzero_si128() : wasm_i16x8_shl(a, (uint32_t)n);
 }
-ZQ_SSE2_INLINE __m128i _mm_srli_epi16(__m128i a, int n)
-{
+ZQ_SSE2_INLINE __m128i _mm_srli_epi16(__m128i a, int n) {
     return (unsigned)n > 15 ? _mm_setzero_si128() : wasm_u16x8_shr(a, (uint32_t)n);
 }
-ZQ_SSE2_INLINE __m128i _mm_srai_epi16(__m128i a, int n)
-{
+ZQ_SSE2_INLINE __m128i _mm_srai_epi16(__m128i a, int n) {
     return wasm_i16x8_shr(a, (unsigned)n > 15 ? 15u : (uint32_t)n);
 }
-ZQ_SSE2_INLINE __m128i _mm_slli_epi32(__m128i a, int n)
-{
+ZQ_SSE2_INLINE __m128i _mm_slli_epi32(__m128i a, int n) {
     return (unsigned)n > 31 ? _mm_setzero_si128() : wasm_i32x4_shl(a, (uint32_t)n);
 }
-ZQ_SSE2_INLINE __m128i _mm_srli_epi32(__m128i a, int n)
-{
+ZQ_SSE2_INLINE __m128i _mm_srli_epi32(__m128i a, int n) {
     return (unsigned)n > 31 ? _mm_setzero_si128() : wasm_u32x4_shr(a, (uint32_t)n);
 }
-ZQ_SSE2_INLINE __m128i _mm_srai_epi32(__m128i a, int n)
-{
+ZQ_SSE2_INLINE __m128i _mm_srai_epi32(__m128i a, int n) {
     return wasm_i32x4_shr(a, (unsigned)n > 31 ? 31u : (uint32_t)n);
 }
 /* The count is the low 64 bits of the second operand. */
-ZQ_SSE2_INLINE __m128i _mm_srl_epi32(__m128i a, __m128i count)
-{
+ZQ_SSE2_INLINE __m128i _mm_srl_epi32(__m128i a, __m128i count) {
     const uint64_t n = (uint64_t)wasm_i64x2_extract_lane(count, 0);
     return n > 31 ? _mm_setzero_si128() : wasm_u32x4_shr(a, (uint32_t)n);
 }
 
 /* ---- Interleaves, packs and shuffles ------------------------------------------- */
-ZQ_SSE2_INLINE __m128i _mm_unpacklo_epi16(__m128i a, __m128i b)
-{
+ZQ_SSE2_INLINE __m128i _mm_unpacklo_epi16(__m128i a, __m128i b) {
     return wasm_i16x8_shuffle(a, b, 0, 8, 1, 9, 2, 10, 3, 11);
 }
-ZQ_SSE2_INLINE __m128i _mm_unpackhi_epi16(__m128i a, __m128i b)
-{
+ZQ_SSE2_INLINE __m128i _mm_unpackhi_epi16(__m128i a, __m128i b) {
     return wasm_i16x8_shuffle(a, b, 4, 12, 5, 13, 6, 14, 7, 15);
 }
-ZQ_SSE2_INLINE __m128i _mm_unpacklo_epi32(__m128i a, __m128i b)
-{
+ZQ_SSE2_INLINE __m128i _mm_unpacklo_epi32(__m128i a, __m128i b) {
     return wasm_i32x4_shuffle(a, b, 0, 4, 1, 5);
 }
-ZQ_SSE2_INLINE __m128i _mm_unpackhi_epi32(__m128i a, __m128i b)
-{
+ZQ_SSE2_INLINE __m128i _mm_unpackhi_epi32(__m128i a, __m128i b) {
     return wasm_i32x4_shuffle(a, b, 2, 6, 3, 7);
 }
 /* Signed saturation of eight 32-bit lanes to 16 bits, a's first. */
-ZQ_SSE2_INLINE __m128i _mm_packs_epi32(__m128i a, __m128i b) { return wasm_i16x8_narrow_i32x4(a, b); }
+ZQ_SSE2_INLINE __m128i _mm_packs_epi32(__m128i a, __m128i b) {
+    return wasm_i16x8_narrow_i32x4(a, b);
+}
 
 /* The immediate forms need a constant selector: macros, as in the x86 headers. */
-#define _mm_shuffle_epi32(a, imm)                                                       \
-    wasm_i32x4_shuffle((a), (a), (imm) & 3, ((imm) >> 2) & 3, ((imm) >> 4) & 3,         \
-                       ((imm) >> 6) & 3)
-#define _mm_shufflelo_epi16(a, imm)                                                     \
-    wasm_i16x8_shuffle((a), (a), (imm) & 3, ((imm) >> 2) & 3, ((imm) >> 4) & 3,         \
-                       ((imm) >> 6) & 3, 4, 5, 6, 7)
-#define _mm_shufflehi_epi16(a, imm)                                                     \
-    wasm_i16x8_shuffle((a), (a), 0, 1, 2, 3, 4 + ((imm) & 3), 4 + (((imm) >> 2) & 3),   \
+#define _mm_shuffle_epi32(a, imm) \
+    wasm_i32x4_shuffle((a), (a), (imm)&3, ((imm) >> 2) & 3, ((imm) >> 4) & 3, ((imm) >> 6) & 3)
+#define _mm_shufflelo_epi16(a, imm)                                                                \
+    wasm_i16x8_shuffle((a), (a), (imm)&3, ((imm) >> 2) & 3, ((imm) >> 4) & 3, ((imm) >> 6) & 3, 4, \
+                       5, 6, 7)
+#define _mm_shufflehi_epi16(a, imm)                                                 \
+    wasm_i16x8_shuffle((a), (a), 0, 1, 2, 3, 4 + ((imm)&3), 4 + (((imm) >> 2) & 3), \
                        4 + (((imm) >> 4) & 3), 4 + (((imm) >> 6) & 3))
 
 #endif /* ZQ_WASM_EMMINTRIN_H */

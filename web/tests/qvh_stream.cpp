@@ -48,13 +48,15 @@ bool read_all(const char* path, bool floats, bool dither, std::vector<int16_t>& 
     if (!floats) {
         out.resize(bytes.size() / 2);
         for (size_t i = 0; i < out.size(); ++i) {
-            out[i] = static_cast<int16_t>(static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+            out[i] =
+                static_cast<int16_t>(static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
         }
         return true;
     }
     std::vector<float> f(bytes.size() / 4);
     for (size_t i = 0; i < f.size(); ++i) {
-        const uint32_t u = static_cast<uint32_t>(bytes[4 * i]) | static_cast<uint32_t>(bytes[4 * i + 1]) << 8 |
+        const uint32_t u = static_cast<uint32_t>(bytes[4 * i]) |
+                           static_cast<uint32_t>(bytes[4 * i + 1]) << 8 |
                            static_cast<uint32_t>(bytes[4 * i + 2]) << 16 |
                            static_cast<uint32_t>(bytes[4 * i + 3]) << 24;
         std::memcpy(&f[i], &u, sizeof u);
@@ -99,17 +101,30 @@ int main(int argc, char** argv) {
         if (i + 1 >= argc || argv[i][2] != '\0') return usage();
         const char* v = argv[++i];
         switch (opt) {
-            case 'r': s.sample_rate = std::atoi(v); break;
-            case 'n': s.channels = std::atoi(v); break;
-            case 'g': s.gain = std::atoi(v); break;
-            case 'l': s.low_cut_hz = std::atoi(v); break;
-            case 'c': s.clarity = std::atoi(v); break;
-            case 'L':
-                s.limiter = 1;
-                s.limiter_ceiling_dbtp = std::strtof(v, nullptr);
-                break;
-            case 'k': block = static_cast<size_t>(std::strtoul(v, nullptr, 10)); break;
-            default: return usage();
+        case 'r':
+            s.sample_rate = std::atoi(v);
+            break;
+        case 'n':
+            s.channels = std::atoi(v);
+            break;
+        case 'g':
+            s.gain = std::atoi(v);
+            break;
+        case 'l':
+            s.low_cut_hz = std::atoi(v);
+            break;
+        case 'c':
+            s.clarity = std::atoi(v);
+            break;
+        case 'L':
+            s.limiter = 1;
+            s.limiter_ceiling_dbtp = std::strtof(v, nullptr);
+            break;
+        case 'k':
+            block = static_cast<size_t>(std::strtoul(v, nullptr, 10));
+            break;
+        default:
+            return usage();
         }
     }
     if (argc - i != 2 || block == 0) return usage();
