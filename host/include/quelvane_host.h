@@ -88,9 +88,11 @@ size_t qvh_size(void);
 /* Builds an instance in mem. On an error nothing is written to *out. */
 int qvh_init(void *mem, size_t size, const qvh_settings *s, qvh_instance **out);
 /* Applies changed settings between blocks, in the order the engine needs (rate before
- * low cut). A change of rate, channels, frame or whole_frames restarts the stream (as
- * qvh_reset); gain, low cut, clarity, bypass and the limiter take effect from the next
- * engine frame. On an error the instance is unchanged. */
+ * low cut). A change of rate, channels, frame, whole_frames or limiter on/off (each
+ * changes the latency or the frame) restarts the stream (as qvh_reset); gain, low cut,
+ * clarity, bypass and the limiter's ceiling take effect from the next engine frame.
+ * Bypass fades over 5 ms each way, and the engine keeps running under it so that the
+ * way back joins a live signal. On an error the instance is unchanged. */
 int qvh_set(qvh_instance *h, const qvh_settings *s);
 void qvh_get(const qvh_instance *h, qvh_settings *s);
 /* Fresh engine (filter history cleared, gains fading in), pending samples dropped. */
@@ -102,10 +104,13 @@ size_t qvh_latency(const qvh_instance *h);
 /* Interleaved int16 (L,R,... or mono). in and out may be the same buffer. With the
  * limiter off the bytes equal the exported library's for the same frames. */
 int qvh_process_i16(qvh_instance *h, const int16_t *in, int16_t *out, size_t n);
-/* Interleaved float32, full scale +-1.0. Rounded to nearest, clipped and counted;
- * NaN and infinities read as 0 and counted. in and out may be the same buffer. */
+/* Interleaved float32, full scale +-1.0. Rounded to the nearest 16-bit step (no
+ * dither), clipped and counted; NaN and infinities read as 0 and counted. The output is
+ * the 16-bit result / 32768 exactly (bypass too passes the input's 16-bit rounding).
+ * in and out may be the same buffer. */
 int qvh_process_f32(qvh_instance *h, const float *in, float *out, size_t n);
-/* Planar float32: in[c][i], out[c][i] for c < channels. */
+/* Planar float32: in[c][i], out[c][i] for c < channels; in[c] and out[c] may be the
+ * same buffer. */
 int qvh_process_f32_planar(qvh_instance *h, const float *const *in, float *const *out,
                            size_t n);
 /* The last qvh_latency() frames of the stream, the input padded with zeros. Writes
@@ -123,6 +128,8 @@ typedef struct {
     uint64_t clipped;           /* float samples clipped on the way in, since init */
     uint64_t non_finite;        /* NaN or infinite float samples read as 0, since init */
     uint64_t frames;            /* input sample frames processed since init or reset */
+    int32_t peak_gain_q11;      /* peak compressor's gain, raw: 2048 = 0 dB */
+    int32_t rms_gain_q15;       /* RMS compressor's gain, raw: 32767 = 0 dB */
 } qvh_meters;
 void qvh_meters_get(const qvh_instance *h, qvh_meters *m);
 
@@ -134,9 +141,10 @@ typedef struct {
     int32_t enabled;
 } qvh_dither;
 void qvh_dither_init(qvh_dither *d, int enabled, uint64_t seed);
-/* float -> int16: x * 32768, TPDF dither when enabled, clip, round half away from zero.
- * Returns the count of samples clipped; NaN reads as 0 (counted in *non_finite when
- * given). */
+/* float -> int16: x * 32768, TPDF dither when enabled (d may be null: none), clip,
+ * round half away from zero: the tool's quantiser, sample for sample. Returns the count
+ * of samples whose rounded value did not fit (so 1.0 counts, 32767/32768 does not);
+ * NaN and infinities read as 0 and are added to *non_finite when it is given. */
 uint64_t qvh_f32_to_i16(const float *in, int16_t *out, size_t n, qvh_dither *d,
                         uint64_t *non_finite);
 uint64_t qvh_f64_to_i16(const double *in, int16_t *out, size_t n, qvh_dither *d,
@@ -147,25 +155,43 @@ void qvh_i16_to_f32(const int16_t *in, float *out, size_t n);
 #ifdef __cplusplus
 }
 
-/* A thin owner of one instance's memory, for C++ front ends. */
+/* A thin owner of one instance's memory, for C++ front ends. Header-only, so the
+ * libraries themselves need no C++ runtime. */
 #include <memory>
 #include <new>
 namespace qvh {
 class Engine {
 public:
     // Throws nothing: check error() after construction.
-    explicit Engine(const qvh_settings &s);
+    explicit Engine(const qvh_settings &s)
+        : mem_(::operator new(qvh_size(), std::align_val_t(16), std::nothrow)) {
+        if (!mem_) {
+            err_ = QVH_ERR_MEMORY;
+            return;
+        }
+        err_ = qvh_init(mem_.get(), qvh_size(), &s, &h_);
+    }
     Engine(const Engine &) = delete;
     Engine &operator=(const Engine &) = delete;
     int error() const { return err_; }
     qvh_instance *get() const { return h_; }
     int set(const qvh_settings &s) { return qvh_set(h_, &s); }
+    int reset() { return qvh_reset(h_); }
     size_t latency() const { return qvh_latency(h_); }
     int process(const int16_t *in, int16_t *out, size_t n) { return qvh_process_i16(h_, in, out, n); }
     int process(const float *in, float *out, size_t n) { return qvh_process_f32(h_, in, out, n); }
+    int64_t flush(int16_t *out) { return qvh_flush_i16(h_, out); }
+    int64_t flush(float *out) { return qvh_flush_f32(h_, out); }
+    qvh_meters meters() const {
+        qvh_meters m;
+        qvh_meters_get(h_, &m);
+        return m;
+    }
 
 private:
-    struct Free { void operator()(void *p) const { ::operator delete(p, std::align_val_t(16)); } };
+    struct Free {
+        void operator()(void *p) const { ::operator delete(p, std::align_val_t(16)); }
+    };
     std::unique_ptr<void, Free> mem_;
     qvh_instance *h_ = nullptr;
     int err_ = QVH_ERR_STATE;
