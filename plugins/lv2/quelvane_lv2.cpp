@@ -35,6 +35,13 @@ struct Plugin {
     const float* ctl[qvlv2::kControlInputs];
     float* meter[qvlv2::kControlOutputs];
     qvh_settings cur;
+    // The limiter's "off": standby where the host layer has it (look-ahead kept in the
+    // latency, no gain applied, so switching it on and off neither moves the audio nor
+    // restarts the engine), else fully off.
+    int32_t limiter_off;
+    // No audio since instantiate or activate: settings can start a fresh stream instead
+    // of fading into it (a plugin that starts bypassed starts dry).
+    bool fresh;
     LV2_Log_Logger logger;
     // A missing input reads as silence; a missing output is written here and dropped.
     float zeros[kScratch];
@@ -96,13 +103,15 @@ void apply_controls(Plugin* p) {
     s.gain = read_int(p->ctl[kGain], kDefaultGain, -9, 9);
     s.low_cut_hz = read_low_cut(p->ctl[kLowCut]);
     s.clarity = read_int(p->ctl[kClarity], kDefaultClarity, 0, 6);
-    s.limiter = read_toggle(p->ctl[kLimiter], false) ? 1 : 0;
+    s.limiter = read_toggle(p->ctl[kLimiter], false) ? 1 : p->limiter_off;
     s.limiter_ceiling_dbtp = read_ceiling(p->ctl[kCeiling]);
     s.bypass = read_toggle(p->ctl[kEnabled], true) ? 0 : 1;
     if (same(s, p->cur)) return;
     // Every value above is inside the host layer's ranges, so this cannot refuse; if it
     // ever did, the previous settings stay in force.
-    if (qvh_set(p->h, &s) == QVH_OK) p->cur = s;
+    if (qvh_set(p->h, &s) != QVH_OK) return;
+    p->cur = s;
+    if (p->fresh) qvh_reset(p->h);
 }
 
 void write_meters(Plugin* p) {
@@ -152,6 +161,10 @@ LV2_Handle instantiate(const LV2_Descriptor* d, double rate, const char*,
     qvh_settings_default(&s);
     s.sample_rate = r;
     s.channels = p->channels;
+    s.limiter = 2;
+    p->limiter_off = qvh_settings_check(&s) == QVH_OK ? 2 : 0;
+    s.limiter = p->limiter_off;
+    p->fresh = true;
     const int err = p->mem ? qvh_init(p->mem, size, &s, &p->h) : QVH_ERR_MEMORY;
     if (err != QVH_OK) {
         lv2_log_error(&logger, "Quelvane: cannot start the engine: %s\n", qvh_strerror(err));
@@ -178,7 +191,11 @@ void connect_port(LV2_Handle handle, uint32_t port, void* data) {
 }
 
 // A fresh stream: filter history cleared, gains fading in, nothing pending.
-void activate(LV2_Handle handle) { qvh_reset(static_cast<Plugin*>(handle)->h); }
+void activate(LV2_Handle handle) {
+    auto* p = static_cast<Plugin*>(handle);
+    qvh_reset(p->h);
+    p->fresh = true;
+}
 
 // Deactivation keeps the engine as it is; the next activate starts afresh.
 void deactivate(LV2_Handle) {}
@@ -206,6 +223,7 @@ void run(LV2_Handle handle, uint32_t n) {
             done += len;
         }
     }
+    if (n > 0) p->fresh = false;
     write_meters(p);
 }
 
