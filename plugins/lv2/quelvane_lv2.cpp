@@ -42,6 +42,12 @@ struct Plugin {
     // No audio since instantiate or activate: settings can start a fresh stream instead
     // of fading into it (a plugin that starts bypassed starts dry).
     bool fresh;
+    // Meters move once per engine frame; they are read from the instance (four
+    // logarithms) only after a frame's worth of input, and the ports get the cached
+    // figures in between, so short blocks do not pay for them every time.
+    uint32_t frame;
+    uint32_t since_meters;
+    float peak_db, rms_db, limiter_gr_db;
     LV2_Log_Logger logger;
     // A missing input reads as silence; a missing output is written here and dropped.
     float zeros[kScratch];
@@ -114,16 +120,24 @@ void apply_controls(Plugin* p) {
     if (p->fresh) qvh_reset(p->h);
 }
 
-void write_meters(Plugin* p) {
+void write_meters(Plugin* p, uint32_t n) {
     using namespace qvlv2;
-    qvh_meters m;
-    qvh_meters_get(p->h, &m);
+    p->since_meters += n;
+    if (p->since_meters >= p->frame) {
+        p->since_meters = 0;
+        qvh_meters m;
+        qvh_meters_get(p->h, &m);
+        // A gain of exactly 0 reads as -inf dB; meters show their floor instead.
+        p->peak_db = std::isfinite(m.peak_gain_db) ? m.peak_gain_db : -40.0f;
+        p->rms_db = std::isfinite(m.rms_gain_db) ? m.rms_gain_db : -40.0f;
+        // The host layer reports the limiter's gain (0 or below); the port shows the
+        // reduction as a positive figure, as gain-reduction meters do.
+        p->limiter_gr_db = m.limiter_gain_db < 0.0f ? -m.limiter_gain_db : 0.0f;
+    }
     if (p->meter[kLatency]) *p->meter[kLatency] = static_cast<float>(qvh_latency(p->h));
-    if (p->meter[kPeakGain]) *p->meter[kPeakGain] = m.peak_gain_db;
-    if (p->meter[kRmsGain]) *p->meter[kRmsGain] = m.rms_gain_db;
-    // The host layer reports the limiter's gain (0 or below); the port shows the
-    // reduction as a positive figure, as gain-reduction meters do.
-    if (p->meter[kLimiterGr]) *p->meter[kLimiterGr] = m.limiter_gain_db < 0.0f ? -m.limiter_gain_db : 0.0f;
+    if (p->meter[kPeakGain]) *p->meter[kPeakGain] = p->peak_db;
+    if (p->meter[kRmsGain]) *p->meter[kRmsGain] = p->rms_db;
+    if (p->meter[kLimiterGr]) *p->meter[kLimiterGr] = p->limiter_gr_db;
 }
 
 LV2_Handle instantiate(const LV2_Descriptor* d, double rate, const char*,
@@ -165,6 +179,8 @@ LV2_Handle instantiate(const LV2_Descriptor* d, double rate, const char*,
     p->limiter_off = qvh_settings_check(&s) == QVH_OK ? 2 : 0;
     s.limiter = p->limiter_off;
     p->fresh = true;
+    p->frame = static_cast<uint32_t>(r / 100);
+    p->since_meters = p->frame;
     const int err = p->mem ? qvh_init(p->mem, size, &s, &p->h) : QVH_ERR_MEMORY;
     if (err != QVH_OK) {
         lv2_log_error(&logger, "Quelvane: cannot start the engine: %s\n", qvh_strerror(err));
@@ -195,6 +211,7 @@ void activate(LV2_Handle handle) {
     auto* p = static_cast<Plugin*>(handle);
     qvh_reset(p->h);
     p->fresh = true;
+    p->since_meters = p->frame;
 }
 
 // Deactivation keeps the engine as it is; the next activate starts afresh.
@@ -224,7 +241,7 @@ void run(LV2_Handle handle, uint32_t n) {
         }
     }
     if (n > 0) p->fresh = false;
-    write_meters(p);
+    write_meters(p, n);
 }
 
 void cleanup(LV2_Handle handle) {
