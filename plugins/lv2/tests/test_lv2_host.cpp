@@ -507,7 +507,13 @@ TEST_P(StereoBytes, EqualTheEngineDelayedByTheLatency) {
 INSTANTIATE_TEST_SUITE_P(Settings, StereoBytes,
                          ::testing::Values(EngineCase{48000, 6, 250, 0}, EngineCase{48000, -3, 400, 4},
                                            EngineCase{48000, 0, 200, 6}, EngineCase{44100, 9, 500, 2},
-                                           EngineCase{8000, -9, 300, 1}));
+                                           EngineCase{8000, -9, 300, 1}),
+                         [](const ::testing::TestParamInfo<EngineCase>& i) {
+                             const EngineCase& k = i.param;
+                             return std::to_string(k.rate) + "Hz_gain" + (k.gain < 0 ? "Minus" : "") +
+                                    std::to_string(std::abs(k.gain)) + "_lowcut" +
+                                    std::to_string(k.low_cut) + "_clarity" + std::to_string(k.clarity);
+                         });
 
 TEST(Process, MonoEqualsTheHostLayersBytes) {
     for (int32_t rate : {48000, 22050}) {
