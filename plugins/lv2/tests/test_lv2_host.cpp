@@ -847,6 +847,9 @@ void busy_run(Host& h, const Planar& in, Planar& out) {
 }
 
 TEST(RealTime, RunAllocatesNothing) {
+#ifdef QV_NO_ALLOC_COUNT
+    GTEST_SKIP() << "no counting allocator beside a sanitizer's";
+#endif
     const Planar in = make_signal(96000, 2, 48000, 2.0);
     Planar out = in;
     Host h(world().stereo, 48000);
@@ -856,7 +859,9 @@ TEST(RealTime, RunAllocatesNothing) {
     float gain = 6, limiter = 1;
     h.connect("gain", &gain);
     h.connect("limiter", &limiter);
+#ifndef QV_NO_ALLOC_COUNT
     zqbench::alloc_count_start();
+#endif
     for (size_t pos = 0, k = 0; pos + 256 <= in[0].size(); pos += 256, ++k) {
         gain = k % 20 < 10 ? 6.0f : -4.0f;
         limiter = k % 40 < 20 ? 1.0f : 0.0f;
@@ -866,7 +871,9 @@ TEST(RealTime, RunAllocatesNothing) {
         }
         lilv_instance_run(h.instance(), 256);
     }
+#ifndef QV_NO_ALLOC_COUNT
     EXPECT_EQ(zqbench::alloc_count_stop(), 0u);
+#endif
 }
 
 TEST(RealTime, RunMakesNoSystemCall) {
