@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The LV2 bundle in the hosts people use: the Turtle through lv2_validate, the listing
 # through lv2info, real recordings (speech from alsa-utils, music from the freedesktop
-# sound theme) through lv2file, lv2apply and GStreamer, each output checked against the
-# host layer on the same float samples, shifted by the latency (qv_lv2_check); then the
-# user install into a scratch home and a prefix.
+# sound theme) through lv2file, lv2apply, GStreamer and a PipeWire filter chain, each
+# output checked against the host layer on the same float samples, shifted by the
+# latency (qv_lv2_check); then the user install into a scratch home and a prefix.
 # Usage: plugins/lv2/tests/hosts.sh BUILD_DIR   (e.g. build/host; packages: scripts/deps lv2)
 set -euo pipefail
 build=$(cd "${1:?usage: hosts.sh BUILD_DIR}" && pwd)
@@ -91,6 +91,9 @@ gst-launch-1.0 -q filesrc location="$work/music44.wav" ! wavparse ! audioconvert
     urn-zandrel-quelvane-stereo ! audioconvert dithering=none ! audio/x-raw,format=S16LE ! wavenc ! \
     filesink location="$work/gst-music44.wav"
 [ -s "$work/gst-music44.wav" ] || fail "GStreamer wrote no 16-bit file"
+
+echo "-- PipeWire filter chain"
+bash "$(dirname "$0")/pipewire.sh" "$build" "$work/music.wav"
 
 echo "-- user install"
 HOME=$work/home "$repo/plugins/lv2/install" --build "$build" >/dev/null

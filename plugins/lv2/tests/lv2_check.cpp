@@ -5,6 +5,7 @@
 // that result delayed by the latency: silence for the first latency frames, then the
 // same samples. A 16-bit output file is compared after the reference went through the
 // same libsndfile conversion the host used; a float file is compared exactly.
+// `lead` checks a recording from a live graph that ran the plugin on silence first.
 // `to-wav` turns any file libsndfile reads into a 16-bit WAV for the hosts.
 #include <sndfile.h>
 
@@ -64,38 +65,53 @@ int usage() {
     std::fprintf(stderr,
                  "usage: qv_lv2_check to-wav IN OUT\n"
                  "       qv_lv2_check compare IN HOST_OUT [--gain N] [--low-cut HZ] [--clarity N]\n"
-                 "                    [--limiter DBTP] [--bypass] [--channels N]\n");
+                 "                    [--limiter DBTP] [--bypass] [--channels N]\n"
+                 "       qv_lv2_check lead IN RECORDING [--gain N] [--low-cut HZ] [--clarity N]\n");
     return 2;
+}
+
+// The settings a host run used, from --gain N --low-cut HZ --clarity N --limiter DBTP
+// --bypass --channels N; false on anything else.
+bool parse_settings(int argc, char** argv, int from, qvh_settings* s, int* channels) {
+    qvh_settings_default(s);
+    for (int i = from; i < argc; ++i) {
+        const std::string o = argv[i];
+        const bool has_arg = i + 1 < argc;
+        if (o == "--bypass") {
+            s->bypass = 1;
+        } else if (!has_arg) {
+            return false;
+        } else if (o == "--gain") {
+            s->gain = std::atoi(argv[++i]);
+        } else if (o == "--low-cut") {
+            s->low_cut_hz = std::atoi(argv[++i]);
+        } else if (o == "--clarity") {
+            s->clarity = std::atoi(argv[++i]);
+        } else if (o == "--limiter") {
+            s->limiter = 1;
+            s->limiter_ceiling_dbtp = static_cast<float>(std::atof(argv[++i]));
+        } else if (o == "--channels") {
+            *channels = std::atoi(argv[++i]);
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The plugin's "off" for the limiter: standby where the host layer has it.
+void plugin_limiter_off(qvh_settings* s) {
+    if (s->limiter) return;
+    s->limiter = 2;
+    if (qvh_settings_check(s) != QVH_OK) s->limiter = 0;
 }
 
 int compare(int argc, char** argv) {
     if (argc < 4) return usage();
     const std::string in_path = argv[2], out_path = argv[3];
     qvh_settings s;
-    qvh_settings_default(&s);
     int plugin_channels = 0;
-    for (int i = 4; i < argc; ++i) {
-        const std::string o = argv[i];
-        const bool has_arg = i + 1 < argc;
-        if (o == "--bypass") {
-            s.bypass = 1;
-        } else if (!has_arg) {
-            return usage();
-        } else if (o == "--gain") {
-            s.gain = std::atoi(argv[++i]);
-        } else if (o == "--low-cut") {
-            s.low_cut_hz = std::atoi(argv[++i]);
-        } else if (o == "--clarity") {
-            s.clarity = std::atoi(argv[++i]);
-        } else if (o == "--limiter") {
-            s.limiter = 1;
-            s.limiter_ceiling_dbtp = static_cast<float>(std::atof(argv[++i]));
-        } else if (o == "--channels") {
-            plugin_channels = std::atoi(argv[++i]);
-        } else {
-            return usage();
-        }
-    }
+    if (!parse_settings(argc, argv, 4, &s, &plugin_channels)) return usage();
 
     Audio in;
     if (!read_file(in_path, &in, false)) return 1;
@@ -111,6 +127,7 @@ int compare(int argc, char** argv) {
 
     s.sample_rate = in.info.samplerate;
     s.channels = ch;
+    plugin_limiter_off(&s);
     std::vector<unsigned char> mem(qvh_size() + 16);
     void* aligned = mem.data() + (16 - reinterpret_cast<uintptr_t>(mem.data()) % 16) % 16;
     qvh_instance* h = nullptr;
@@ -198,10 +215,89 @@ int compare(int argc, char** argv) {
     return 0;
 }
 
+
+// `lead`: a host that runs the plugin on silence before the file arrives and records
+// with a delay of its own (a PipeWire graph). The recording must be, after some leading
+// silence, the host layer's output for k silent frames then the file; k is found by
+// trying every count up to the recording's first sound (silence is not neutral: the
+// engine's gains fade in during it).
+int lead(int argc, char** argv) {
+    if (argc < 4) return usage();
+    qvh_settings s;
+    int unused = 0;
+    if (!parse_settings(argc, argv, 4, &s, &unused)) return usage();
+    Audio in, rec;
+    if (!read_file(argv[2], &in, false) || !read_file(argv[3], &rec, false)) return 1;
+    const auto ch = static_cast<size_t>(in.info.channels);
+    if (rec.info.channels != in.info.channels || rec.info.samplerate != in.info.samplerate) {
+        std::fprintf(stderr, "qv_lv2_check: %s is not %zu channels at %d Hz\n", argv[3], ch, in.info.samplerate);
+        return 1;
+    }
+    const auto n_in = static_cast<size_t>(in.info.frames), n_rec = static_cast<size_t>(rec.info.frames);
+    size_t z = 0;
+    while (z < n_rec * ch && rec.f[z] == 0.0f) ++z;
+    if (z == n_rec * ch) {
+        std::fprintf(stderr, "qv_lv2_check: %s is silent\n", argv[3]);
+        return 1;
+    }
+    z /= ch;
+    s.sample_rate = in.info.samplerate;
+    s.channels = static_cast<int32_t>(ch);
+    plugin_limiter_off(&s);
+    std::vector<unsigned char> mem(qvh_size() + 16);
+    void* aligned = mem.data() + (16 - reinterpret_cast<uintptr_t>(mem.data()) % 16) % 16;
+    constexpr size_t kBlock = 1024;
+    std::vector<float> xin(kBlock * ch), u(kBlock * ch);
+    for (size_t k = 0; k <= z; ++k) {
+        qvh_instance* h = nullptr;
+        if (qvh_init(aligned, qvh_size(), &s, &h) != QVH_OK) return 1;
+        // Output frame i depends on input up to frame i only (the latency is the frame
+        // less one): what the host did after the file ended does not enter.
+        const size_t lat = qvh_latency(h), total = k + n_in;
+        bool found = false, ok = true;
+        size_t e = 0, compared = 0;
+        for (size_t i = 0; i < total && ok;) {
+            const size_t n = total - i < kBlock ? total - i : kBlock;
+            for (size_t j = 0; j < n; ++j) {
+                const size_t src = i + j;  // index in zeros(k) ++ file
+                for (size_t c = 0; c < ch; ++c) xin[j * ch + c] = src >= k ? in.f[(src - k) * ch + c] : 0.0f;
+            }
+            qvh_process_f32(h, xin.data(), u.data(), n);
+            for (size_t j = 0; j < n && ok; ++j) {
+                const size_t ui = i + j;
+                bool nonzero = false;
+                for (size_t c = 0; c < ch; ++c) nonzero = nonzero || u[j * ch + c] != 0.0f;
+                if (!found && nonzero) {
+                    if (ui > z) ok = false;  // the plugin's first sound would come after the recording's
+                    found = true;
+                    e = z - ui;
+                }
+                if (!found || !ok) continue;
+                if (e + ui >= n_rec) {
+                    i = total;  // the recording ends here
+                    break;
+                }
+                for (size_t c = 0; c < ch; ++c) ok = ok && u[j * ch + c] == rec.f[(e + ui) * ch + c];
+                compared += ok;
+            }
+            if (i < total) i += n;
+        }
+        if (found && ok && compared >= n_in / 2) {
+            std::printf("%s: %zu frames compared, equal to the host layer's output after %zu silent frames "
+                        "into the plugin; latency %zu frames, %zu frames more delay in the host\n",
+                        argv[3], compared, k, lat, e);
+            return 0;
+        }
+    }
+    std::printf("%s: no count of leading silent frames makes it the host layer's output\n", argv[3]);
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc >= 4 && !std::strcmp(argv[1], "to-wav")) return to_wav(argv[2], argv[3]);
     if (argc >= 4 && !std::strcmp(argv[1], "compare")) return compare(argc, argv);
+    if (argc >= 4 && !std::strcmp(argv[1], "lead")) return lead(argc, argv);
     return usage();
 }
