@@ -69,9 +69,15 @@ typedef struct {
     int32_t bypass;             /* non-zero: exact pass-through with the same latency */
     int32_t frame;              /* engine frame in sample frames, 1..4096; 0: 10 ms */
     int32_t whole_frames;       /* non-zero: blocks are whole frames, zero frame latency */
-    int32_t limiter;            /* non-zero: true-peak limiter after the engine */
+    int32_t limiter;            /* 0: off; QVH_LIMITER_STANDBY: look-ahead kept, no gain;
+                                   any other value: true-peak limiter after the engine */
     float limiter_ceiling_dbtp; /* -20..0 (default -1) */
 } qvh_settings;
+
+/* limiter = 2: the limiter's delay and detector run, its gain is not applied. Switching
+ * between on and standby keeps the latency and the stream (a plugin's limiter switch);
+ * only 0 <-> non-zero restarts. */
+#define QVH_LIMITER_STANDBY 2
 
 /* Defaults equal to the tool's: 48000 Hz, stereo, gain 6, 250 Hz, clarity 0, 10 ms
  * frames, limiter off at -1 dBTP. */

@@ -112,13 +112,18 @@ void bypass_mix(qvh_instance* h) {
     }
 }
 
+// The limiter's gain reaches the output unless it stands by or the bypass is fully dry;
+// its delay line runs in every case, so the latency never changes.
+bool limiting(const qvh_instance* h) {
+    return h->s.limiter != QVH_LIMITER_STANDBY && !(h->s.bypass && h->fade == h->fade_len);
+}
+
 // One engine frame from fin to fout, then the bypass mix and the limiter.
 bool run_frame(qvh_instance* h) {
     zq::Engine e = engine_of(h);
     if (zq::qv_exe(e) != 0) return false;
     bypass_mix(h);
-    const bool dry = h->s.bypass && h->fade == h->fade_len;
-    qvh_impl::limiter_process(h->lim, h->fout, static_cast<size_t>(h->frame), !dry);
+    qvh_impl::limiter_process(h->lim, h->fout, static_cast<size_t>(h->frame), limiting(h));
     return true;
 }
 
@@ -231,7 +236,7 @@ int64_t flush(qvh_instance* h, const Write& wr) {
         while (k < total) {
             const size_t m = total - k < static_cast<size_t>(h->frame) ? total - k : static_cast<size_t>(h->frame - 1);
             std::memset(h->fout, 0, sizeof(int16_t) * m * static_cast<size_t>(h->channels));
-            qvh_impl::limiter_process(h->lim, h->fout, m, !(h->s.bypass && h->fade == h->fade_len));
+            qvh_impl::limiter_process(h->lim, h->fout, m, limiting(h));
             wr(h->fout, k, m);
             k += m;
         }
@@ -433,8 +438,8 @@ void qvh_meters_get(const qvh_instance* h, qvh_meters* m) {
     m->rms_gain_q15 = h->rms.stRMSParameter.l_gain >> 16;
     m->peak_gain_db = db_of(m->peak_gain_q11 / 2048.0);
     m->rms_gain_db = db_of(m->rms_gain_q15 / 32767.0);
-    m->limiter_gain_db = db_of(h->lim.gain);
-    m->limiter_min_gain_db = db_of(h->lim.min_gain);
+    m->limiter_gain_db = db_of(h->lim.gain_q30 / 1073741824.0);
+    m->limiter_min_gain_db = db_of(h->lim.min_gain_q30 / 1073741824.0);
     m->clipped = h->clipped;
     m->non_finite = h->non_finite;
     m->frames = h->frames;

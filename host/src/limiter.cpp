@@ -1,34 +1,263 @@
 // SPDX-License-Identifier: MIT
-// True-peak limiter (pass-through stage until the detector lands): keeps the record and
-// the look-ahead plumbing so the latency accounting around it is final.
+// True-peak limiter. The detector interpolates the engine's output 4x (three 16-tap
+// windowed-sinc phases between each pair of samples, the samples themselves as the
+// fourth) and takes the largest magnitude over the channels. The largest such peak
+// over the next `hold` frames sets the gain that brings it to the ceiling; that held
+// gain is averaged over `window` frames, so the gain has ramped down fully a few
+// frames before the peak leaves the delay line; release is a one-pole rise of about 100 ms.
+// A final clamp at the ceiling catches what interpolation of a moving gain can add.
+// While the gain rests at unity and nothing nears the ceiling, whole chunks only pass
+// the delay line.
 #include "limiter.h"
 
-#include <cmath>
 #include <cstring>
 
-namespace qvh_impl {
+// The detector's loops are plain integer code; on x86-64 a second, AVX2 build of them
+// is chosen at load time where the processor has it (same integers, same results).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define QVH_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define QVH_CLONES
+#endif
 
-int limiter_lookahead(int /*rate*/, bool /*on*/) { return 0; }
+namespace qvh_impl {
+namespace {
+
+constexpr int32_t kOne = 1 << 30;
+constexpr int kHist = kLimTaps - 1;
+
+// Kaiser-windowed sinc (beta 5, 16 taps) at offsets 1/4, 2/4, 3/4 between two samples,
+// Q14, each phase summing to exactly 16384 (unit gain at DC); tap k weighs the sample
+// k - 7 places after the point's left neighbour. Flat within 0.03 dB to 0.4 of the
+// sample rate, -0.34 dB at 20 kHz of 48 kHz.
+constexpr int16_t kPhase[3][kLimTaps] = {
+    {-46, 117, -240, 442, -774, 1370, -2795, 14732, 4825, -1893, 1023, -587, 329, -170, 76, -25},
+    {-49, 134, -287, 541, -954, 1671, -3216, 10352, 10352, -3216, 1671, -954, 541, -287, 134, -49},
+    {-25, 76, -170, 329, -587, 1023, -1893, 4825, 14732, -2795, 1370, -774, 442, -240, 117, -46},
+};
+// The largest sum of |taps|: no interpolated value exceeds it times the largest
+// sample magnitude it is made of (and the sums never leave int32).
+constexpr int32_t kTapAbsSum = 34408;
+
+// Release factors per rate index, Q30: 1 - exp(-1 / (0.1 s * rate)).
+constexpr int32_t kReleaseQ30[8] = {223673, 243451, 335492, 447299, 486847, 670879, 973474, 1341339};
+constexpr int kRatesHz[8] = {48000, 44100, 32000, 24000, 22050, 16000, 11025, 8000};
+
+int32_t release_for(int rate) {
+    for (int i = 0; i < 8; ++i) {
+        if (kRatesHz[i] == rate) return kReleaseQ30[i];
+    }
+    return kReleaseQ30[0];
+}
+
+inline int32_t iabs(int32_t v) { return v < 0 ? -v : v; }
+
+// The detector's peak (sample * 16384) of every frame of the chunk, largest over the
+// channels: x holds kHist samples of history, then n new ones; frame j's point lies
+// kLimLead - 1 samples before its newest sample.
+QVH_CLONES void detect_chunk(const int16_t* x, int n, int32_t* peak, bool first) {
+    int32_t acc[kLimChunk];
+    for (int j = 0; j < n; ++j) {
+        const int32_t v = iabs(static_cast<int32_t>(x[j + kHist - kLimLead]) * 16384);
+        peak[j] = first || v > peak[j] ? v : peak[j];
+    }
+    for (const auto& h : kPhase) {
+        for (int j = 0; j < n; ++j) acc[j] = 0;
+        for (int k = 0; k < kLimTaps; ++k) {
+            const int32_t hk = h[k];
+            for (int j = 0; j < n; ++j) acc[j] += hk * x[j + k];
+        }
+        for (int j = 0; j < n; ++j) {
+            const int32_t v = iabs(acc[j]);
+            peak[j] = v > peak[j] ? v : peak[j];
+        }
+    }
+}
+
+// Exchanges n frames of buf with the delay line: each sample leaves `lookahead` frames
+// after it came.
+void delay_swap(Limiter& l, int16_t* buf, size_t n) {
+    const size_t ch = static_cast<size_t>(l.channels), la = static_cast<size_t>(l.lookahead);
+    size_t j = 0;
+    while (j < n) {
+        const size_t pos = static_cast<size_t>(l.dpos);
+        const size_t seg = n - j < la - pos ? n - j : la - pos;
+        int16_t* a = buf + j * ch;
+        int16_t* b = l.delay + pos * ch;
+        for (size_t i = 0; i < seg * ch; ++i) {
+            const int16_t s = a[i];
+            a[i] = b[i];
+            b[i] = s;
+        }
+        j += seg;
+        l.dpos = static_cast<int32_t>(pos + seg == la ? 0 : pos + seg);
+    }
+}
+
+bool at_rest(const Limiter& l) {
+    return l.gain_q30 == kOne && l.box_sum == static_cast<int64_t>(l.window) * kOne &&
+           (l.dq_size == 0 || l.dq_peak[l.dq_head] == 0);
+}
+
+// The gain (Q30) for one more detector peak (0: under the ceiling): the hold, the
+// attack ramp and the release.
+inline int32_t next_gain(Limiter& l, int32_t p) {
+    constexpr int mask = kLimQueue - 1;
+    while (l.dq_size > 0) {
+        const int back = (l.dq_head + l.dq_size - 1) & mask;
+        if (l.dq_peak[back] > p) break;
+        --l.dq_size;
+    }
+    const int slot = (l.dq_head + l.dq_size) & mask;
+    l.dq_peak[slot] = p;
+    l.dq_time[slot] = l.t;
+    ++l.dq_size;
+    while (l.t - l.dq_time[l.dq_head] >= static_cast<uint32_t>(l.hold)) {
+        l.dq_head = (l.dq_head + 1) & mask;
+        --l.dq_size;
+    }
+    ++l.t;
+    const int32_t held = l.dq_peak[l.dq_head];
+    int32_t r = kOne;
+    if (held != 0) {
+        if (held != l.cached_peak) {
+            // held > ceil_q14, so the ratio lies below 1 and the product fits.
+            l.cached_peak = held;
+            l.cached_gain = static_cast<int32_t>(l.ceil_d / static_cast<double>(held) * kOne);
+        }
+        r = l.cached_gain;
+    }
+    // Attack: the mean of the last `window` held gains. Each of them already covers
+    // every peak up to `hold - window` frames ahead of the frame that leaves now, so
+    // the mean is at or under their gains (the reciprocal is rounded down, so is the
+    // mean).
+    l.box_sum += r - l.box[l.bpos];
+    l.box[l.bpos] = r;
+    if (++l.bpos == l.window) l.bpos = 0;
+    const int32_t target = l.box_sum == static_cast<int64_t>(l.window) * kOne
+                               ? kOne
+                               : static_cast<int32_t>((l.box_sum * l.recip_q26) >> 26);
+    // Release from below: never above the target.
+    if (target < l.gain_q30) {
+        l.gain_q30 = target;
+    } else {
+        const int32_t step = static_cast<int32_t>(
+            (static_cast<int64_t>(target - l.gain_q30) * l.release_q30) >> 30);
+        l.gain_q30 = step > 0 ? l.gain_q30 + step : target;
+    }
+    return l.gain_q30;
+}
+
+inline int16_t apply_gain(int16_t x, int32_t g, int32_t ceil_int) {
+    int32_t y = static_cast<int32_t>((static_cast<int64_t>(x) * g + (1 << 29)) >> 30);
+    if (y > ceil_int) y = ceil_int;
+    if (y < -ceil_int) y = -ceil_int;
+    return static_cast<int16_t>(y);
+}
+
+void chunk(Limiter& l, int16_t* b, size_t n, bool apply) {
+    const size_t ch = static_cast<size_t>(l.channels);
+    int32_t m = 0;
+    for (size_t c = 0; c < ch; ++c) {
+        int16_t* x = l.lin[c];
+        for (size_t i = 0; i < n; ++i) x[kHist + i] = b[i * ch + c];
+        for (size_t i = 0; i < kHist + n; ++i) m = iabs(x[i]) > m ? iabs(x[i]) : m;
+    }
+    const bool rest = at_rest(l);
+    bool quiet = static_cast<int64_t>(m) * kTapAbsSum <= l.ceil_q14;
+    if (!quiet) {
+        for (size_t c = 0; c < ch; ++c) detect_chunk(l.lin[c], static_cast<int>(n), l.peak, c == 0);
+        bool under = true;
+        for (size_t i = 0; i < n; ++i) {
+            if (l.peak[i] <= l.ceil_q14) l.peak[i] = 0;
+            under = under && l.peak[i] == 0;
+        }
+        quiet = under;
+    }
+    if (rest && quiet) {
+        // What the frame-by-frame path would leave: every gain unity, one queue entry.
+        l.t += static_cast<uint32_t>(n);
+        l.dq_head = 0;
+        l.dq_size = 1;
+        l.dq_peak[0] = 0;
+        l.dq_time[0] = l.t - 1;
+        delay_swap(l, b, n);
+    } else {
+        for (size_t i = 0; i < n; ++i) {
+            const int32_t g = next_gain(l, quiet ? 0 : l.peak[i]);
+            int16_t* x = b + i * ch;
+            int16_t* d = l.delay + static_cast<size_t>(l.dpos) * ch;
+            for (size_t c = 0; c < ch; ++c) {
+                const int16_t out = d[c];
+                d[c] = x[c];
+                x[c] = apply ? apply_gain(out, g, l.ceil_int) : out;
+            }
+            if (++l.dpos == l.lookahead) l.dpos = 0;
+            if (apply && g < l.min_gain_q30) l.min_gain_q30 = g;
+        }
+    }
+    for (size_t c = 0; c < ch; ++c) std::memmove(l.lin[c], l.lin[c] + n, sizeof(int16_t) * kHist);
+}
+
+}  // namespace
+
+double db_to_linear(double db) {
+    // exp(x) for |x| <= 4.7: halve x until it is small, sum the series, square back.
+    double x = db * (2.302585092994045684 / 20.0);
+    int halvings = 0;
+    while (x > 0.125 || x < -0.125) {
+        x *= 0.5;
+        ++halvings;
+    }
+    double term = 1.0, sum = 1.0;
+    for (int k = 1; k < 20; ++k) {
+        term *= x / k;
+        sum += term;
+    }
+    for (int i = 0; i < halvings; ++i) sum *= sum;
+    return sum;
+}
+
+int limiter_lookahead(int rate, bool on) { return on ? rate / 500 : 0; }
 
 void limiter_reset(Limiter& l, int rate, int channels, bool on, float ceiling_dbtp) {
     std::memset(&l, 0, sizeof l);
     l.on = on ? 1 : 0;
     l.channels = channels;
     l.lookahead = limiter_lookahead(rate, on);
-    l.gain = 1.0f;
-    l.min_gain = 1.0f;
+    // The look-ahead holds the interpolator's lead, the ramp, and `reach` frames more
+    // during which the gain already sits at the peak's: the interpolated output around
+    // a peak is then made of samples that all carry that gain. 8000 Hz: 16 frames of
+    // look-ahead, a reach of 4 and a ramp of 5.
+    const int reach = l.lookahead - kLimLead >= 16 ? 8 : (l.lookahead - kLimLead) / 2;
+    l.window = l.lookahead - kLimLead + 1 - reach;
+    if (l.window < 1) l.window = 1;
+    l.hold = l.window + reach;
+    l.recip_q26 = (int64_t{1} << 26) / l.window;
+    l.release_q30 = release_for(rate);
+    l.gain_q30 = kOne;
+    l.min_gain_q30 = kOne;
+    for (int i = 0; i < kLimMaxLookahead; ++i) l.box[i] = kOne;
+    l.box_sum = static_cast<int64_t>(l.window) * kOne;
     limiter_set_ceiling(l, ceiling_dbtp);
 }
 
 void limiter_set_ceiling(Limiter& l, float ceiling_dbtp) {
-    l.ceiling = std::pow(10.0f, ceiling_dbtp / 20.0f);
+    const double lin = db_to_linear(static_cast<double>(ceiling_dbtp)) * 32768.0;
+    l.ceil_q14 = static_cast<int64_t>(lin * 16384.0);
+    l.ceil_d = static_cast<double>(l.ceil_q14);
+    const int32_t c = static_cast<int32_t>(lin);
+    l.ceil_int = c > 32767 ? 32767 : c;
+    l.cached_peak = 0;
 }
 
-void limiter_process(Limiter& l, int16_t* buf, size_t frames, bool active) {
-    (void)l;
-    (void)buf;
-    (void)frames;
-    (void)active;
+void limiter_process(Limiter& l, int16_t* buf, size_t frames, bool apply) {
+    if (!l.on || l.lookahead == 0) return;
+    const size_t ch = static_cast<size_t>(l.channels);
+    for (size_t k = 0; k < frames; k += kLimChunk) {
+        const size_t n = frames - k < kLimChunk ? frames - k : kLimChunk;
+        chunk(l, buf + k * ch, n, apply);
+    }
 }
 
 }  // namespace qvh_impl

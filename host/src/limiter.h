@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The true-peak limiter after the engine: a look-ahead delay line, 4x oversampled peak
 // detection and a gain that never lets a sample or an inter-sample peak pass the
-// ceiling. All state lives in the record; nothing allocates.
+// ceiling. All state lives in the record; nothing allocates. The detector and the gain
+// are integer arithmetic, so every target gives the same samples.
 #pragma once
 
 #include <cstddef>
@@ -10,16 +11,37 @@
 namespace qvh_impl {
 
 constexpr int kLimMaxLookahead = 96;  // 2 ms at 48 kHz
+constexpr int kLimTaps = 16;          // per oversampling phase
+constexpr int kLimLead = 8;           // samples the interpolator needs after its point
+constexpr int kLimChunk = 64;         // frames the detector works on at a time
+constexpr int kLimQueue = 128;        // hold queue slots (a power of two above the window)
 
 struct Limiter {
-    int32_t on;
+    int32_t on;         // the stage exists (its look-ahead is in the latency)
     int32_t channels;
     int32_t lookahead;  // sample frames of delay
-    float ceiling;      // linear, full scale 1.0
-    float gain;         // current gain
-    float min_gain;     // deepest gain since reset
-    int32_t pos;        // write position in the delay line
+    int32_t window;     // frames of the attack ramp
+    int32_t hold;       // frames of the hold: the ramp plus the interpolator's reach
+    int32_t release_q30;
+    int32_t ceil_int;   // largest sample magnitude allowed out
+    int64_t ceil_q14;   // the ceiling on the detector's scale (sample * 16384)
+    int32_t gain_q30;   // current gain, 1 << 30 = unity
+    int32_t min_gain_q30;
+    int32_t cached_peak, cached_gain;  // the last peak-to-gain division
+    int64_t recip_q26;  // floor(2^26 / window): the ramp's mean without a division
+    double ceil_d;      // ceil_q14 as a double, for the peak-to-gain division
+    uint32_t t;         // detector time, in sample frames
+    int32_t dpos;       // delay-line position
+    int32_t dq_head, dq_size;  // hold: queue of (peak, time), peaks decreasing
+    int32_t bpos;       // attack ramp position
+    int64_t box_sum;
     int16_t delay[2 * kLimMaxLookahead];
+    // Per channel: the last kLimTaps - 1 samples, then the chunk being detected.
+    int16_t lin[2][kLimTaps - 1 + kLimChunk];
+    int32_t peak[kLimChunk];
+    int32_t dq_peak[kLimQueue];
+    uint32_t dq_time[kLimQueue];
+    int32_t box[kLimMaxLookahead];
 };
 
 // Sample frames of look-ahead at a rate; 0 when the limiter is off.
@@ -27,7 +49,10 @@ int limiter_lookahead(int rate, bool on);
 void limiter_reset(Limiter& l, int rate, int channels, bool on, float ceiling_dbtp);
 void limiter_set_ceiling(Limiter& l, float ceiling_dbtp);
 // In place: buf holds frames * channels interleaved samples, which leave delayed by the
-// look-ahead and limited. With active false the delay runs but no gain is applied.
-void limiter_process(Limiter& l, int16_t* buf, size_t frames, bool active);
+// look-ahead. With apply false the detector and gain run but no gain is applied.
+void limiter_process(Limiter& l, int16_t* buf, size_t frames, bool apply);
+// 10^(db / 20) in plain double arithmetic (the same bits on every target), for
+// db within -40..40.
+double db_to_linear(double db);
 
 }  // namespace qvh_impl

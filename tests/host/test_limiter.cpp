@@ -1,0 +1,227 @@
+// SPDX-License-Identifier: MIT
+// The true-peak limiter on synthetic signals that drive the engine to full scale:
+// nothing above the ceiling, the true peak (measured here by 4x oversampling with a
+// long interpolator in double) close to it, quiet input passing exactly, the
+// look-ahead in the latency, block sizes not mattering, standby, and a smooth release.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "host_fixture.h"
+#include "limiter.h"
+
+using namespace qvh_test;
+
+namespace {
+
+// Interleaved stream in blocks of `block` frames, flushed; latency dropped.
+std::vector<int16_t> run(const qvh_settings& s, const std::vector<int16_t>& in, size_t block,
+                         qvh_meters* m = nullptr) {
+    Inst a(s);
+    EXPECT_EQ(a.err, QVH_OK);
+    const size_t ch = static_cast<size_t>(s.channels), frames = in.size() / ch, L = qvh_latency(a.h);
+    std::vector<int16_t> out(in.size() + L * ch);
+    for (size_t k = 0; k < frames; k += block) {
+        const size_t n = std::min(block, frames - k);
+        EXPECT_EQ(qvh_process_i16(a.h, &in[k * ch], &out[k * ch], n), QVH_OK);
+    }
+    EXPECT_EQ(qvh_flush_i16(a.h, &out[frames * ch]), static_cast<int64_t>(L));
+    if (m) qvh_meters_get(a.h, m);
+    return std::vector<int16_t>(out.begin() + static_cast<long>(L * ch), out.end());
+}
+
+// 4x oversampled peak of one channel (as true peak is defined), windowed sinc of 64
+// taps a side in double: a far longer interpolator than the limiter's.
+double true_peak_db(const std::vector<int16_t>& y, int ch, int c) {
+    const size_t n = y.size() / static_cast<size_t>(ch);
+    const int half = 64;
+    double peak = 0;
+    for (size_t i = 0; i < n; ++i) {
+        peak = std::max(peak, std::abs(static_cast<double>(y[i * static_cast<size_t>(ch) + static_cast<size_t>(c)])));
+        for (int p = 1; p < 4; ++p) {
+            const double f = p / 4.0;
+            double acc = 0;
+            for (int d = -half + 1; d <= half; ++d) {
+                const long j = static_cast<long>(i) + d;
+                if (j < 0 || j >= static_cast<long>(n)) continue;
+                const double t = d - f;
+                const double w = 0.5 + 0.5 * std::cos(M_PI * t / half);
+                acc += y[static_cast<size_t>(j) * static_cast<size_t>(ch) + static_cast<size_t>(c)] *
+                       std::sin(M_PI * t) / (M_PI * t) * w;
+            }
+            peak = std::max(peak, std::abs(acc));
+        }
+    }
+    return 20 * std::log10(peak / 32768.0);
+}
+
+// Loud material: a clipped square, a tone close to a quarter of the rate (inter-sample
+// peaks well above its samples), and a dense chord of twelve partials up to 0.35 of the
+// rate with random phases, driven over full scale in bursts.
+std::vector<int16_t> loud(size_t frames, int ch, int rate) {
+    std::vector<int16_t> v(frames * static_cast<size_t>(ch));
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> u(0, 1);
+    double freq[12], phase[12];
+    for (int k = 0; k < 12; ++k) {
+        freq[k] = 100 + u(rng) * (0.35 * rate - 100);
+        phase[k] = 2 * M_PI * u(rng);
+    }
+    for (size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        const size_t part = i * 3 / frames;
+        for (int c = 0; c < ch; ++c) {
+            double x;
+            if (part == 0) {
+                x = std::sin(2 * M_PI * 150 * t) > 0 ? 30000 : -30000;
+            } else if (part == 1) {
+                x = 32000 * std::sin(2 * M_PI * (rate / 4.0 + 37) * t + M_PI / 4 + c);
+            } else {
+                x = 0;
+                for (int k = 0; k < 12; ++k) x += std::sin(2 * M_PI * freq[k] * t + phase[k] + c);
+                x *= ((i / 1000) % 2 ? 9000.0 : 2000.0);
+                x = std::max(-32768.0, std::min(32767.0, x));
+            }
+            v[i * static_cast<size_t>(ch) + static_cast<size_t>(c)] = static_cast<int16_t>(x);
+        }
+    }
+    return v;
+}
+
+// White noise at full scale, the detector's hardest case: its short interpolator
+// misses part of the overshoot that long runs of random signs build up. The sample
+// ceiling holds all the same.
+TEST(HostLimiter, NoSampleAboveTheCeilingOnFullScaleNoise) {
+    qvh_settings s = settings(48000, 2, 9);
+    s.limiter = 1;
+    std::mt19937 rng(5);
+    std::vector<int16_t> in(96000);
+    for (auto& v : in) v = static_cast<int16_t>(static_cast<int>(rng() % 65536u) - 32768);
+    const auto y = run(s, in, 256);
+    for (int16_t v : y) ASSERT_LE(std::abs(static_cast<int>(v)), 29204);  // -1 dBTP
+}
+
+TEST(HostLimiter, HoldsTheCeilingOnLoudMaterial) {
+    struct Row {
+        int rate, ch, gain;
+        float ceiling;
+    };
+    const Row rows[] = {{48000, 2, 6, -1.0f}, {44100, 1, 9, -0.1f}, {16000, 2, 3, -3.0f},
+                        {8000, 1, 6, -1.0f},  {22050, 2, 0, -20.0f}, {11025, 2, 6, 0.0f}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.rate << " Hz, ceiling " << r.ceiling);
+        qvh_settings s = settings(r.rate, r.ch, r.gain);
+        s.limiter = 1;
+        s.limiter_ceiling_dbtp = r.ceiling;
+        const auto in = loud(static_cast<size_t>(r.rate) * 3 / 2, r.ch, r.rate);
+        qvh_meters m;
+        const auto y = run(s, in, 333, &m);
+        const int ceil_int = std::min(32767, static_cast<int>(std::floor(32768 * std::pow(10.0, r.ceiling / 20.0))));
+        int peak = 0;
+        for (int16_t v : y) peak = std::max(peak, std::abs(static_cast<int>(v)));
+        EXPECT_LE(peak, ceil_int);
+        for (int c = 0; c < r.ch; ++c) {
+            const double tp = true_peak_db(y, r.ch, c);
+            // The limiter's 16-tap interpolator reads a dense, clipped chord up to
+            // about 0.2 dB lower than this long one; on recordings, measured by
+            // libebur128, the margin is 0.1 dB (scripts/test.d/15-limiter.sh).
+            EXPECT_LE(tp, r.ceiling + 0.25);
+            EXPECT_GE(tp, r.ceiling - 0.3);  // the ceiling is reached, not undershot
+        }
+        EXPECT_LT(m.limiter_min_gain_db, -0.5f);
+    }
+}
+
+TEST(HostLimiter, QuietInputPassesExactlyDelayedByTheLookAhead) {
+    const int rate = 44100;
+    qvh_settings off = settings(rate, 2, -9);  // the engine's own ceiling at -9 dBFS
+    qvh_settings on = off;
+    on.limiter = 1;
+    Inst a(off), b(on);
+    EXPECT_EQ(qvh_latency(b.h), qvh_latency(a.h) + static_cast<size_t>(rate / 500));
+    const auto in = programme(44100, 2, rate, 4);
+    EXPECT_EQ(run(on, in, 512), run(off, in, 512));
+    qvh_meters m;
+    run(on, in, 512, &m);
+    EXPECT_EQ(m.limiter_min_gain_db, 0.0f);
+
+    // With whole frames only the look-ahead is left.
+    on.whole_frames = 1;
+    Inst w(on);
+    EXPECT_EQ(qvh_latency(w.h), static_cast<size_t>(rate / 500));
+    std::vector<int16_t> y(in.size());
+    ASSERT_EQ(qvh_process_i16(w.h, in.data(), y.data(), 441 * 100), QVH_OK);
+}
+
+TEST(HostLimiter, BlockSizesDoNotMatter) {
+    qvh_settings s = settings(48000, 2, 9);
+    s.limiter = 1;
+    const auto in = loud(48000, 2, 48000);
+    const auto want = run(s, in, 480);
+    for (size_t block : {size_t{1}, size_t{7}, size_t{64}, size_t{1000}, size_t{4096}}) EXPECT_TRUE(run(s, in, block) == want) << block;
+    // Whole frames: the same samples with only the look-ahead's latency.
+    s.whole_frames = 1;
+    EXPECT_TRUE(run(s, in, 480) == want);
+}
+
+TEST(HostLimiter, StandbyKeepsTheLatencyAndPassesTheEngine) {
+    qvh_settings off = settings(32000, 2, 9), standby = off;
+    standby.limiter = QVH_LIMITER_STANDBY;
+    const auto in = loud(32000, 2, 32000);
+    // Standby is the engine's output exactly, delayed by the look-ahead.
+    EXPECT_TRUE(run(standby, in, 500) == run(off, in, 500));
+
+    // Switching between standby and on neither restarts nor moves the stream.
+    qvh_settings on = standby;
+    on.limiter = 1;
+    Inst a(standby), ref(on);
+    const size_t L = qvh_latency(a.h);
+    std::vector<int16_t> ya(in.size()), yr(in.size());
+    ASSERT_EQ(qvh_process_i16(a.h, in.data(), ya.data(), 8000), QVH_OK);
+    ASSERT_EQ(qvh_set(a.h, &on), QVH_OK);
+    EXPECT_EQ(qvh_latency(a.h), L);
+    ASSERT_EQ(qvh_process_i16(a.h, &in[16000], &ya[16000], 24000), QVH_OK);
+    ASSERT_EQ(qvh_process_i16(ref.h, in.data(), yr.data(), 32000), QVH_OK);
+    // Once the change reached the output, the limited stream is the one that was
+    // limited all along: the detector ran during standby.
+    for (size_t i = (8000 / 320 + 1) * 320 * 2 + L * 2; i < yr.size(); ++i) ASSERT_EQ(ya[i], yr[i]) << i;
+}
+
+TEST(HostLimiter, ReleaseRisesSmoothly) {
+    // A loud second, then a steady tone well under the ceiling: the gain climbs back
+    // frame by frame without a step, to unity.
+    const int rate = 48000;
+    qvh_settings s = settings(rate, 2, 9, 250, 0, 0, 1);
+    s.limiter = 1;
+    Inst a(s);
+    auto in = loud(rate, 2, rate);
+    for (size_t i = 0; i < static_cast<size_t>(rate); ++i) {
+        const int16_t v = static_cast<int16_t>(3000 * std::sin(2 * M_PI * 440 * static_cast<double>(i) / rate));
+        in.push_back(v);
+        in.push_back(v);
+    }
+    std::vector<int16_t> y(480 * 2);
+    float last = -100;
+    int rising = 0;
+    for (size_t f = 0; f < in.size() / 960; ++f) {
+        ASSERT_EQ(qvh_process_i16(a.h, &in[f * 960], y.data(), 480), QVH_OK);
+        qvh_meters m;
+        qvh_meters_get(a.h, &m);
+        if (f > 100 + 5) {  // in the tone, after the last burst left the look-ahead
+            EXPECT_GE(m.limiter_gain_db, last);
+            EXPECT_LE(m.limiter_gain_db - last, 1.0f);  // at most 1 dB per 10 ms
+            rising += m.limiter_gain_db > last;
+        }
+        last = m.limiter_gain_db;
+    }
+    EXPECT_GT(rising, 5);
+    EXPECT_GT(last, -0.001f);  // a 100 ms release: ten time constants in
+}
+
+TEST(HostLimiter, CeilingConversionIsExactEnough) {
+    for (double db = -40; db <= 40; db += 0.37)
+        EXPECT_NEAR(qvh_impl::db_to_linear(db) / std::pow(10.0, db / 20), 1.0, 1e-13) << db;
+    EXPECT_EQ(qvh_impl::db_to_linear(0), 1.0);
+}
+
+}  // namespace
