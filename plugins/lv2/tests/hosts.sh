@@ -65,6 +65,9 @@ lv2file -i "$work/music44.wav" -o "$work/lv2file-music44.wav" -b 1 \
 "$check" compare "$work/music44.wav" "$work/lv2file-music44.wav" --gain -3 --low-cut 400 --clarity 4
 lv2file -i "$work/speech.wav" -o "$work/lv2file-speech.wav" -b 4096 -p gain:9 -p clarity:2 "$mono" >/dev/null
 "$check" compare "$work/speech.wav" "$work/lv2file-speech.wav" --gain 9 --clarity 2
+lv2file -i "$work/music.wav" -o "$work/lv2file-limited.wav" -b 333 -p gain:9 -p limiter:1 -p ceiling:-3 \
+    "$stereo" >/dev/null
+"$check" compare "$work/music.wav" "$work/lv2file-limited.wav" --gain 9 --limiter -3
 lv2file -i "$work/speech.wav" -o "$work/lv2file-bypass.wav" -p enabled:0 "$mono" >/dev/null
 "$check" compare "$work/speech.wav" "$work/lv2file-bypass.wav" --bypass
 
@@ -86,6 +89,10 @@ gst-launch-1.0 -q filesrc location="$work/speech.wav" ! wavparse ! audioconvert 
     urn-zandrel-quelvane-mono low-cut=450 ! audio/x-raw,format=F32LE ! wavenc ! \
     filesink location="$work/gst-speech.wav"
 "$check" compare "$work/speech.wav" "$work/gst-speech.wav" --low-cut 450
+gst-launch-1.0 -q filesrc location="$work/music44.wav" ! wavparse ! audioconvert ! \
+    urn-zandrel-quelvane-stereo gain=9 limiter=true ceiling=-1.5 ! audio/x-raw,format=F32LE ! wavenc ! \
+    filesink location="$work/gst-limited.wav"
+"$check" compare "$work/music44.wav" "$work/gst-limited.wav" --gain 9 --limiter -1.5
 # 16-bit output as a user would write it.
 gst-launch-1.0 -q filesrc location="$work/music44.wav" ! wavparse ! audioconvert ! \
     urn-zandrel-quelvane-stereo ! audioconvert dithering=none ! audio/x-raw,format=S16LE ! wavenc ! \

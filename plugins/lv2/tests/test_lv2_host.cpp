@@ -584,6 +584,36 @@ TEST(Controls, ChangesBetweenBlocksTakeEffectFromTheNextEngineFrame) {
     EXPECT_EQ(bad, 0u) << "first at frame " << first;
 }
 
+TEST(Controls, TheLimiterSwitchesWithoutMovingTheAudioOrRestartingTheEngine) {
+    // Loud material at +9 dB, the limiter on for the middle of the stream only.
+    const std::vector<Change> changes = {{30011, "limiter", 1}, {60007, "limiter", 0}};
+    const Planar in = make_signal(120000, 2, 48000, 2.0);
+    Host host(world().stereo, 48000), plain(world().stereo, 48000);
+    for (Host* h : {&host, &plain}) {
+        h->set("gain", 9);
+        h->set("ceiling", -2);
+    }
+    float max_gr = 0.0f;
+    const Planar out = host.process(in, kMixedBlocks, changes, &max_gr);
+    const Planar never = plain.process(in, kMixedBlocks);
+    EXPECT_EQ(host.get("latency"), plain.get("latency"));
+    EXPECT_GT(max_gr, 0.0f);
+    qvh_settings s = settings(48000, 2, 9);
+    s.limiter_ceiling_dbtp = -2.0f;
+    EXPECT_EQ(count_diff(out, ref_process(s, in, kMixedBlocks, changes)), 0u);
+    // Before the limiter comes in, and once it has let go again, the output is the
+    // unlimited stream's: nothing moved in time and the engine ran on undisturbed.
+    size_t before = 0, after = 0, limited = 0;
+    for (size_t c = 0; c < 2; ++c) {
+        for (size_t i = 0; i < 30000; ++i) before += out[c][i] != never[c][i];
+        for (size_t i = 40000; i < 60000; ++i) limited += out[c][i] != never[c][i];
+        for (size_t i = 100000; i < 120000; ++i) after += out[c][i] != never[c][i];
+    }
+    EXPECT_EQ(before, 0u);
+    EXPECT_EQ(after, 0u);
+    EXPECT_GT(limited, 1000u);
+}
+
 struct RoundRow {
     const char* symbol;
     float value;
