@@ -42,10 +42,10 @@ struct Plugin {
     // No audio since instantiate or activate: settings can start a fresh stream instead
     // of fading into it (a plugin that starts bypassed starts dry).
     bool fresh;
-    // Meters move once per engine frame; they are read from the instance (four
-    // logarithms) only after a frame's worth of input, and the ports get the cached
-    // figures in between, so short blocks do not pay for them every time.
-    uint32_t frame;
+    // Reading the meters costs four logarithms, as much as processing a few hundred
+    // samples, so they are read 30 times a second (faster than host GUIs redraw) and
+    // the ports get the cached figures in between.
+    uint32_t meter_period;
     uint32_t since_meters;
     float peak_db, rms_db, limiter_gr_db;
     LV2_Log_Logger logger;
@@ -123,7 +123,7 @@ void apply_controls(Plugin* p) {
 void write_meters(Plugin* p, uint32_t n) {
     using namespace qvlv2;
     p->since_meters += n;
-    if (p->since_meters >= p->frame) {
+    if (p->since_meters >= p->meter_period) {
         p->since_meters = 0;
         qvh_meters m;
         qvh_meters_get(p->h, &m);
@@ -179,8 +179,8 @@ LV2_Handle instantiate(const LV2_Descriptor* d, double rate, const char*,
     p->limiter_off = qvh_settings_check(&s) == QVH_OK ? 2 : 0;
     s.limiter = p->limiter_off;
     p->fresh = true;
-    p->frame = static_cast<uint32_t>(r / 100);
-    p->since_meters = p->frame;
+    p->meter_period = static_cast<uint32_t>(r / 30);
+    p->since_meters = p->meter_period;
     const int err = p->mem ? qvh_init(p->mem, size, &s, &p->h) : QVH_ERR_MEMORY;
     if (err != QVH_OK) {
         lv2_log_error(&logger, "Quelvane: cannot start the engine: %s\n", qvh_strerror(err));
@@ -211,7 +211,7 @@ void activate(LV2_Handle handle) {
     auto* p = static_cast<Plugin*>(handle);
     qvh_reset(p->h);
     p->fresh = true;
-    p->since_meters = p->frame;
+    p->since_meters = p->meter_period;
 }
 
 // Deactivation keeps the engine as it is; the next activate starts afresh.
