@@ -35,10 +35,6 @@ struct Plugin {
     const float* ctl[qvlv2::kControlInputs];
     float* meter[qvlv2::kControlOutputs];
     qvh_settings cur;
-    // The limiter's "off": standby where the host layer has it (look-ahead kept in the
-    // latency, no gain applied, so switching it on and off neither moves the audio nor
-    // restarts the engine), else fully off.
-    int32_t limiter_off;
     // No audio since instantiate or activate: settings can start a fresh stream instead
     // of fading into it (a plugin that starts bypassed starts dry).
     bool fresh;
@@ -109,7 +105,9 @@ void apply_controls(Plugin* p) {
     s.gain = read_int(p->ctl[kGain], kDefaultGain, -9, 9);
     s.low_cut_hz = read_low_cut(p->ctl[kLowCut]);
     s.clarity = read_int(p->ctl[kClarity], kDefaultClarity, 0, 6);
-    s.limiter = read_toggle(p->ctl[kLimiter], false) ? 1 : p->limiter_off;
+    // The limiter's "off" is standby: the look-ahead stays in the latency and no gain is
+    // applied, so switching it neither moves the audio nor restarts the engine.
+    s.limiter = read_toggle(p->ctl[kLimiter], false) ? 1 : QVH_LIMITER_STANDBY;
     s.limiter_ceiling_dbtp = read_ceiling(p->ctl[kCeiling]);
     s.bypass = read_toggle(p->ctl[kEnabled], true) ? 0 : 1;
     if (same(s, p->cur)) return;
@@ -175,9 +173,7 @@ LV2_Handle instantiate(const LV2_Descriptor* d, double rate, const char*,
     qvh_settings_default(&s);
     s.sample_rate = r;
     s.channels = p->channels;
-    s.limiter = 2;
-    p->limiter_off = qvh_settings_check(&s) == QVH_OK ? 2 : 0;
-    s.limiter = p->limiter_off;
+    s.limiter = QVH_LIMITER_STANDBY;
     p->fresh = true;
     p->meter_period = static_cast<uint32_t>(r / 30);
     p->since_meters = p->meter_period;

@@ -109,11 +109,9 @@ void BM_HostLayer(benchmark::State& state) {
     const auto block = static_cast<size_t>(state.range(0));
     qvh_settings s;
     qvh_settings_default(&s);
-    // The plugin's "off" is the host layer's standby where it has one (look-ahead kept
-    // in the latency, so switching never moves the audio): compare like with like.
-    s.limiter = 2;
-    const int32_t off = qvh_settings_check(&s) == QVH_OK ? 2 : 0;
-    s.limiter = state.range(1) ? 1 : off;
+    // The plugin's "off" is the host layer's standby (look-ahead kept in the latency, so
+    // switching never moves the audio): compare like with like.
+    s.limiter = state.range(1) ? 1 : QVH_LIMITER_STANDBY;
     const size_t size = (qvh_size() + 15u) & ~static_cast<size_t>(15u);
     void* mem = std::aligned_alloc(16, size);
     qvh_instance* h = nullptr;

@@ -99,11 +99,9 @@ bool parse_settings(int argc, char** argv, int from, qvh_settings* s, int* chann
     return true;
 }
 
-// The plugin's "off" for the limiter: standby where the host layer has it.
+// The plugin's "off" for the limiter is standby: the look-ahead stays in the latency.
 void plugin_limiter_off(qvh_settings* s) {
-    if (s->limiter) return;
-    s->limiter = 2;
-    if (qvh_settings_check(s) != QVH_OK) s->limiter = 0;
+    if (!s->limiter) s->limiter = QVH_LIMITER_STANDBY;
 }
 
 int compare(int argc, char** argv) {

@@ -223,20 +223,11 @@ private:
     qvh_instance* h_ = nullptr;
 };
 
-// The plugin's limiter "off": standby (look-ahead kept, no gain) where the host layer
-// offers it, else off.
-int32_t limiter_off() {
-    qvh_settings s;
-    qvh_settings_default(&s);
-    s.limiter = 2;
-    return qvh_settings_check(&s) == QVH_OK ? 2 : 0;
-}
-
 qvh_settings settings(int32_t rate, int32_t channels, int32_t gain = 6, int32_t low_cut = 250,
                       int32_t clarity = 0) {
     qvh_settings s;
     qvh_settings_default(&s);
-    s.limiter = limiter_off();
+    s.limiter = QVH_LIMITER_STANDBY;  // the plugin's limiter "off": look-ahead kept
     s.sample_rate = rate;
     s.channels = channels;
     s.gain = gain;
@@ -250,7 +241,7 @@ void apply(qvh_settings* s, const std::string& symbol, float v) {
     if (symbol == "gain") s->gain = static_cast<int32_t>(v);
     if (symbol == "low_cut") s->low_cut_hz = static_cast<int32_t>(v);
     if (symbol == "clarity") s->clarity = static_cast<int32_t>(v);
-    if (symbol == "limiter") s->limiter = v > 0.0f ? 1 : limiter_off();
+    if (symbol == "limiter") s->limiter = v > 0.0f ? 1 : QVH_LIMITER_STANDBY;
     if (symbol == "ceiling") s->limiter_ceiling_dbtp = v;
     if (symbol == "enabled") s->bypass = !(v > 0.0f);
 }
