@@ -70,6 +70,24 @@ private:
     timespec start_{};
 };
 
+// The timed loop both benchmarks share: `step(pos)` processes the block at `pos`; the
+// walk wraps before the programme's end. Counts allocations made meanwhile.
+template <class Step>
+void walk_blocks(benchmark::State& state, size_t block, Step step) {
+    size_t pos = 0;
+    zqbench::alloc_count_start();
+    const PairClock clock;
+    for (auto _ : state) {
+        step(pos);
+        benchmark::ClobberMemory();
+        pos += block;
+        if (pos + block > kPairs) pos = 0;
+    }
+    const uint64_t allocs = zqbench::alloc_count_stop();
+    clock.report(state, block);
+    state.counters["allocs"] = static_cast<double>(allocs);
+}
+
 void BM_PluginRun(benchmark::State& state) {
     const auto block = static_cast<size_t>(state.range(0));
     const LV2_Descriptor* d = stereo_descriptor();
@@ -86,21 +104,12 @@ void BM_PluginRun(benchmark::State& state) {
     std::vector<float> out_l(block), out_r(block);
     d->connect_port(h, 2, out_l.data());
     d->connect_port(h, 3, out_r.data());
-    size_t pos = 0;
-    zqbench::alloc_count_start();
-    const PairClock clock;
-    for (auto _ : state) {
+    walk_blocks(state, block, [&](size_t pos) {
         d->connect_port(h, 0, const_cast<float*>(x[0].data() + pos));
         d->connect_port(h, 1, const_cast<float*>(x[1].data() + pos));
         d->run(h, static_cast<uint32_t>(block));
         benchmark::DoNotOptimize(out_l.data());
-        benchmark::ClobberMemory();
-        pos += block;
-        if (pos + block > kPairs) pos = 0;
-    }
-    const uint64_t allocs = zqbench::alloc_count_stop();
-    clock.report(state, block);
-    state.counters["allocs"] = static_cast<double>(allocs);
+    });
     d->deactivate(h);
     d->cleanup(h);
 }
@@ -123,20 +132,11 @@ void BM_HostLayer(benchmark::State& state) {
     const auto& x = programme();
     std::vector<float> out_l(block), out_r(block);
     float* out[2] = {out_l.data(), out_r.data()};
-    size_t pos = 0;
-    zqbench::alloc_count_start();
-    const PairClock clock;
-    for (auto _ : state) {
+    walk_blocks(state, block, [&](size_t pos) {
         const float* in[2] = {x[0].data() + pos, x[1].data() + pos};
         qvh_process_f32_planar(h, in, out, block);
         benchmark::DoNotOptimize(out_l.data());
-        benchmark::ClobberMemory();
-        pos += block;
-        if (pos + block > kPairs) pos = 0;
-    }
-    const uint64_t allocs = zqbench::alloc_count_stop();
-    clock.report(state, block);
-    state.counters["allocs"] = static_cast<double>(allocs);
+    });
     std::free(mem);
 }
 

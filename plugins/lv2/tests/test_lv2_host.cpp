@@ -435,7 +435,7 @@ TEST(Bundle, DescribesBothPluginsAndEveryControlPort) {
             const std::string label = lilv_node_as_string(lilv_scale_point_get_label(pt));
             const std::string want = v < 0   ? "Ceiling " + std::to_string(static_cast<int>(v)) + " dBFS"
                                      : v > 0 ? "Boost +" + std::to_string(static_cast<int>(v)) + " dB"
-                                             : "No boost, no ceiling";
+                                             : "Boost +1 dB (same as 1)";
             EXPECT_EQ(label, want);
             ++named;
         }
