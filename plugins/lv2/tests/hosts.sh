@@ -111,5 +111,9 @@ LV2_PATH=$work/home/.lv2 lv2ls >"$work/ls-home.txt"
 grep -qx "$stereo" "$work/ls-home.txt" || fail "the installed bundle is not found in ~/.lv2"
 LV2_PATH=$work/prefix/lib/lv2 lv2file -i "$work/speech.wav" -o "$work/installed.wav" "$mono" >/dev/null
 "$check" compare "$work/speech.wav" "$work/installed.wav"
-echo "installed to ~/.lv2 and to PREFIX/lib/lv2; the installed bundle runs"
+cmake --install "$build" --component lv2 --prefix "$work/cmake-prefix" >/dev/null
+for f in manifest.ttl quelvane.ttl quelvane.so; do
+    cmp -s "$bundle/$f" "$work/cmake-prefix/lib/lv2/quelvane.lv2/$f" || fail "cmake --install --component lv2 lacks $f"
+done
+echo "installed to ~/.lv2, to PREFIX/lib/lv2 and by cmake --install; the installed bundle runs"
 echo "lv2 hosts: ok"
