@@ -15,7 +15,11 @@ uint64_t qvh_f32_to_i16(const float* in, int16_t* out, size_t n, qvh_dither* d,
                         uint64_t* non_finite) {
     if (in == nullptr || out == nullptr) return 0;
     uint64_t clipped = 0, bad = 0;
-    for (size_t i = 0; i < n; ++i) out[i] = qvh_impl::quantize(in[i], d, &clipped, &bad);
+    if (d != nullptr && d->enabled) {
+        for (size_t i = 0; i < n; ++i) out[i] = qvh_impl::quantize(in[i], d, &clipped, &bad);
+    } else {
+        clipped = qvh_impl::quantize_block(in, out, n, &bad);
+    }
     if (non_finite != nullptr) *non_finite += bad;
     return clipped;
 }
@@ -24,7 +28,11 @@ uint64_t qvh_f64_to_i16(const double* in, int16_t* out, size_t n, qvh_dither* d,
                         uint64_t* non_finite) {
     if (in == nullptr || out == nullptr) return 0;
     uint64_t clipped = 0, bad = 0;
-    for (size_t i = 0; i < n; ++i) out[i] = qvh_impl::quantize(in[i], d, &clipped, &bad);
+    if (d != nullptr && d->enabled) {
+        for (size_t i = 0; i < n; ++i) out[i] = qvh_impl::quantize(in[i], d, &clipped, &bad);
+    } else {
+        clipped = qvh_impl::quantize_block(in, out, n, &bad);
+    }
     if (non_finite != nullptr) *non_finite += bad;
     return clipped;
 }

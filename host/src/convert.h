@@ -50,6 +50,61 @@ inline int16_t quantize(double x, qvh_dither* d, uint64_t* clipped, uint64_t* no
     return static_cast<int16_t>(r > 32767 ? 32767 : r);
 }
 
+// A block without dither: the same samples as quantize(), written without branches so
+// that the loop vectorises. Returns the clip count; adds to *non_finite.
+template <class T>
+inline uint64_t quantize_block(const T* in, int16_t* out, size_t n, uint64_t* non_finite) {
+    uint64_t clipped = 0, bad = 0;
+    for (size_t i = 0; i < n; ++i) {
+        double x = static_cast<double>(in[i]);
+        const bool finite = x - x == 0.0;
+        bad += !finite;
+        x = finite ? x : 0.0;
+        double y = x * 32768.0;
+        clipped += (y >= 32767.5) | (y <= -32768.5);
+        y = y > 32767.0 ? 32767.0 : y;
+        y = y < -32768.0 ? -32768.0 : y;
+        const int t = static_cast<int>(y);
+        const double frac = y - t;
+        out[i] = static_cast<int16_t>(t + (frac >= 0.5) - (frac <= -0.5));
+    }
+    *non_finite += bad;
+    return clipped;
+}
+
+// The same for float input, in float: x * 32768 is exact in float as in double, and
+// so is y +- 0.5 (|y| <= 32768), whose truncation rounds half away from zero; the
+// samples are the same, and both loops (conversion, then the counts) run four or eight
+// samples wide.
+inline uint64_t quantize_block(const float* in, int16_t* out, size_t n, uint64_t* non_finite) {
+    uint64_t clipped = 0, bad = 0;
+    for (size_t k = 0; k < n; k += 4096) {
+        const int m = static_cast<int>(n - k < 4096 ? n - k : 4096);
+        const float* src = in + k;
+        int16_t* dst = out + k;
+        for (int i = 0; i < m; ++i) {
+            float x = src[i];
+            x = x - x == 0.0f ? x : 0.0f;  // NaN and infinities read as 0
+            float y = x * 32768.0f;
+            y = y > 32767.0f ? 32767.0f : y;
+            y = y < -32768.0f ? -32768.0f : y;
+            y += y < 0.0f ? -0.5f : 0.5f;
+            dst[i] = static_cast<int16_t>(static_cast<int32_t>(y));
+        }
+        int32_t c = 0, b = 0;
+        for (int i = 0; i < m; ++i) {
+            const float x = src[i], y = x * 32768.0f;
+            const int32_t finite = x - x == 0.0f;
+            c += ((y >= 32767.5f) | (y <= -32768.5f)) & finite;
+            b += 1 - finite;
+        }
+        clipped += static_cast<uint64_t>(c);
+        bad += static_cast<uint64_t>(b);
+    }
+    *non_finite += bad;
+    return clipped;
+}
+
 // int16 to full-scale float, exact.
 inline float to_float(int16_t v) { return static_cast<float>(v) * (1.0f / 32768.0f); }
 

@@ -148,9 +148,7 @@ struct ReadF32 {
     int ch;
     void operator()(qvh_instance* h, int16_t* dst, size_t k, size_t m) const {
         const size_t n = m * static_cast<size_t>(ch);
-        const float* src = in + k * static_cast<size_t>(ch);
-        for (size_t i = 0; i < n; ++i)
-            dst[i] = qvh_impl::quantize(src[i], nullptr, &h->clipped, &h->non_finite);
+        h->clipped += qvh_impl::quantize_block(in + k * static_cast<size_t>(ch), dst, n, &h->non_finite);
     }
 };
 struct WriteF32 {

@@ -99,53 +99,71 @@ bool at_rest(const Limiter& l) {
            (l.dq_size == 0 || l.dq_peak[l.dq_head] == 0);
 }
 
-// The gain (Q30) for one more detector peak (0: under the ceiling): the hold, the
-// attack ramp and the release.
-inline int32_t next_gain(Limiter& l, int32_t p) {
-    constexpr int mask = kLimQueue - 1;
-    while (l.dq_size > 0) {
-        const int back = (l.dq_head + l.dq_size - 1) & mask;
-        if (l.dq_peak[back] > p) break;
-        --l.dq_size;
-    }
-    const int slot = (l.dq_head + l.dq_size) & mask;
-    l.dq_peak[slot] = p;
-    l.dq_time[slot] = l.t;
-    ++l.dq_size;
-    while (l.t - l.dq_time[l.dq_head] >= static_cast<uint32_t>(l.hold)) {
-        l.dq_head = (l.dq_head + 1) & mask;
-        --l.dq_size;
-    }
-    ++l.t;
-    const int32_t held = l.dq_peak[l.dq_head];
-    int32_t r = kOne;
-    if (held != 0) {
-        if (held != l.cached_peak) {
-            // held > ceil_q14, so the ratio lies below 1 and the product fits.
-            l.cached_peak = held;
-            l.cached_gain = static_cast<int32_t>(l.ceil_d / static_cast<double>(held) * kOne);
+// The gains (Q30) for the chunk's detector peaks (0: under the ceiling): the hold, the
+// attack ramp and the release. The running state is copied into locals for the loop,
+// so that it stays in registers.
+void chunk_gains(Limiter& l, const int32_t* peak, bool quiet, size_t n, int32_t* gain) {
+    constexpr uint32_t mask = kLimQueue - 1;
+    uint32_t head = static_cast<uint32_t>(l.dq_head), size = static_cast<uint32_t>(l.dq_size);
+    uint32_t t = l.t, bpos = static_cast<uint32_t>(l.bpos);
+    const uint32_t hold = static_cast<uint32_t>(l.hold), window = static_cast<uint32_t>(l.window);
+    int64_t box_sum = l.box_sum;
+    const int64_t full = static_cast<int64_t>(window) * kOne, recip = l.recip_q26;
+    int32_t g = l.gain_q30, cached_peak = l.cached_peak, cached_gain = l.cached_gain;
+    const int32_t release = l.release_q30;
+    const double ceil_d = l.ceil_d;
+    int32_t* dq_peak = l.dq_peak;
+    uint32_t* dq_time = l.dq_time;
+    int32_t* box = l.box;
+    for (size_t i = 0; i < n; ++i) {
+        const int32_t p = quiet ? 0 : peak[i];
+        while (size > 0 && dq_peak[(head + size - 1) & mask] <= p) --size;
+        const uint32_t slot = (head + size) & mask;
+        dq_peak[slot] = p;
+        dq_time[slot] = t;
+        ++size;
+        while (t - dq_time[head] >= hold) {
+            head = (head + 1) & mask;
+            --size;
         }
-        r = l.cached_gain;
+        ++t;
+        const int32_t held = dq_peak[head];
+        int32_t r = kOne;
+        if (held != 0) {
+            if (held != cached_peak) {
+                // held > ceil_q14, so the ratio lies below 1 and the product fits.
+                cached_peak = held;
+                cached_gain = static_cast<int32_t>(ceil_d / static_cast<double>(held) * kOne);
+            }
+            r = cached_gain;
+        }
+        // Attack: the mean of the last `window` held gains. Each of them already covers
+        // every peak up to `hold - window` frames ahead of the frame that leaves now, so
+        // the mean is at or under their gains (the reciprocal is rounded down, so is the
+        // mean).
+        box_sum += r - box[bpos];
+        box[bpos] = r;
+        if (++bpos == window) bpos = 0;
+        const int32_t target =
+            box_sum == full ? kOne : static_cast<int32_t>((box_sum * recip) >> 26);
+        // Release from below: never above the target.
+        if (target < g) {
+            g = target;
+        } else {
+            const int32_t step =
+                static_cast<int32_t>((static_cast<int64_t>(target - g) * release) >> 30);
+            g = step > 0 ? g + step : target;
+        }
+        gain[i] = g;
     }
-    // Attack: the mean of the last `window` held gains. Each of them already covers
-    // every peak up to `hold - window` frames ahead of the frame that leaves now, so
-    // the mean is at or under their gains (the reciprocal is rounded down, so is the
-    // mean).
-    l.box_sum += r - l.box[l.bpos];
-    l.box[l.bpos] = r;
-    if (++l.bpos == l.window) l.bpos = 0;
-    const int32_t target = l.box_sum == static_cast<int64_t>(l.window) * kOne
-                               ? kOne
-                               : static_cast<int32_t>((l.box_sum * l.recip_q26) >> 26);
-    // Release from below: never above the target.
-    if (target < l.gain_q30) {
-        l.gain_q30 = target;
-    } else {
-        const int32_t step = static_cast<int32_t>(
-            (static_cast<int64_t>(target - l.gain_q30) * l.release_q30) >> 30);
-        l.gain_q30 = step > 0 ? l.gain_q30 + step : target;
-    }
-    return l.gain_q30;
+    l.dq_head = static_cast<int32_t>(head);
+    l.dq_size = static_cast<int32_t>(size);
+    l.t = t;
+    l.bpos = static_cast<int32_t>(bpos);
+    l.box_sum = box_sum;
+    l.gain_q30 = g;
+    l.cached_peak = cached_peak;
+    l.cached_gain = cached_gain;
 }
 
 inline int16_t apply_gain(int16_t x, int32_t g, int32_t ceil_int) {
@@ -183,17 +201,18 @@ void chunk(Limiter& l, int16_t* b, size_t n, bool apply) {
         l.dq_time[0] = l.t - 1;
         delay_swap(l, b, n);
     } else {
-        for (size_t i = 0; i < n; ++i) {
-            const int32_t g = next_gain(l, quiet ? 0 : l.peak[i]);
-            int16_t* x = b + i * ch;
-            int16_t* d = l.delay + static_cast<size_t>(l.dpos) * ch;
-            for (size_t c = 0; c < ch; ++c) {
-                const int16_t out = d[c];
-                d[c] = x[c];
-                x[c] = apply ? apply_gain(out, g, l.ceil_int) : out;
+        int32_t gain[kLimChunk];
+        chunk_gains(l, l.peak, quiet, n, gain);
+        delay_swap(l, b, n);
+        if (apply) {
+            const int32_t ceil_int = l.ceil_int;
+            int32_t lowest = l.min_gain_q30;
+            for (size_t i = 0; i < n; ++i) {
+                const int32_t g = gain[i];
+                for (size_t c = 0; c < ch; ++c) b[i * ch + c] = apply_gain(b[i * ch + c], g, ceil_int);
+                lowest = g < lowest ? g : lowest;
             }
-            if (++l.dpos == l.lookahead) l.dpos = 0;
-            if (apply && g < l.min_gain_q30) l.min_gain_q30 = g;
+            l.min_gain_q30 = lowest;
         }
     }
     for (size_t c = 0; c < ch; ++c) std::memmove(l.lin[c], l.lin[c] + n, sizeof(int16_t) * kHist);

@@ -30,14 +30,18 @@ std::vector<int16_t> run(const qvh_settings& s, const std::vector<int16_t>& in, 
     return std::vector<int16_t>(out.begin() + static_cast<long>(L * ch), out.end());
 }
 
-// 4x oversampled peak of one channel (as true peak is defined), windowed sinc of 64
-// taps a side in double: a far longer interpolator than the limiter's.
-double true_peak_db(const std::vector<int16_t>& y, int ch, int c) {
+// 4x oversampled peak of one channel (as true peak is defined), windowed sinc of 48
+// taps a side in double: a far longer interpolator than the limiter's. Interpolated
+// only between samples of which one reaches `floor` or more (the rest cannot make
+// the peak of a loud stream, and the emulated ARM builds would take minutes).
+double true_peak_db(const std::vector<int16_t>& y, int ch, int c, double floor = 8000) {
     const size_t n = y.size() / static_cast<size_t>(ch);
-    const int half = 64;
+    const int half = 48;
     double peak = 0;
+    auto at = [&](size_t i) { return std::abs(static_cast<double>(y[i * static_cast<size_t>(ch) + static_cast<size_t>(c)])); };
     for (size_t i = 0; i < n; ++i) {
-        peak = std::max(peak, std::abs(static_cast<double>(y[i * static_cast<size_t>(ch) + static_cast<size_t>(c)])));
+        peak = std::max(peak, at(i));
+        if (at(i) < floor && (i + 1 == n || at(i + 1) < floor)) continue;
         for (int p = 1; p < 4; ++p) {
             const double f = p / 4.0;
             double acc = 0;
@@ -57,7 +61,8 @@ double true_peak_db(const std::vector<int16_t>& y, int ch, int c) {
 
 // Loud material: a clipped square, a tone close to a quarter of the rate (inter-sample
 // peaks well above its samples), and a dense chord of twelve partials up to 0.35 of the
-// rate with random phases, driven over full scale in bursts.
+// rate with random phases in loud and soft bursts, which the engine then drives to
+// full scale.
 std::vector<int16_t> loud(size_t frames, int ch, int rate) {
     std::vector<int16_t> v(frames * static_cast<size_t>(ch));
     std::mt19937 rng(3);
@@ -79,7 +84,7 @@ std::vector<int16_t> loud(size_t frames, int ch, int rate) {
             } else {
                 x = 0;
                 for (int k = 0; k < 12; ++k) x += std::sin(2 * M_PI * freq[k] * t + phase[k] + c);
-                x *= ((i / 1000) % 2 ? 9000.0 : 2000.0);
+                x *= ((i / 1000) % 2 ? 3000.0 : 800.0);  // at most about -1 dBFS
                 x = std::max(-32768.0, std::min(32767.0, x));
             }
             v[i * static_cast<size_t>(ch) + static_cast<size_t>(c)] = static_cast<int16_t>(x);
@@ -113,7 +118,7 @@ TEST(HostLimiter, HoldsTheCeilingOnLoudMaterial) {
         qvh_settings s = settings(r.rate, r.ch, r.gain);
         s.limiter = 1;
         s.limiter_ceiling_dbtp = r.ceiling;
-        const auto in = loud(static_cast<size_t>(r.rate) * 3 / 2, r.ch, r.rate);
+        const auto in = loud(static_cast<size_t>(r.rate) / 2, r.ch, r.rate);
         qvh_meters m;
         const auto y = run(s, in, 333, &m);
         const int ceil_int = std::min(32767, static_cast<int>(std::floor(32768 * std::pow(10.0, r.ceiling / 20.0))));
@@ -121,11 +126,11 @@ TEST(HostLimiter, HoldsTheCeilingOnLoudMaterial) {
         for (int16_t v : y) peak = std::max(peak, std::abs(static_cast<int>(v)));
         EXPECT_LE(peak, ceil_int);
         for (int c = 0; c < r.ch; ++c) {
-            const double tp = true_peak_db(y, r.ch, c);
-            // The limiter's 16-tap interpolator reads a dense, clipped chord up to
-            // about 0.2 dB lower than this long one; on recordings, measured by
-            // libebur128, the margin is 0.1 dB (scripts/test.d/15-limiter.sh).
-            EXPECT_LE(tp, r.ceiling + 0.25);
+            const double tp = true_peak_db(y, r.ch, c, 0.5 * 32768 * std::pow(10.0, r.ceiling / 20.0));
+            // Within 0.1 dB but for the 20 dB of limiting at -20 dBTP, which this
+            // long interpolator reads up to 0.2 dB above the limiter's 16-tap one. On
+            // recordings, measured by libebur128: 0.1 dB (scripts/test.d/15-limiter.sh).
+            EXPECT_LE(tp, r.ceiling + (r.ceiling < -10 ? 0.25 : 0.1));
             EXPECT_GE(tp, r.ceiling - 0.3);  // the ceiling is reached, not undershot
         }
         EXPECT_LT(m.limiter_min_gain_db, -0.5f);

@@ -1,0 +1,226 @@
+// SPDX-License-Identifier: MIT
+// Google Benchmark of the host layer, on the programme-like signal of signal.h at
+// 48000 Hz stereo, 10 ms engine frames, gain +6 dB:
+//   BM_ExportedFrame / BM_InstanceFrame   one engine frame through the exported library
+//                                         and through an instance (whole_frames), same cost
+//   BM_Stream/block:N/limiter:L           the streaming call with host blocks of N frames
+//   BM_Limiter/loud:X                     the limiter alone on the engine's output (loud:
+//                                         the programme at its loudest, limiting most of
+//                                         the time)
+//   BM_F32ToI16 / BM_I16ToF32             the converters
+// Each reports ns per stereo pair and counts allocation calls in its loop (must be 0).
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "alloc_count.h"
+#include "limiter.h"
+#include "quelvane_host.h"
+#include "signal.h"
+#include "zandrel_quelvane.h"
+
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr size_t kPairs = size_t{1} << 20;
+constexpr size_t kFrame = 480;
+
+const std::vector<int16_t>& programme(bool loud = false) {
+    static const std::vector<int16_t> v = zqbench::Programme::make(kPairs, kRate);
+    static const std::vector<int16_t> l = zqbench::Programme::make(kPairs, kRate, true);
+    return loud ? l : v;
+}
+
+class PairClock {
+public:
+    PairClock() { clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start_); }
+    void report(benchmark::State& state, size_t pairs_per_iteration, uint64_t allocs) const {
+        timespec end{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
+        const double ns = static_cast<double>(end.tv_sec - start_.tv_sec) * 1e9 +
+                          static_cast<double>(end.tv_nsec - start_.tv_nsec);
+        const double pairs =
+            static_cast<double>(state.iterations()) * static_cast<double>(pairs_per_iteration);
+        state.counters["ns_per_pair"] = ns / pairs;
+        state.counters["allocs"] = static_cast<double>(allocs);
+    }
+
+private:
+    timespec start_{};
+};
+
+struct Instance {
+    alignas(16) static unsigned char mem[1 << 16];
+    qvh_instance* h = nullptr;
+    explicit Instance(const qvh_settings& s) {
+        if (qvh_size() > sizeof mem || qvh_init(mem, sizeof mem, &s, &h) != QVH_OK) std::abort();
+    }
+};
+alignas(16) unsigned char Instance::mem[1 << 16];
+
+qvh_settings settings(int whole, int limiter) {
+    qvh_settings s;
+    qvh_settings_default(&s);
+    s.low_cut_hz = 200;
+    s.whole_frames = whole;
+    s.limiter = limiter;
+    return s;
+}
+
+void BM_ExportedFrame(benchmark::State& state) {
+    const std::vector<int16_t>& in = programme();
+    std::vector<int16_t> out(2 * kFrame);
+    ZandrelQVInit();
+    ZandrelQVConfigAll(const_cast<int16_t*>(in.data()), out.data(), 0, 2 * kFrame, 2, 0, 6, 0);
+    const size_t frames = in.size() / (2 * kFrame);
+    size_t f = 0;
+    zqbench::alloc_count_start();
+    const PairClock clock;
+    for (auto _ : state) {
+        ZandrelQVInOutConfig(const_cast<int16_t*>(in.data() + f * 2 * kFrame), out.data());
+        ZandrelQVExe();
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+        if (++f == frames) f = 0;
+    }
+    clock.report(state, kFrame, zqbench::alloc_count_stop());
+}
+
+void BM_InstanceFrame(benchmark::State& state) {
+    const std::vector<int16_t>& in = programme();
+    std::vector<int16_t> out(2 * kFrame);
+    Instance inst(settings(1, 0));
+    const size_t frames = in.size() / (2 * kFrame);
+    size_t f = 0;
+    zqbench::alloc_count_start();
+    const PairClock clock;
+    for (auto _ : state) {
+        qvh_process_i16(inst.h, in.data() + f * 2 * kFrame, out.data(), kFrame);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+        if (++f == frames) f = 0;
+    }
+    clock.report(state, kFrame, zqbench::alloc_count_stop());
+}
+
+void BM_Stream(benchmark::State& state) {
+    const size_t block = static_cast<size_t>(state.range(0));
+    const bool f32 = state.range(2) != 0;
+    const std::vector<int16_t>& in = programme();
+    std::vector<float> inf(in.size());
+    qvh_i16_to_f32(in.data(), inf.data(), in.size());
+    std::vector<int16_t> out(2 * block);
+    std::vector<float> outf(2 * block);
+    Instance inst(settings(0, static_cast<int>(state.range(1))));
+    const size_t blocks = in.size() / (2 * block);
+    size_t b = 0;
+    zqbench::alloc_count_start();
+    const PairClock clock;
+    for (auto _ : state) {
+        if (f32) {
+            qvh_process_f32(inst.h, inf.data() + b * 2 * block, outf.data(), block);
+            benchmark::DoNotOptimize(outf.data());
+        } else {
+            qvh_process_i16(inst.h, in.data() + b * 2 * block, out.data(), block);
+            benchmark::DoNotOptimize(out.data());
+        }
+        benchmark::ClobberMemory();
+        if (++b == blocks) b = 0;
+    }
+    clock.report(state, block, zqbench::alloc_count_stop());
+}
+
+// The engine's output for the limiter to work on: the programme through an instance.
+const std::vector<int16_t>& engine_output(bool loud) {
+    static std::vector<int16_t> v[2];
+    std::vector<int16_t>& o = v[loud];
+    if (o.empty()) {
+        const std::vector<int16_t>& in = programme(loud);
+        o.resize(in.size());
+        Instance inst(settings(1, 0));
+        const size_t n = in.size() / 2 / kFrame * kFrame;
+        qvh_process_i16(inst.h, in.data(), o.data(), n);
+        o.resize(2 * n);
+    }
+    return o;
+}
+
+void BM_Limiter(benchmark::State& state) {
+    const bool loud = state.range(0) != 0;
+    const std::vector<int16_t>& y = engine_output(loud);
+    static qvh_impl::Limiter lim;
+    qvh_impl::limiter_reset(lim, 48000, 2, true, -1.0f);
+    std::vector<int16_t> buf(2 * kFrame);
+    const size_t frames = y.size() / (2 * kFrame);
+    size_t f = 0;
+    int32_t min_gain = 1 << 30;
+    zqbench::alloc_count_start();
+    const PairClock clock;
+    for (auto _ : state) {
+        // The copy stands for the engine's frame buffer, where the limiter works in place.
+        std::memcpy(buf.data(), y.data() + f * 2 * kFrame, sizeof(int16_t) * 2 * kFrame);
+        qvh_impl::limiter_process(lim, buf.data(), kFrame, true);
+        benchmark::DoNotOptimize(buf.data());
+        benchmark::ClobberMemory();
+        if (lim.min_gain_q30 < min_gain) min_gain = lim.min_gain_q30;
+        if (++f == frames) f = 0;
+    }
+    clock.report(state, kFrame, zqbench::alloc_count_stop());
+    state.counters["min_gain_db"] = 20 * std::log10(min_gain / 1073741824.0);
+}
+
+void BM_F32ToI16(benchmark::State& state) {
+    const bool dither = state.range(0) != 0;
+    const std::vector<int16_t>& in = programme();
+    std::vector<float> x(2 * 4096);
+    qvh_i16_to_f32(in.data(), x.data(), x.size());
+    for (float& v : x) v *= 0.999f;  // off the 16-bit grid
+    std::vector<int16_t> y(x.size());
+    qvh_dither d;
+    qvh_dither_init(&d, dither, QVH_DITHER_SEED);
+    zqbench::alloc_count_start();
+    const PairClock clock;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(qvh_f32_to_i16(x.data(), y.data(), x.size(), &d, nullptr));
+        benchmark::ClobberMemory();
+    }
+    clock.report(state, 4096, zqbench::alloc_count_stop());
+}
+
+void BM_I16ToF32(benchmark::State& state) {
+    const std::vector<int16_t>& in = programme();
+    std::vector<float> y(2 * 4096);
+    zqbench::alloc_count_start();
+    const PairClock clock;
+    for (auto _ : state) {
+        qvh_i16_to_f32(in.data(), y.data(), y.size());
+        benchmark::DoNotOptimize(y.data());
+        benchmark::ClobberMemory();
+    }
+    clock.report(state, 4096, zqbench::alloc_count_stop());
+}
+
+double fastest(const std::vector<double>& v) {
+    double m = v.empty() ? 0 : v[0];
+    for (double x : v) m = x < m ? x : m;
+    return m;
+}
+
+}  // namespace
+
+BENCHMARK(BM_ExportedFrame)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_InstanceFrame)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_Stream)
+    ->ArgNames({"block", "limiter", "f32"})
+    ->Args({64, 0, 0})->Args({512, 0, 0})->Args({4096, 0, 0})
+    ->Args({64, 1, 0})->Args({512, 1, 0})->Args({4096, 1, 0})
+    ->Args({512, 0, 1})->Args({512, 1, 1})
+    ->ComputeStatistics("min", fastest);
+BENCHMARK(BM_Limiter)->ArgNames({"loud"})->Arg(0)->Arg(1)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_F32ToI16)->ArgNames({"dither"})->Arg(0)->Arg(1)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_I16ToF32)->ComputeStatistics("min", fastest);
+
+BENCHMARK_MAIN();
