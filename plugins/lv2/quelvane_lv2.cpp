@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "quelvane_host.h"
 #include "quelvane_lv2.h"
@@ -35,6 +36,9 @@ struct Plugin {
     const float* ctl[qvlv2::kControlInputs];
     float* meter[qvlv2::kControlOutputs];
     qvh_settings cur;
+    // The control values last mapped, so that a block with no change costs six compares.
+    float last_ctl[qvlv2::kControlInputs];
+    bool mapped;
     // No audio since instantiate or activate: settings can start a fresh stream instead
     // of fading into it (a plugin that starts bypassed starts dry).
     bool fresh;
@@ -101,6 +105,15 @@ bool same(const qvh_settings& a, const qvh_settings& b) {
 // take effect from the next engine frame without re-initialising anything.
 void apply_controls(Plugin* p) {
     using namespace qvlv2;
+    bool changed = !p->mapped;
+    for (uint32_t i = 0; i < kControlInputs; ++i) {
+        // A null port reads as its default; NaN never equals itself and is mapped anew.
+        const float v = p->ctl[i] ? *p->ctl[i] : std::numeric_limits<float>::quiet_NaN();
+        changed = changed || !(v == p->last_ctl[i]);
+        p->last_ctl[i] = v;
+    }
+    if (!changed) return;
+    p->mapped = true;
     qvh_settings s = p->cur;
     s.gain = read_int(p->ctl[kGain], kDefaultGain, -9, 9);
     s.low_cut_hz = read_low_cut(p->ctl[kLowCut]);
