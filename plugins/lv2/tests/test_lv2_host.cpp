@@ -605,6 +605,39 @@ TEST(Controls, TheLimiterSwitchesWithoutMovingTheAudioOrRestartingTheEngine) {
     EXPECT_GT(limited, 1000u);
 }
 
+TEST(Controls, TheCeilingMovesLiveAndTheOutputStaysUnderIt) {
+    // The ceiling raised and lowered while loud material runs, the limiter on and in
+    // standby: every sample stays under the ceiling in force (a sample peak is never
+    // above the true peak) and the output is the host layer's.
+    // The engine holds boosted peaks near -0.5 dBFS, so ceilings just above that leave
+    // held peaks between the old ceiling and the new one.
+    const std::vector<Change> changes = {{20011, "ceiling", -0.45f}, {40003, "limiter", 0},
+                                         {45001, "ceiling", -1.0f},  {50009, "ceiling", -0.3f},
+                                         {60013, "limiter", 1},      {70001, "ceiling", -6.0f},
+                                         {80021, "ceiling", -0.2f},  {100007, "ceiling", -3.0f}};
+    const Planar in = make_signal(120000, 2, 48000, 1.0);
+    Host host(world().stereo, 48000);
+    host.set("gain", 6);
+    host.set("limiter", 1);
+    const Planar out = host.process(in, kMixedBlocks, changes);
+    qvh_settings s = settings(48000, 2, 6);
+    s.limiter = 1;
+    EXPECT_EQ(count_diff(out, ref_process(s, in, kMixedBlocks, changes)), 0u);
+    const size_t lat = static_cast<size_t>(host.get("latency"));
+    // Where the limiter is on and a ceiling has been in force for a while (its release
+    // and the look-ahead behind), the peak of every 1000 frames is under it.
+    const struct { size_t from, to; float db; } spans[] = {
+        {2000 + lat, 20000 + lat, -1.0f}, {22000 + lat, 40000 + lat, -0.45f},
+        {82000 + lat, 100000 + lat, -0.2f}, {102000 + lat, 119000, -3.0f}};
+    for (const auto& sp : spans) {
+        const float lim = std::pow(10.0f, sp.db / 20.0f) + 1.0f / 32768.0f;
+        float peak = 0.0f;
+        for (size_t c = 0; c < 2; ++c)
+            for (size_t i = sp.from; i < sp.to; ++i) peak = std::max(peak, std::fabs(out[c][i]));
+        EXPECT_LE(peak, lim) << "ceiling " << sp.db << " dBTP from frame " << sp.from;
+    }
+}
+
 struct RoundRow {
     const char* symbol;
     float value;
