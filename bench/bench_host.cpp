@@ -4,9 +4,10 @@
 //   BM_ExportedFrame / BM_InstanceFrame   one engine frame through the exported library
 //                                         and through an instance (whole_frames), same cost
 //   BM_Stream/block:N/limiter:L           the streaming call with host blocks of N frames
-//   BM_Limiter/loud:X                     the limiter alone on the engine's output (loud:
-//                                         the programme at its loudest, limiting most of
-//                                         the time)
+//   BM_Limiter/material:X                 the limiter alone on the engine's output: 0 the
+//                                         programme, 1 the programme at its loudest
+//                                         (limiting most of the time), 2 nothing near the
+//                                         ceiling (engine gain -9)
 //   BM_F32ToI16 / BM_I16ToF32             the converters
 // Each reports ns per stereo pair and counts allocation calls in its loop (must be 0).
 #include <benchmark/benchmark.h>
@@ -133,14 +134,18 @@ void BM_Stream(benchmark::State& state) {
     clock.report(state, block, zqbench::alloc_count_stop());
 }
 
-// The engine's output for the limiter to work on: the programme through an instance.
-const std::vector<int16_t>& engine_output(bool loud) {
-    static std::vector<int16_t> v[2];
-    std::vector<int16_t>& o = v[loud];
+// The engine's output for the limiter to work on: the programme through an instance
+// (case 0), the programme at its loudest (1), or the programme with the engine's own
+// ceiling at -9 dBFS, where the limiter has nothing to do (2).
+const std::vector<int16_t>& engine_output(int which) {
+    static std::vector<int16_t> v[3];
+    std::vector<int16_t>& o = v[which];
     if (o.empty()) {
-        const std::vector<int16_t>& in = programme(loud);
+        const std::vector<int16_t>& in = programme(which == 1);
         o.resize(in.size());
-        Instance inst(settings(1, 0));
+        qvh_settings s = settings(1, 0);
+        if (which == 2) s.gain = -9;
+        Instance inst(s);
         const size_t n = in.size() / 2 / kFrame * kFrame;
         qvh_process_i16(inst.h, in.data(), o.data(), n);
         o.resize(2 * n);
@@ -149,8 +154,7 @@ const std::vector<int16_t>& engine_output(bool loud) {
 }
 
 void BM_Limiter(benchmark::State& state) {
-    const bool loud = state.range(0) != 0;
-    const std::vector<int16_t>& y = engine_output(loud);
+    const std::vector<int16_t>& y = engine_output(static_cast<int>(state.range(0)));
     static qvh_impl::Limiter lim;
     qvh_impl::limiter_reset(lim, 48000, 2, true, -1.0f);
     std::vector<int16_t> buf(2 * kFrame);
@@ -219,7 +223,7 @@ BENCHMARK(BM_Stream)
     ->Args({64, 1, 0})->Args({512, 1, 0})->Args({4096, 1, 0})
     ->Args({512, 0, 1})->Args({512, 1, 1})
     ->ComputeStatistics("min", fastest);
-BENCHMARK(BM_Limiter)->ArgNames({"loud"})->Arg(0)->Arg(1)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_Limiter)->ArgNames({"material"})->Arg(0)->Arg(1)->Arg(2)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_F32ToI16)->ArgNames({"dither"})->Arg(0)->Arg(1)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_I16ToF32)->ComputeStatistics("min", fastest);
 

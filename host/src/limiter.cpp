@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 // True-peak limiter. The detector interpolates the engine's output 4x (three 16-tap
 // windowed-sinc phases between each pair of samples, the samples themselves as the
-// fourth) and takes the largest magnitude over the channels. The largest such peak
-// over the next `hold` frames sets the gain that brings it to the ceiling; that held
-// gain is averaged over `window` frames, so the gain has ramped down fully a few
-// frames before the peak leaves the delay line; release is a one-pole rise of about 100 ms.
-// A final clamp at the ceiling catches what interpolation of a moving gain can add.
-// While the gain rests at unity and nothing nears the ceiling, whole chunks only pass
-// the delay line.
+// fourth) and takes the largest magnitude over the channels. The gain moves in steps of
+// `group` frames: the largest peak over the next `hold` steps sets the gain that brings
+// it to the ceiling; that held gain is averaged over `window` steps, so the gain has
+// ramped down fully a few frames before the peak leaves the delay line; release is a
+// one-pole rise of about 100 ms. A final clamp at the ceiling catches what
+// interpolation of a moving gain can add. While the gain rests at unity and nothing
+// nears the ceiling, whole chunks only pass the delay line.
 #include "limiter.h"
 
 #include <cstring>
@@ -52,25 +52,62 @@ int32_t release_for(int rate) {
 
 inline int32_t iabs(int32_t v) { return v < 0 ? -v : v; }
 
+// Phase 3/4 is phase 1/4 reversed and phase 2/4 is symmetric, so with the sums
+// s_k = x[k] + x[15 - k] and differences d_k = x[k] - x[15 - k] (k < 8):
+//   P = sum (h1[k] + h1[15 - k]) s_k,  Q = sum (h1[k] - h1[15 - k]) d_k,
+//   phase 1 = (P + Q) / 2,  phase 3 = (P - Q) / 2,  phase 2 = sum h2[k] s_k,
+// exactly (P + Q and P - Q are twice integer sums), in 24 products instead of 48. Every
+// partial sum is bounded by twice the largest phase's |taps| sum times 32768: int32.
+constexpr int kHalf = kLimTaps / 2;
+struct Folded {
+    int32_t sum[kHalf], diff[kHalf], mid[kHalf];
+};
+constexpr Folded fold() {
+    Folded f{};
+    for (int k = 0; k < kHalf; ++k) {
+        f.sum[k] = kPhase[0][k] + kPhase[0][kLimTaps - 1 - k];
+        f.diff[k] = kPhase[0][k] - kPhase[0][kLimTaps - 1 - k];
+        f.mid[k] = kPhase[1][k];
+    }
+    return f;
+}
+constexpr Folded kFolded = fold();
+
+constexpr bool phases_mirror() {
+    for (int k = 0; k < kLimTaps; ++k) {
+        if (kPhase[2][k] != kPhase[0][kLimTaps - 1 - k] || kPhase[1][k] != kPhase[1][kLimTaps - 1 - k])
+            return false;
+    }
+    return true;
+}
+static_assert(phases_mirror(), "the folded detector needs mirrored phases");
+
 // The detector's peak (sample * 16384) of every frame of the chunk, largest over the
 // channels: x holds kHist samples of history, then n new ones; frame j's point lies
 // kLimLead - 1 samples before its newest sample.
 QVH_CLONES void detect_chunk(const int16_t* x, int n, int32_t* peak, bool first) {
-    int32_t acc[kLimChunk];
+    int32_t p[kLimChunk], q[kLimChunk], m[kLimChunk];
     for (int j = 0; j < n; ++j) {
         const int32_t v = iabs(static_cast<int32_t>(x[j + kHist - kLimLead]) * 16384);
         peak[j] = first || v > peak[j] ? v : peak[j];
+        p[j] = q[j] = m[j] = 0;
     }
-    for (const auto& h : kPhase) {
-        for (int j = 0; j < n; ++j) acc[j] = 0;
-        for (int k = 0; k < kLimTaps; ++k) {
-            const int32_t hk = h[k];
-            for (int j = 0; j < n; ++j) acc[j] += hk * x[j + k];
-        }
+    for (int k = 0; k < kHalf; ++k) {
+        const int32_t cs = kFolded.sum[k], cd = kFolded.diff[k], cm = kFolded.mid[k];
+        const int16_t* a = x + k;
+        const int16_t* b = x + (kLimTaps - 1 - k);
         for (int j = 0; j < n; ++j) {
-            const int32_t v = iabs(acc[j]);
-            peak[j] = v > peak[j] ? v : peak[j];
+            const int32_t sk = a[j] + b[j], dk = a[j] - b[j];
+            p[j] += cs * sk;
+            q[j] += cd * dk;
+            m[j] += cm * sk;
         }
+    }
+    for (int j = 0; j < n; ++j) {
+        const int32_t v1 = iabs((p[j] + q[j]) / 2), v3 = iabs((p[j] - q[j]) / 2), v2 = iabs(m[j]);
+        int32_t v = v1 > v3 ? v1 : v3;
+        v = v2 > v ? v2 : v;
+        peak[j] = v > peak[j] ? v : peak[j];
     }
 }
 
@@ -94,92 +131,149 @@ void delay_swap(Limiter& l, int16_t* buf, size_t n) {
     }
 }
 
+// Unity everywhere: the gain, the ramp, the queue, the step being filled, and every
+// output step still to leave.
 bool at_rest(const Limiter& l) {
     return l.gain_q30 == kOne && l.box_sum == static_cast<int64_t>(l.window) * kOne &&
-           (l.dq_size == 0 || l.dq_peak[l.dq_head] == 0);
+           (l.dq_size == 0 || l.dq_peak[l.dq_head] == 0) && l.group_peak == 0 &&
+           l.unity_run >= static_cast<uint32_t>(l.hold) + 2;
 }
 
-// The gains (Q30) for the chunk's detector peaks (0: under the ceiling): the hold, the
-// attack ramp and the release. The running state is copied into locals for the loop,
-// so that it stays in registers.
-void chunk_gains(Limiter& l, const int32_t* peak, bool quiet, size_t n, int32_t* gain) {
+// One gain step: the hold, the attack ramp and the release over steps of `group` frames,
+// from the largest peak of the step (0: under the ceiling). The gain it returns belongs
+// to the output step `hold - 1` steps earlier.
+struct StepState {
+    uint32_t head, size, q, bpos;
+    int64_t box_sum;
+    int32_t g, cached_peak, cached_gain;
+};
+
+inline int32_t gain_step(Limiter& l, StepState& st, int32_t p) {
     constexpr uint32_t mask = kLimQueue - 1;
-    uint32_t head = static_cast<uint32_t>(l.dq_head), size = static_cast<uint32_t>(l.dq_size);
-    uint32_t t = l.t, bpos = static_cast<uint32_t>(l.bpos);
     const uint32_t hold = static_cast<uint32_t>(l.hold), window = static_cast<uint32_t>(l.window);
-    int64_t box_sum = l.box_sum;
-    const int64_t full = static_cast<int64_t>(window) * kOne, recip = l.recip_q26;
-    int32_t g = l.gain_q30, cached_peak = l.cached_peak, cached_gain = l.cached_gain;
-    const int32_t release = l.release_q30;
-    const double ceil_d = l.ceil_d;
-    int32_t* dq_peak = l.dq_peak;
-    uint32_t* dq_time = l.dq_time;
-    int32_t* box = l.box;
-    for (size_t i = 0; i < n; ++i) {
-        const int32_t p = quiet ? 0 : peak[i];
-        while (size > 0 && dq_peak[(head + size - 1) & mask] <= p) --size;
-        const uint32_t slot = (head + size) & mask;
-        dq_peak[slot] = p;
-        dq_time[slot] = t;
-        ++size;
-        while (t - dq_time[head] >= hold) {
-            head = (head + 1) & mask;
-            --size;
-        }
-        ++t;
-        const int32_t held = dq_peak[head];
-        int32_t r = kOne;
-        if (held != 0) {
-            if (held != cached_peak) {
-                // held > ceil_q14, so the ratio lies below 1 and the product fits.
-                cached_peak = held;
-                cached_gain = static_cast<int32_t>(ceil_d / static_cast<double>(held) * kOne);
-            }
-            r = cached_gain;
-        }
-        // Attack: the mean of the last `window` held gains. Each of them already covers
-        // every peak up to `hold - window` frames ahead of the frame that leaves now, so
-        // the mean is at or under their gains (the reciprocal is rounded down, so is the
-        // mean).
-        box_sum += r - box[bpos];
-        box[bpos] = r;
-        if (++bpos == window) bpos = 0;
-        const int32_t target =
-            box_sum == full ? kOne : static_cast<int32_t>((box_sum * recip) >> 26);
-        // Release from below: never above the target.
-        if (target < g) {
-            g = target;
-        } else {
-            const int32_t step =
-                static_cast<int32_t>((static_cast<int64_t>(target - g) * release) >> 30);
-            g = step > 0 ? g + step : target;
-        }
-        gain[i] = g;
+    while (st.size > 0 && l.dq_peak[(st.head + st.size - 1) & mask] <= p) --st.size;
+    const uint32_t slot = (st.head + st.size) & mask;
+    l.dq_peak[slot] = p;
+    l.dq_time[slot] = st.q;
+    ++st.size;
+    while (st.q - l.dq_time[st.head] >= hold) {
+        st.head = (st.head + 1) & mask;
+        --st.size;
     }
-    l.dq_head = static_cast<int32_t>(head);
-    l.dq_size = static_cast<int32_t>(size);
-    l.t = t;
-    l.bpos = static_cast<int32_t>(bpos);
-    l.box_sum = box_sum;
-    l.gain_q30 = g;
-    l.cached_peak = cached_peak;
-    l.cached_gain = cached_gain;
+    ++st.q;
+    const int32_t held = l.dq_peak[st.head];
+    int32_t r = kOne;
+    if (held != 0) {
+        if (held != st.cached_peak) {
+            // held > ceil_q14, so the ratio lies below 1 and the product fits.
+            st.cached_peak = held;
+            st.cached_gain = static_cast<int32_t>(l.ceil_d / static_cast<double>(held) * kOne);
+        }
+        r = st.cached_gain;
+    }
+    // Attack: the mean of the last `window` held gains. Each of them already covers
+    // every peak up to `hold - window` steps ahead of the step it is for, so the mean is
+    // at or under their gains (the reciprocal is rounded down, so is the mean).
+    st.box_sum += r - l.box[st.bpos];
+    l.box[st.bpos] = r;
+    if (++st.bpos == window) st.bpos = 0;
+    const int32_t target = st.box_sum == static_cast<int64_t>(window) * kOne
+                               ? kOne
+                               : static_cast<int32_t>((st.box_sum * l.recip_q26) >> 26);
+    // Release from below: never above the target.
+    if (target < st.g) {
+        st.g = target;
+    } else {
+        const int32_t step =
+            static_cast<int32_t>((static_cast<int64_t>(target - st.g) * l.release_q30) >> 30);
+        st.g = step > 0 ? st.g + step : target;
+    }
+    return st.g;
 }
 
-inline int16_t apply_gain(int16_t x, int32_t g, int32_t ceil_int) {
-    int32_t y = static_cast<int32_t>((static_cast<int64_t>(x) * g + (1 << 29)) >> 30);
-    if (y > ceil_int) y = ceil_int;
-    if (y < -ceil_int) y = -ceil_int;
+// The gains (Q30) of the chunk's output frames, from its detector peaks. Within an
+// output step the gain moves linearly toward the next step's when that one is lower
+// (never above the step's own), so the attack has no stairs.
+void chunk_gains(Limiter& l, const int32_t* peak, bool quiet, size_t n, int32_t* gain) {
+    constexpr uint32_t rmask = kLimGainRing - 1;
+    StepState st{static_cast<uint32_t>(l.dq_head), static_cast<uint32_t>(l.dq_size),
+                 l.t >> (l.group == 4 ? 2 : l.group == 2 ? 1 : 0), static_cast<uint32_t>(l.bpos),
+                 l.box_sum, l.gain_q30, l.cached_peak, l.cached_gain};
+    // Steps are 1, 2 or 4 frames: shifts and masks, no division in the loop.
+    const uint32_t G = static_cast<uint32_t>(l.group), A = static_cast<uint32_t>(l.ahead);
+    const uint32_t shift = G == 4 ? 2 : G == 2 ? 1 : 0, gmask = G - 1;
+    const uint32_t back = static_cast<uint32_t>(l.hold) - 1;
+    int32_t acc = l.group_peak;
+    uint32_t t = l.t, run = l.unity_run;
+    for (size_t i = 0; i < n; ++i, ++t) {
+        const int32_t p = quiet ? 0 : peak[i];
+        acc = p > acc ? p : acc;
+        if (((t + 1) & gmask) == 0) {
+            const int32_t g = gain_step(l, st, acc);
+            l.step_gain[(st.q - 1 - back) & rmask] = g;
+            run = g == kOne ? run + 1 : 0;
+            acc = 0;
+        }
+        int32_t gi = kOne;
+        if (t >= A) {
+            const uint32_t u = t - A, q = u >> shift, a = u & gmask;
+            const int32_t g0 = l.step_gain[q & rmask];
+            const int32_t g1 = l.step_gain[(q + 1) & rmask];
+            gi = g1 < g0 ? g0 - static_cast<int32_t>((static_cast<int64_t>(g0 - g1) * a) >> shift) : g0;
+        }
+        gain[i] = gi;
+    }
+    l.t = t;
+    l.group_peak = acc;
+    l.unity_run = run;
+    l.dq_head = static_cast<int32_t>(st.head);
+    l.dq_size = static_cast<int32_t>(st.size);
+    l.bpos = static_cast<int32_t>(st.bpos);
+    l.box_sum = st.box_sum;
+    l.gain_q30 = st.g;
+    l.cached_peak = st.cached_peak;
+    l.cached_gain = st.cached_gain;
+}
+
+// Applies the frames' gains, taken down to Q15 (rounded down, so never above the
+// gain asked for; unity stays exact), and clamps at the ceiling. Returns the lowest.
+inline int16_t gained(int32_t x, int32_t g15, int32_t ceil_int) {
+    int32_t y = (x * g15 + (1 << 14)) >> 15;
+    y = y > ceil_int ? ceil_int : y;
+    y = y < -ceil_int ? -ceil_int : y;
     return static_cast<int16_t>(y);
+}
+
+QVH_CLONES void apply_gains(int16_t* b, const int32_t* gain, size_t n, size_t ch, int32_t ceil_int) {
+    if (ch == 2) {
+        for (size_t i = 0; i < n; ++i) {
+            const int32_t g15 = gain[i] >> 15;
+            b[2 * i] = gained(b[2 * i], g15, ceil_int);
+            b[2 * i + 1] = gained(b[2 * i + 1], g15, ceil_int);
+        }
+    } else {
+        for (size_t i = 0; i < n; ++i) b[i] = gained(b[i], gain[i] >> 15, ceil_int);
+    }
 }
 
 void chunk(Limiter& l, int16_t* b, size_t n, bool apply) {
     const size_t ch = static_cast<size_t>(l.channels);
+    // The chunk per channel after the detector's history, and the largest magnitude
+    // of both.
+    if (ch == 2) {
+        int16_t* x0 = l.lin[0] + kHist;
+        int16_t* x1 = l.lin[1] + kHist;
+        for (size_t i = 0; i < n; ++i) {
+            x0[i] = b[2 * i];
+            x1[i] = b[2 * i + 1];
+        }
+    } else {
+        std::memcpy(l.lin[0] + kHist, b, sizeof(int16_t) * n);
+    }
     int32_t m = 0;
+    for (size_t i = 0; i < n * ch; ++i) m = iabs(b[i]) > m ? iabs(b[i]) : m;
     for (size_t c = 0; c < ch; ++c) {
-        int16_t* x = l.lin[c];
-        for (size_t i = 0; i < n; ++i) x[kHist + i] = b[i * ch + c];
-        for (size_t i = 0; i < kHist + n; ++i) m = iabs(x[i]) > m ? iabs(x[i]) : m;
+        for (int i = 0; i < kHist; ++i) m = iabs(l.lin[c][i]) > m ? iabs(l.lin[c][i]) : m;
     }
     const bool rest = at_rest(l);
     bool quiet = static_cast<int64_t>(m) * kTapAbsSum <= l.ceil_q14;
@@ -193,25 +287,29 @@ void chunk(Limiter& l, int16_t* b, size_t n, bool apply) {
         quiet = under;
     }
     if (rest && quiet) {
-        // What the frame-by-frame path would leave: every gain unity, one queue entry.
+        // What the frame-by-frame path would leave: every gain unity, one queue entry
+        // for the last step completed.
+        const uint32_t G = static_cast<uint32_t>(l.group);
+        const uint32_t q0 = l.t / G, q1 = (l.t + static_cast<uint32_t>(n)) / G;
+        for (uint32_t q = q0; q != q1; ++q)
+            l.step_gain[(q - static_cast<uint32_t>(l.hold) + 1) & (kLimGainRing - 1)] = kOne;
+        if (q1 != q0) {
+            l.dq_head = 0;
+            l.dq_size = 1;
+            l.dq_peak[0] = 0;
+            l.dq_time[0] = q1 - 1;
+            l.unity_run += q1 - q0;
+        }
         l.t += static_cast<uint32_t>(n);
-        l.dq_head = 0;
-        l.dq_size = 1;
-        l.dq_peak[0] = 0;
-        l.dq_time[0] = l.t - 1;
         delay_swap(l, b, n);
     } else {
         int32_t gain[kLimChunk];
         chunk_gains(l, l.peak, quiet, n, gain);
         delay_swap(l, b, n);
         if (apply) {
-            const int32_t ceil_int = l.ceil_int;
+            apply_gains(b, gain, n, ch, l.ceil_int);
             int32_t lowest = l.min_gain_q30;
-            for (size_t i = 0; i < n; ++i) {
-                const int32_t g = gain[i];
-                for (size_t c = 0; c < ch; ++c) b[i * ch + c] = apply_gain(b[i * ch + c], g, ceil_int);
-                lowest = g < lowest ? g : lowest;
-            }
+            for (size_t i = 0; i < n; ++i) lowest = gain[i] < lowest ? gain[i] : lowest;
             l.min_gain_q30 = lowest;
         }
     }
@@ -244,16 +342,25 @@ void limiter_reset(Limiter& l, int rate, int channels, bool on, float ceiling_db
     l.on = on ? 1 : 0;
     l.channels = channels;
     l.lookahead = limiter_lookahead(rate, on);
-    // The look-ahead holds the interpolator's lead, the ramp, and `reach` frames more
-    // during which the gain already sits at the peak's: the interpolated output around
-    // a peak is then made of samples that all carry that gain. 8000 Hz: 16 frames of
-    // look-ahead, a reach of 4 and a ramp of 5.
-    const int reach = l.lookahead - kLimLead >= 16 ? 8 : (l.lookahead - kLimLead) / 2;
-    l.window = l.lookahead - kLimLead + 1 - reach;
-    if (l.window < 1) l.window = 1;
-    l.hold = l.window + reach;
+    // The gain moves in steps of `group` frames (the hold, ramp and release run once a
+    // step). The look-ahead holds the interpolator's lead, the ramp, and `reach` steps
+    // more during which the gain already sits at the peak's: the 8 frames the
+    // interpolator reaches back from a peak then all carry that gain. With steps of more
+    // than one frame one step more is needed, for the slope toward the next step.
+    // 48000 Hz: steps of 4, a hold of 21 steps, a ramp of 19; 8000 Hz: steps of 1, a
+    // hold of 9, a ramp of 5 (a reach of 4).
+    l.group = l.lookahead >= 64 ? 4 : l.lookahead >= 32 ? 2 : 1;
+    l.ahead = l.lookahead - kLimLead;
+    if (l.lookahead > 0) {
+        l.hold = (l.ahead + 1) / l.group - (l.group > 1 ? 1 : 0);
+        const int reach = 8 / l.group < l.hold / 2 ? 8 / l.group : l.hold / 2;
+        l.window = l.hold - reach;
+    } else {
+        l.hold = l.window = 1;
+    }
+    for (int i = 0; i < kLimGainRing; ++i) l.step_gain[i] = kOne;
     l.recip_q26 = (int64_t{1} << 26) / l.window;
-    l.release_q30 = release_for(rate);
+    l.release_q30 = release_for(rate) * (l.lookahead >= 64 ? 4 : l.lookahead >= 32 ? 2 : 1);
     l.gain_q30 = kOne;
     l.min_gain_q30 = kOne;
     for (int i = 0; i < kLimMaxLookahead; ++i) l.box[i] = kOne;

@@ -15,13 +15,18 @@ constexpr int kLimTaps = 16;          // per oversampling phase
 constexpr int kLimLead = 8;           // samples the interpolator needs after its point
 constexpr int kLimChunk = 64;         // frames the detector works on at a time
 constexpr int kLimQueue = 128;        // hold queue slots (a power of two above the window)
+constexpr int kLimGainRing = 64;      // output gain steps kept (a power of two above the hold)
 
 struct Limiter {
     int32_t on;         // the stage exists (its look-ahead is in the latency)
     int32_t channels;
     int32_t lookahead;  // sample frames of delay
-    int32_t window;     // frames of the attack ramp
-    int32_t hold;       // frames of the hold: the ramp plus the interpolator's reach
+    int32_t group;      // frames per gain step: 4 at 32 kHz and up, 2 at 16..24 kHz, else 1
+    int32_t ahead;      // frames the gain may look ahead: the look-ahead less the lead
+    int32_t window;     // gain steps of the attack ramp
+    int32_t hold;       // gain steps of the hold: the ramp plus the interpolator's reach
+    int32_t group_peak; // largest peak of the gain step being filled
+    uint32_t unity_run; // gain steps in a row that came out at unity
     int32_t release_q30;
     int32_t ceil_int;   // largest sample magnitude allowed out
     int64_t ceil_q14;   // the ceiling on the detector's scale (sample * 16384)
@@ -30,7 +35,7 @@ struct Limiter {
     int32_t cached_peak, cached_gain;  // the last peak-to-gain division
     int64_t recip_q26;  // floor(2^26 / window): the ramp's mean without a division
     double ceil_d;      // ceil_q14 as a double, for the peak-to-gain division
-    uint32_t t;         // detector time, in sample frames
+    uint32_t t;         // detector time, in sample frames (gain steps: t / group)
     int32_t dpos;       // delay-line position
     int32_t dq_head, dq_size;  // hold: queue of (peak, time), peaks decreasing
     int32_t bpos;       // attack ramp position
@@ -42,6 +47,7 @@ struct Limiter {
     int32_t dq_peak[kLimQueue];
     uint32_t dq_time[kLimQueue];
     int32_t box[kLimMaxLookahead];
+    int32_t step_gain[kLimGainRing];  // gain of each output step, by step number
 };
 
 // Sample frames of look-ahead at a rate; 0 when the limiter is off.

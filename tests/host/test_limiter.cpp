@@ -230,3 +230,42 @@ TEST(HostLimiter, CeilingConversionIsExactEnough) {
 }
 
 }  // namespace
+
+namespace {
+
+// One long scene through every stage (float in and out, re-framing, limiter, bypass
+// fades, setting changes): its output bytes hash to the same value on every target.
+TEST(HostLimiter, SameBytesOnEveryTarget) {
+    qvh_settings s = settings(44100, 2, 6, 300, 3);
+    s.limiter = 1;
+    s.limiter_ceiling_dbtp = -1.5f;
+    Inst a(s);
+    const auto in16 = loud(44100 * 2, 2, 44100);
+    std::vector<float> in(in16.size()), out(in16.size());
+    qvh_i16_to_f32(in16.data(), in.data(), in.size());
+    for (size_t i = 0; i < in.size(); ++i) in[i] *= 1.0f + 1e-4f * static_cast<float>(i % 7);
+    uint64_t h = 1469598103934665603ull;
+    size_t k = 0, n = 1;
+    for (int block = 0; k < in.size() / 2; ++block) {
+        n = std::min(n * 5 % 2999 + 1, in.size() / 2 - k);
+        ASSERT_EQ(qvh_process_f32(a.h, &in[2 * k], &out[2 * k], n), QVH_OK);
+        k += n;
+        if (block % 40 == 39) {
+            s.bypass = !s.bypass;
+            s.gain = s.gain == 6 ? -2 : 6;
+            s.limiter_ceiling_dbtp = s.limiter_ceiling_dbtp == -1.5f ? -4.0f : -1.5f;
+            ASSERT_EQ(qvh_set(a.h, &s), QVH_OK);
+        }
+    }
+    for (float v : out) {
+        uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        for (int b = 0; b < 4; ++b) h = (h ^ ((bits >> (8 * b)) & 0xFF)) * 1099511628211ull;
+    }
+    qvh_meters m;
+    qvh_meters_get(a.h, &m);
+    EXPECT_LT(m.limiter_min_gain_db, -1.0f);
+    EXPECT_EQ(h, 13595910573816969520ull);
+}
+
+}  // namespace
