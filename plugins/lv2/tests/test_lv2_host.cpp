@@ -611,9 +611,13 @@ TEST(Controls, TheCeilingMovesLiveAndTheOutputStaysUnderIt) {
     // above the true peak) and the output is the host layer's.
     // The engine holds boosted peaks near -0.5 dBFS, so ceilings just above that leave
     // held peaks between the old ceiling and the new one.
+    // Raising it far (-20 to 0 dBTP) leaves held peaks between the old ceiling and the
+    // new one, in standby and on.
     const std::vector<Change> changes = {{20011, "ceiling", -0.45f}, {40003, "limiter", 0},
-                                         {45001, "ceiling", -1.0f},  {50009, "ceiling", -0.3f},
-                                         {60013, "limiter", 1},      {70001, "ceiling", -6.0f},
+                                         {45001, "ceiling", -20.0f}, {47003, "enabled", 0},
+                                         {50009, "ceiling", 0.0f},   {55001, "enabled", 1},
+                                         {60013, "limiter", 1},      {66001, "ceiling", -20.0f},
+                                         {70001, "ceiling", 0.0f},   {75001, "ceiling", -6.0f},
                                          {80021, "ceiling", -0.2f},  {100007, "ceiling", -3.0f}};
     const Planar in = make_signal(120000, 2, 48000, 1.0);
     Host host(world().stereo, 48000);
