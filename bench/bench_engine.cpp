@@ -19,6 +19,7 @@
 
 #include "alloc_count.h"
 #include "engine.h"
+#include "peak_params.h"
 #include "signal.h"
 #include "volumeControl_fixed.h"
 
@@ -120,6 +121,13 @@ void BM_ChainGainsMoving(benchmark::State& state) {
     run_chain(state, 2, 6, static_cast<int>(state.range(0)), gated);
 }
 
+// A loud master (signal.h), interleaved, clarity 6: peaks near full scale on every
+// frame, the RMS compressor always above its threshold.
+void BM_ChainLoudMaster(benchmark::State& state) {
+    static const std::vector<int16_t> master = zqbench::Programme::make_master(kPairs, kRate);
+    run_chain(state, 2, 6, static_cast<int>(state.range(0)), master);
+}
+
 // Copies a frame of the programme into the work buffer: the in-place kernels run on
 // fresh programme material every time, and this is what the copy alone costs.
 struct FrameSource {
@@ -178,15 +186,6 @@ void BM_Harmonics(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     clock.report(state, fl);
-}
-
-// The peak compressor's factors and curve as the engine sets them for 48000 Hz, +6 dB.
-sCompParameter peak_params(int fl) {
-    CompMemStruct m{};
-    static int16_t dummy[8192];
-    ZandrelCompInit_QV(&m);
-    ZandrelCompConfigALL_QV(&m, dummy, fl, 0, 6);
-    return m.stCompParameter;
 }
 
 void BM_PeakEnvelope(benchmark::State& state) {
@@ -329,6 +328,7 @@ BENCHMARK(BM_RmsMeter)->Apply(frame_lengths);
 BENCHMARK(BM_RmsSmoother)->Apply(smoother_args);
 BENCHMARK(BM_Chain)->Apply(chain_args);
 BENCHMARK(BM_ChainGainsMoving)->Apply(frame_lengths);
+BENCHMARK(BM_ChainLoudMaster)->Apply(frame_lengths);
 
 // The console table, then the targets with met / not met, from the fastest run of
 // each benchmark (with --benchmark_repetitions the fastest repetition).

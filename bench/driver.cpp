@@ -8,11 +8,10 @@
 // --input takes the programme from a file written by zq_bench_wav instead of making
 // it (cross builds under qemu count instructions faster that way).
 // WHAT is chain, chain_gated (the programme gated four times a second, so that the
-// compressors' gains never rest), lowcut, harmonics, peak_env, peak_smooth, rms_meter
-// or rms_smooth.
-// The processing loop lives in run_*() functions; bench/callgrind counts what runs
-// inside the exported entry points. With --strict the process enters the kernel's
-// strict seccomp mode right before processing, where any system call other than
+// compressors' gains never rest), chain_master (a loud master, signal.h), lowcut, harmonics,
+// peak_env, peak_smooth, rms_meter or rms_smooth. The processing loop lives in run_*() functions;
+// bench/callgrind counts what runs inside the exported entry points. With --strict the process
+// enters the kernel's strict seccomp mode right before processing, where any system call other than
 // read, write and exit kills it: finishing with "ok" proves that processing made
 // none (no allocation from the system, no clock, no file).
 #include <linux/seccomp.h>
@@ -27,6 +26,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "peak_params.h"
 #include "signal.h"
 #include "volumeControl_fixed.h"
 
@@ -80,7 +80,9 @@ void build_input(const Setup& s) {
     const size_t pairs = static_cast<size_t>(s.frames) * static_cast<size_t>(s.fl / 2);
     const std::vector<int16_t> p = !s.input.empty()          ? read_programme(s.input, pairs)
                                    : s.what == "chain_gated" ? zqbench::Programme::make_gated(pairs)
-                                                             : zqbench::Programme::make(pairs);
+                                   : s.what == "chain_master"
+                                       ? zqbench::Programme::make_master(pairs)
+                                       : zqbench::Programme::make(pairs);
     if (p.size() != 2 * pairs) {
         std::fprintf(stderr, "zq_bench_driver: cannot read %zu pairs from %s\n", pairs,
                      s.input.c_str());
@@ -101,14 +103,6 @@ void build_input(const Setup& s) {
     } else {
         g_in = p;
     }
-}
-
-sCompParameter peak_params(int fl) {
-    CompMemStruct m{};
-    static int16_t dummy[8192];
-    ZandrelCompInit_QV(&m);
-    ZandrelCompConfigALL_QV(&m, dummy, fl, 0, 6);
-    return m.stCompParameter;
 }
 
 __attribute__((noinline)) void run_chain(const Setup& s) {
@@ -153,8 +147,8 @@ __attribute__((noinline)) void run_kernel(const Setup& s) {
 }
 
 bool known(const std::string& w) {
-    for (const char* k : {"chain", "chain_gated", "lowcut", "harmonics", "peak_env", "peak_smooth",
-                          "rms_meter", "rms_smooth"}) {
+    for (const char* k : {"chain", "chain_gated", "chain_master", "lowcut", "harmonics", "peak_env",
+                          "peak_smooth", "rms_meter", "rms_smooth"}) {
         if (w == k) return true;
     }
     return false;
@@ -188,7 +182,7 @@ int main(int argc, char** argv) {
             "[--strict] [--input FILE]\n");
         return 1;
     }
-    const bool chain = s.what == "chain" || s.what == "chain_gated";
+    const bool chain = s.what == "chain" || s.what == "chain_gated" || s.what == "chain_master";
     if (!chain) s.mode = 2;
     build_input(s);
     g_out.assign(static_cast<size_t>(s.fl), 0);

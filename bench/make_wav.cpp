@@ -9,18 +9,7 @@
 #include <vector>
 
 #include "signal.h"
-
-namespace {
-
-void put32(unsigned char* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-void put16(unsigned char* p, uint16_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
-
-}  // namespace
+#include "wav_header.h"
 
 int main(int argc, char** argv) {
     const bool gated = argc > 1 && std::strcmp(argv[1], "--gated") == 0;
@@ -40,19 +29,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const uint32_t data_bytes = pairs * 4;
-    unsigned char h[44] = {};
-    std::memcpy(h, "RIFF", 4);
-    std::memcpy(h + 8, "WAVEfmt ", 8);
-    std::memcpy(h + 36, "data", 4);
-    put32(h + 4, 36 + data_bytes);
-    put32(h + 16, 16);
-    put16(h + 20, 1);  // PCM
-    put16(h + 22, 2);
-    put32(h + 24, rate);
-    put32(h + 28, rate * 4);
-    put16(h + 32, 4);
-    put16(h + 34, 16);
-    put32(h + 40, data_bytes);
+    unsigned char h[qv::kWavHeaderBytes];
+    qv::pcm16_wav_header(h, rate, 2, 36 + data_bytes, data_bytes);
     bool ok = std::fwrite(h, 1, sizeof h, f) == sizeof h;
     zqbench::Programme p(rate);
     // The gated programme is made whole (it is short in practice), the other one pair

@@ -100,6 +100,16 @@ public:
         return v;
     }
 
+    // A loud master: the programme at its loudest driven 12 dB harder into a soft
+    // limiter (tanh) that holds peaks just under full scale, so the envelope stays high,
+    // the peak compressor works on every frame and the RMS compressor sits above its
+    // threshold, with both gains moving on nearly every pair.
+    static std::vector<int16_t> make_master(size_t pairs, double rate = 48000.0) {
+        std::vector<int16_t> v = make(pairs, rate, true);
+        for (int16_t& s : v) s = to16(0.97 * std::tanh(4.0 * static_cast<double>(s) / 32768.0));
+        return v;
+    }
+
 private:
     static constexpr double kPi = 3.14159265358979323846;
 

@@ -303,8 +303,8 @@ bool frame(Fnv& log) {
     int16_t* in = e.qv.ZandrelQVInBuf;
     int16_t* out = e.qv.ZandrelQVOutBuf;
     const bool known = mode >= 0 && mode <= 3;
-    const bool refused = fl < 1 || (mode != 0 && fl > zq::kWorkLen) ||
-                         (known && (in == nullptr || out == nullptr));
+    const bool refused =
+        fl < 1 || (mode != 0 && fl > zq::kWorkLen) || (known && (in == nullptr || out == nullptr));
     const long pairs = fl >> 1;
     long reads = 0, writes = 0;
     if (!refused && mode == 0) reads = writes = fl;
@@ -419,12 +419,14 @@ void all_zero_test(FuzzedDataProvider& p, Fnv& log) {
 
 // ---- The sequence ---------------------------------------------------------------------
 
+// clang-format off
 enum Op {
     kInit, kInOut, kFrameLength, kMode, kRate, kGain, kLowCut, kClarity, kConfigAll, kExe,
     kIsAllZero, kCompInit, kCompInout, kCompFrameLength, kCompRate, kCompOutGain, kCompConfigAll,
     kCompExe, kRmsInit, kRmsInout, kRmsMode, kRmsFrameLength, kRmsRate, kRmsOutGain,
     kRmsConfigAll, kRmsExe, kFill, kExeRun, kOpCount
 };
+// clang-format on
 
 // Runs the sequence from the state at load; per call, a hash of its result and output.
 int run(const uint8_t* data, size_t size, uint64_t* hashes) {

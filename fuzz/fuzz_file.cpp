@@ -5,11 +5,17 @@
 // with a rate and channel count; the rest is the file. A read either fails with a reason
 // or yields at least one whole frame of a positive channel count and rate, the same
 // samples on a second read (the dither is seeded), and never more frames than the limit
-// allows.
+// allows. The same bytes then go through the tool's descriptor paths, as a regular file
+// (memfd, positioned reads) and as a pipe (streamed, compressed data spooled): each open
+// fails with a reason or reads whole frames to an end that fails with a reason or is clean.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "audio_in.h"
 
@@ -23,8 +29,8 @@ constexpr size_t kMaxFrames = size_t{1} << 18;
 }
 
 qv::InputSpec input_for(uint8_t sel) {
-    static const char* const kForced[] = {"wav", "flac", "ogg", "aiff", "au", "caf", "w64",
-                                          "rf64", "voc"};
+    static const char* const kForced[] = {"wav", "flac", "ogg",  "aiff", "au",
+                                          "caf", "w64",  "rf64", "voc"};
     static const int kRates[] = {1, 8000, 11025, 44100, 48000, 96000, 384000, 2147483647};
     qv::InputSpec input;
     switch (sel % 4) {
@@ -43,6 +49,55 @@ qv::InputSpec input_for(uint8_t sel) {
     return input;
 }
 
+// Reads everything from an opened reader, up to the frame limit.
+void read_through(qv::AudioReader& r) {
+    std::string err;
+    const size_t ch = static_cast<size_t>(r.channels());
+    if (ch < 1 || r.rate() < 1) fail("a descriptor open succeeded without channels or rate");
+    std::vector<double> d(1024 * ch);
+    std::vector<int16_t> s(1024 * ch);
+    size_t frames = 0;
+    for (;;) {
+        const long got = r.deep() ? r.read(d.data(), 1024, &err) : r.read16(s.data(), 1024, &err);
+        if (got < 0) {
+            if (err.empty()) fail("a failed descriptor read gave no reason");
+            return;
+        }
+        if (got == 0 || got > 1024) {
+            if (got > 1024) fail("a read returned more frames than asked");
+            break;
+        }
+        frames += static_cast<size_t>(got);
+        if (frames > kMaxFrames) return;
+    }
+    if (r.missing_frames() < 0 || r.partial_frame_bytes() < 0) fail("negative counts at the end");
+}
+
+void through_descriptors(const uint8_t* data, size_t size, const qv::InputSpec& input) {
+    std::string err;
+    const int mfd = memfd_create("fuzz_file", MFD_CLOEXEC);
+    if (mfd >= 0) {
+        if (write(mfd, data, size) == static_cast<ssize_t>(size) && lseek(mfd, 0, SEEK_SET) == 0) {
+            qv::AudioReader r;
+            if (r.open_fd(mfd, input, &err)) read_through(r);
+            else if (err.empty()) fail("a failed file open gave no reason");
+        }
+        close(mfd);
+    }
+    // A pipe holds 64 KiB without a reader: the writer side is filled and closed first.
+    int fds[2];
+    if (size > 60000 || pipe(fds) != 0) return;
+    const bool written = write(fds[1], data, size) == static_cast<ssize_t>(size);
+    close(fds[1]);
+    if (written) {
+        qv::AudioReader r;
+        err.clear();
+        if (r.open_fd(fds[0], input, &err)) read_through(r);
+        else if (err.empty()) fail("a failed pipe open gave no reason");
+    }
+    close(fds[0]);
+}
+
 }  // namespace
 
 // libsndfile 1.2.0 (Debian 12) loses the Vorbis decoder state, 5784 bytes, when it refuses
@@ -53,6 +108,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:vorbis_info_
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const qv::InputSpec input = input_for(data[0]);
+    through_descriptors(data + 1, size - 1, input);
     const bool dither = (data[0] & 0x80) != 0;
     qv::Audio16 audio;
     std::string err;

@@ -85,34 +85,34 @@ typedef struct {
 /* ---- Peak compressor records ----------------------------------------- */
 
 typedef struct {
-    int32_t l_gain;             /* smoothed gain word, Q11 gain in the high half */
-    int16_t env;                /* peak envelope, 0..32767 */
-    int16_t compBoostCut;       /* last gain setting, for reference */
-    int16_t attEnvDetFactor;    /* envelope rise, Q15 per pair */
-    int16_t decEnvDetFactor;    /* envelope fall, Q15 per pair */
-    int16_t attCompGainFactor;  /* gain rise, Q15 per pair */
-    int16_t decCompGainFactor;  /* gain fall, Q15 per pair */
+    int32_t l_gain;                    /* smoothed gain word, Q11 gain in the high half */
+    int16_t env;                       /* peak envelope, 0..32767 */
+    int16_t compBoostCut;              /* last gain setting, for reference */
+    int16_t attEnvDetFactor;           /* envelope rise, Q15 per pair */
+    int16_t decEnvDetFactor;           /* envelope fall, Q15 per pair */
+    int16_t attCompGainFactor;         /* gain rise, Q15 per pair */
+    int16_t decCompGainFactor;         /* gain fall, Q15 per pair */
     const int16_t *spEnvBasedDRCCurve; /* 64 Q11 entries of the selected curve */
 } sCompParameter;
 
 typedef struct {
-    int16_t *CompInOutBuf;      /* interleaved pairs, processed in place */
-    int16_t CompFrameLength;    /* int16 samples per frame, both channels */
-    int16_t CompSamplingrate;   /* sample-rate index, for reference */
-    int16_t CompOutGain;        /* gain setting, for reference */
+    int16_t *CompInOutBuf;    /* interleaved pairs, processed in place */
+    int16_t CompFrameLength;  /* int16 samples per frame, both channels */
+    int16_t CompSamplingrate; /* sample-rate index, for reference */
+    int16_t CompOutGain;      /* gain setting, for reference */
     sCompParameter stCompParameter;
 } CompMemStruct;
 
 /* ---- RMS compressor records ------------------------------------------ */
 
 typedef struct {
-    int32_t l_gain;             /* smoothed Q31 gain word */
-    int16_t compTilt;           /* non-zero: 2:1 above the threshold */
-    int16_t compBoostCut;       /* last out-gain given, for the changed-test */
-    int16_t compThreshold;      /* threshold in whole dB */
-    int16_t attCompGainFactor;  /* gain rise, Q15 per pair */
-    int16_t decCompGainFactor;  /* gain fall, Q15 per pair */
-    int16_t normalized;         /* 32768 / pairs, truncated, at most 32767 */
+    int32_t l_gain;            /* smoothed Q31 gain word */
+    int16_t compTilt;          /* non-zero: 2:1 above the threshold */
+    int16_t compBoostCut;      /* last out-gain given, for the changed-test */
+    int16_t compThreshold;     /* threshold in whole dB */
+    int16_t attCompGainFactor; /* gain rise, Q15 per pair */
+    int16_t decCompGainFactor; /* gain fall, Q15 per pair */
+    int16_t normalized;        /* 32768 / pairs, truncated, at most 32767 */
 } sRMSParameter;
 
 typedef struct {
@@ -120,7 +120,7 @@ typedef struct {
     int16_t RMSFrameLength;
     int16_t RMSSamplingrate;
     int16_t RMSOutGain;
-    int16_t RMSMode;            /* 1: on, anything else: off */
+    int16_t RMSMode; /* 1: on, anything else: off */
     sRMSParameter stRMSParameter;
 } RMSMemStruct;
 
@@ -196,9 +196,8 @@ ZQ_EXPORT int32_t iir_fixed2_QV(int16_t *buffer, sEqBuffer_fixed history[][8],
 /* Waveshaper y = x + m(x - x|x|), m = lo16(gain) / 16384. Always 0. */
 ZQ_EXPORT int32_t addHarmonicsFrm(int16_t *buffer, int count, int gain);
 /* Peak envelope over the frame, then the curve's gain word for its maximum. */
-ZQ_EXPORT int32_t searchPeakCompGain_QV(const int16_t *pinoutbuf, int Frame_Length,
-                                        int16_t *pEnv, const int16_t *pCurve, int attFactor,
-                                        int decFactor);
+ZQ_EXPORT int32_t searchPeakCompGain_QV(const int16_t *pinoutbuf, int Frame_Length, int16_t *pEnv,
+                                        const int16_t *pCurve, int attFactor, int decFactor);
 /* Smooths *pGain toward targetGain per pair and applies it as a Q11 gain. Always 0. */
 ZQ_EXPORT int32_t SimplifiedDRC_LinEnvBasedFrameByFrame2_QV(int16_t *pinoutbuf, int Frame_Length,
                                                             int targetGain, int attFactor,

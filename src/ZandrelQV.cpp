@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "engine.h"
+#include "shaping_pass.h"
 #include "volumeControl_fixed.h"
+#include "zandrelcomp_qv.h"
 
 namespace {
 ZandrelQVMemStruct ZandrelQVstr;
@@ -164,12 +166,25 @@ int32_t qv_exe(Engine& e) {
     }
 
     const int32_t silent = is_all_zero(w, static_cast<int16_t>(fl));
-    iir_fixed2_QV(w, e.eq.psEQ8DataHistory_fixed, &e.eq.pEQ8FilterCoeff_fixed[0], 0, fl);
     const int clarity = s.ZandrelQVClarityLevel;
-    if (clarity >= 1 && clarity <= kClarityLevels) {
-        addHarmonicsFrm(w, fl, ClarityLevel_tab[clarity - 1]);
+    const int16_t mix =
+        clarity >= 1 && clarity <= kClarityLevels ? ClarityLevel_tab[clarity - 1] : 0;
+    // The low cut, the enhancer and the peak envelope in one pass where the build can
+    // (shaping_pass.h); the peak compressor then only smooths. The pass needs the
+    // compressor set up on this frame, as the setters leave it.
+    CompMemStruct& comp = e.comp;
+    sCompParameter& peak = comp.stCompParameter;
+    int32_t peak_max = 0;
+    if (comp.CompInOutBuf == w && comp.CompFrameLength == fl &&
+        peak.spEnvBasedDRCCurve != nullptr &&
+        shaping_pass(w, fl, e.eq, mix, peak.env, peak.attEnvDetFactor, peak.decEnvDetFactor,
+                     peak_max)) {
+        comp_apply(&comp, curve_gain(peak_max, peak.spEnvBasedDRCCurve));
+    } else {
+        iir_fixed2_QV(w, e.eq.psEQ8DataHistory_fixed, &e.eq.pEQ8FilterCoeff_fixed[0], 0, fl);
+        if (mix != 0) addHarmonicsFrm(w, fl, mix);
+        comp_exe(&comp);
     }
-    comp_exe(&e.comp);
     rms_exe(e.rms);
     // The stages have advanced their state over the silent frame; only its samples
     // are replaced, so digital silence in is digital silence out.

@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The RMS compressor's kernels: the block-floating-point level meter of the mid signal
 // with its 2:1 gain law, and the per-pair gain smoother that applies the Q15 gain.
+// Portable C++ that builds for every target: the code that depends on the architecture
+// (the primitives' instructions, the SSE2 loops of the fast forms) lives only in
+// src/arch/. The fast forms, used in the portable build, are in src/arch/fast/
+// (rms_power.h, gain.h).
 #include <cstdint>
 
+#include "arch/fast/rms_power.h"
 #include "arch/fxp.h"
 #include "gain_smoother.h"
-#include "simd/blocks.h"
 
 using namespace zq;
 
@@ -14,6 +18,11 @@ namespace {
 constexpr int32_t kUnity = 0x7FFF0000;
 constexpr int32_t kSilenceDb = -90;
 constexpr int kGainTableLast = 12;  // dB of reduction at the last gain-table entry
+// The accumulator's ceiling: it is halved, and the shift count raised, once it passes.
+constexpr int32_t kPowerCeiling = 0x40000000;
+// log2 in Q9 of 2 * mean(mid^2) / 32768^2 for every normalised power word.
+constexpr int32_t kLog2Min = -14848;
+constexpr int32_t kLog2Max = 1023;
 
 // Level in Q16 dB (multiples of 1/128 dB) of 2 * mean(mid^2) relative to full scale,
 // plus the offset of the truncated normalisation. The power is kept in one word as
@@ -25,13 +34,12 @@ int32_t level_q16(const int16_t* frame, int frame_length, int16_t normalized,
     const int pairs = pair_count(frame_length);
     int i = 0;
     while (i < pairs) {
-        if constexpr (simd::kFastForms) {
-            // Eight terms at once while their sum keeps acc at or below 2^30: the terms
-            // are never negative, so no halving falls inside those pairs and the shift
-            // count is the same for all of them. Otherwise pair by pair, as below.
+        if constexpr (kFastForms) {
+            // Eight terms at once while their sum keeps acc at or below the ceiling
+            // (arch/fast/rms_power.h); otherwise pair by pair, as below.
             if (pairs - i >= 8) {
-                const int64_t sum = simd::mid_power8(frame + 2 * i, k);
-                if (acc + sum <= 0x40000000) {
+                const int64_t sum = fast::mid_power8(frame + 2 * i, k);
+                if (acc + sum <= kPowerCeiling) {
                     acc += static_cast<int32_t>(sum);
                     i += 8;
                     continue;
@@ -41,13 +49,12 @@ int32_t level_q16(const int16_t* frame, int frame_length, int16_t normalized,
         const int end = pairs - i < 8 ? pairs : i + 8;
         for (; i < end; ++i) {
             // Each channel halved on its own: +1,+1 gives 0 and -1,-1 gives -2.
-            const int16_t mid =
-                static_cast<int16_t>((frame[2 * i] >> 1) + (frame[2 * i + 1] >> 1));
+            const int16_t mid = static_cast<int16_t>((frame[2 * i] >> 1) + (frame[2 * i + 1] >> 1));
             // acc <= 2^30 before the add and the term <= 2^30 - 1: never overflows. Once
             // k reaches 31 every term is 0, so the shift count stays below 32.
-            ZQ_RANGE("rms.power", acc, 0, 0x40000000);
+            ZQ_RANGE("rms.power", acc, 0, kPowerCeiling);
             acc += dbl_sat(smul16(mid, mid)) >> k;
-            if (acc > 0x40000000) {
+            if (acc > kPowerCeiling) {
                 acc >>= 1;
                 ++k;
             }
@@ -60,16 +67,16 @@ int32_t level_q16(const int16_t* frame, int frame_length, int16_t normalized,
     if (x <= 0) return kSilenceDb * 65536;
 
     const int z = norm_count(x);
-    const int32_t xn = wshl32(x, z);                 // highest set bit at bit 30
-    const int e = 30 - z;                            // 1..30: x is even
-    const int j = (xn >> 25) - 32;                   // mantissa bits 29..25
-    const int32_t f = (xn >> 10) & 0x7FFF;           // bits 24..10, Q15
+    const int32_t xn = wshl32(x, z);        // highest set bit at bit 30
+    const int e = 30 - z;                   // 1..30: x is even
+    const int j = (xn >> 25) - 32;          // mantissa bits 29..25
+    const int32_t f = (xn >> 10) & 0x7FFF;  // bits 24..10, Q15
     const int32_t a = log_table[j];
     const int32_t b = log_table[j + 1];
     const int32_t m = (a * 65536 - 2 * f * (a - b)) >> 16;  // Q15 log2 of the mantissa
     // log2 in Q9 of 2 * mean(mid^2) / 32768^2, within -14848..1023.
     const int32_t l2_wide = (e + k - 30) * 512 + (m >> 6);
-    ZQ_RANGE("rms.log2", l2_wide, -14848, 1023);
+    ZQ_RANGE("rms.log2", l2_wide, kLog2Min, kLog2Max);
     const int16_t l2 = static_cast<int16_t>(l2_wide);
     // 24660 is 10 * log10(2) in Q13: dB scaled by 2^23, floored to 1/128 dB.
     const int32_t t = dbl_sat(smul16(l2, 24660));
@@ -91,7 +98,9 @@ ZQ_EXPORT int32_t searchRMSGain(const int16_t* frame, int frameLength, int norma
     if ((level >> 16) < compThreshold) return kUnity;
     int64_t excess = int64_t{level} - int64_t{compThreshold} * 65536;
     if (compTilt != 0) excess >>= 1;
-    ZQ_RANGE("rms.excess_db", static_cast<int32_t>(excess >> 16 > 12 ? 12 : excess >> 16), 0, 11);
+    ZQ_RANGE("rms.excess_db",
+             static_cast<int32_t>(excess >> 16 > kGainTableLast ? kGainTableLast : excess >> 16), 0,
+             kGainTableLast - 1);
     if (excess >= int64_t{kGainTableLast} * 65536) {
         return dbl_sat(smul16(gainTable[kGainTableLast], 32767));
     }
@@ -106,15 +115,9 @@ ZQ_EXPORT int32_t SimplifiedComp_RmsPowerBasedFrameByFrame2(int16_t* pinoutbuf, 
                                                             int targetGain, int attFactor,
                                                             int decFactor, int32_t* pGain,
                                                             int outGainFactor) {
-    if constexpr (simd::kFastForms) {
-        if (smooth_and_apply_blocks(pinoutbuf, Frame_Length, targetGain, attFactor, decFactor,
-                                    pGain, outGainFactor, simd::apply_gain_q15)) {
-            return 0;
-        }
-    }
-    smooth_and_apply(pinoutbuf, Frame_Length, targetGain, attFactor, decFactor, pGain,
-                     outGainFactor,
-                     [](int16_t x, int16_t g) { return round_q15(smul16(x, g)); });
+    smoother_kernel(pinoutbuf, Frame_Length, targetGain, attFactor, decFactor, pGain, outGainFactor,
+                    fast::apply_gain_q15,
+                    [](int16_t x, int16_t g) { return round_q15(smul16(x, g)); });
     return 0;
 }
 

@@ -1,47 +1,31 @@
 // SPDX-License-Identifier: MIT
 // The peak compressor's kernels: the stereo peak envelope with its curve gain, and the
-// per-pair gain smoother that applies the Q11 gain in place.
+// per-pair gain smoother that applies the Q11 gain in place. Their fast forms, used in
+// the portable build, are in src/arch/fast/ (envelope.h, gain.h).
+#include "arch/fast/envelope.h"
 #include "arch/fxp.h"
 #include "gain_smoother.h"
-#include "simd/blocks.h"
 #include "zandrelcomp_qv.h"
 
 using namespace zq;
 
 namespace {
 
-// The envelope in the portable build, for the compressor's own ranges: an envelope in
-// 0..32767, a rise factor in 0..16383 and a fall factor in 0..32767. Then f (m - e)
-// never exceeds 2^30 in magnitude, the rounded step is (f (m - e) + 16384) >> 15, and
-// the envelope stays in 0..32767; the new envelope is the rounded sum (f m + 16384 +
-// (32768 - f) e) >> 15, which for both factors is formed from e by one multiply and
-// one add before the choice, so the serial chain is short. The magnitudes come from a
-// block loop. Returns the frame maximum.
-[[maybe_unused]] int32_t envelope_fast(const int16_t* buf, int pairs, int32_t& env, int32_t att,
-                                       int32_t dec) {
-    constexpr int kBlock = 128;
-    uint16_t m[kBlock];
-    const int32_t ca = 32768 - att, cd = 32768 - dec;
-    int32_t e = env, mx = 0;
-    while (pairs > 0) {
-        const int n = pairs < kBlock ? pairs : kBlock;
-        simd::pair_magnitudes(buf, m, n);
-        for (int i = 0; i < n; ++i) {
-            const int32_t mi = m[i];
-            const int32_t rise = att * mi + 16384 + ca * e;
-            const int32_t fall = dec * mi + 16384 + cd * e;
-            e = (mi > e ? rise : fall) >> 15;
-            ZQ_RANGE("peak.env", e, 0, 32767);
-            mx = e > mx ? e : mx;
-        }
-        buf += 2 * n;
-        pairs -= n;
-    }
-    env = e;
-    return mx;
-}
+// The compressor's own ranges, which its setters keep: an envelope in 0..32767 and a
+// rise factor below 16384 (the fast form needs both; see arch/fast/envelope.h).
+constexpr int32_t kEnvMax = 32767;
+constexpr int32_t kRiseMax = 16383;
 
 }  // namespace
+
+namespace zq {
+
+int32_t curve_gain(int32_t peak_max, const int16_t* curve) {
+    const int32_t t = dbl_sat(smul16(lo16(peak_max), 63));  // 126 * peak: index 0..62, Q15 weight
+    return interp2(curve, idx_of(t), frac_of(t));
+}
+
+}  // namespace zq
 
 extern "C" {
 
@@ -60,15 +44,14 @@ ZQ_EXPORT int32_t searchPeakCompGain_QV(const int16_t* pinoutbuf, int Frame_Leng
     const int32_t dec = arg16(decFactor);
     int32_t e = *pEnv;
     int32_t mx = 0;
-    ZQ_RANGE("peak.env", e, 0, 32767);
-    ZQ_RANGE("peak.rise", att, 0, 16383);
+    ZQ_RANGE("peak.env", e, 0, kEnvMax);
+    ZQ_RANGE("peak.rise", att, 0, kRiseMax);
     const int pairs = pair_count(Frame_Length);
-    if constexpr (simd::kFastForms) {
-        if (e >= 0 && e <= 32767 && att >= 0 && att <= 16383 && dec >= 0) {
-            mx = envelope_fast(pinoutbuf, pairs, e, att, dec);
+    if constexpr (kFastForms) {
+        if (fast::envelope_in_domain(e, att, dec)) {
+            mx = fast::envelope(pinoutbuf, pairs, e, att, dec);
             *pEnv = lo16(e);
-            const int32_t t = dbl_sat(smul16(lo16(mx), 63));
-            return interp2(pCurve, idx_of(t), frac_of(t));
+            return curve_gain(mx, pCurve);
         }
     }
     for (int i = 0; i < pairs; ++i) {
@@ -78,13 +61,11 @@ ZQ_EXPORT int32_t searchPeakCompGain_QV(const int16_t* pinoutbuf, int Frame_Leng
         const int32_t f = d > 0 ? att : dec;
         // |f| <= 32768 and |d| <= 32768 for every envelope in range: exact.
         e = wadd32(e, round_q15(wmul32(f, d)));
-        ZQ_RANGE("peak.env", e, 0, 32767);
+        ZQ_RANGE("peak.env", e, 0, kEnvMax);
         mx = e > mx ? e : mx;
     }
     *pEnv = lo16(e);
-    const int16_t peak = static_cast<int16_t>(mx > 32767 ? 32767 : mx);
-    const int32_t t = dbl_sat(smul16(peak, 63));  // 126 * peak: index 0..62, Q15 weight
-    return interp2(pCurve, idx_of(t), frac_of(t));
+    return curve_gain(mx > kEnvMax ? kEnvMax : mx, pCurve);
 }
 
 // Smooths the gain toward the target per pair and applies its high half as a Q11
@@ -94,21 +75,15 @@ ZQ_EXPORT int32_t SimplifiedDRC_LinEnvBasedFrameByFrame2_QV(int16_t* pinoutbuf, 
                                                             int targetGain, int attFactor,
                                                             int decFactor, int32_t* pGain,
                                                             int outGainFactor) {
-    if constexpr (simd::kFastForms) {
-        if (smooth_and_apply_blocks(pinoutbuf, Frame_Length, targetGain, attFactor, decFactor,
-                                    pGain, outGainFactor, simd::apply_gain_q11)) {
-            return 0;
-        }
-    }
-    smooth_and_apply(pinoutbuf, Frame_Length, targetGain, attFactor, decFactor, pGain,
-                     outGainFactor, [](int16_t x, int16_t g) {
-                         int32_t p = smul16(x, g);
-                         p = dbl_sat(p);
-                         p = dbl_sat(p);
-                         p = dbl_sat(p);
-                         p = dbl_sat(p);
-                         return round_q15(p);
-                     });
+    smoother_kernel(pinoutbuf, Frame_Length, targetGain, attFactor, decFactor, pGain, outGainFactor,
+                    fast::apply_gain_q11, [](int16_t x, int16_t g) {
+                        int32_t p = smul16(x, g);
+                        p = dbl_sat(p);
+                        p = dbl_sat(p);
+                        p = dbl_sat(p);
+                        p = dbl_sat(p);
+                        return round_q15(p);
+                    });
     return 0;
 }
 

@@ -41,9 +41,7 @@ struct Engine {
 Engine global_engine();
 
 // An index into the per-rate tables: 0..7 as given, anything else like 44100 Hz.
-inline int rate_row(int16_t index) {
-    return static_cast<uint16_t>(index) < kRates ? index : 1;
-}
+inline int rate_row(int16_t index) { return static_cast<uint16_t>(index) < kRates ? index : 1; }
 
 // Per-rate one-pole factors per sample pair, Q15: the peak envelope's rise and fall
 // (about 0.5 ms and 0.3 s) and the gain smoothing shared by both compressors (about
@@ -52,8 +50,8 @@ struct RateFactors {
     int16_t att_env, dec_env, att_gain, dec_gain;
 };
 inline constexpr RateFactors kRateFactors[kRates] = {
-    {1311, 2, 271, 68},   {1422, 2, 295, 74},   {1928, 3, 405, 102}, {2521, 5, 537, 136},
-    {2725, 5, 584, 148},  {3641, 7, 799, 204},  {5032, 10, 1147, 295}, {6554, 14, 1560, 405},
+    {1311, 2, 271, 68},  {1422, 2, 295, 74},  {1928, 3, 405, 102},   {2521, 5, 537, 136},
+    {2725, 5, 584, 148}, {3641, 7, 799, 204}, {5032, 10, 1147, 295}, {6554, 14, 1560, 405},
 };
 
 // Front end.
@@ -79,8 +77,7 @@ int32_t comp_inout_config(CompMemStruct* c, int16_t* buf);
 int32_t comp_frame_length_config(CompMemStruct* c, int frame_length);
 int32_t comp_sampling_rate_config(CompMemStruct* c, int rate_index);
 int32_t comp_out_gain_config(CompMemStruct* c, int gain);
-int32_t comp_config_all(CompMemStruct* c, int16_t* buf, int frame_length, int rate_index,
-                        int gain);
+int32_t comp_config_all(CompMemStruct* c, int16_t* buf, int frame_length, int rate_index, int gain);
 int32_t comp_exe(CompMemStruct* c);
 int curve_for_gain(int16_t gain);
 

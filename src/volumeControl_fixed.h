@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+// clang-format off
 inline constexpr int16_t LowCutTable[8][7][5] = {
     {  // 48000 Hz
         {16083, -32167, 16083, 32161, -15788},  // 200 Hz
@@ -82,5 +83,6 @@ inline constexpr int16_t LowCutTable[8][7][5] = {
         {12404, -24808, 12404, 23826, -9405},  // 500 Hz
     },
 };
+// clang-format on
 
 #endif

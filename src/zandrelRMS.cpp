@@ -97,12 +97,12 @@ int32_t rms_exe(RMSMemStruct& r) {
     if (r.RMSMode != 1) return 0;
     if (r.RMSInOutBuf == nullptr || r.RMSFrameLength < 1) return -1;
     sRMSParameter& p = r.stRMSParameter;
-    const int32_t target = searchRMSGain(r.RMSInOutBuf, r.RMSFrameLength, p.normalized,
-                                         gReferenceLogVal_sRMS, p.compTilt, p.compThreshold,
-                                         table_sRMS);
+    const int32_t target =
+        searchRMSGain(r.RMSInOutBuf, r.RMSFrameLength, p.normalized, gReferenceLogVal_sRMS,
+                      p.compTilt, p.compThreshold, table_sRMS);
     SimplifiedComp_RmsPowerBasedFrameByFrame2(r.RMSInOutBuf, r.RMSFrameLength, target,
-                                              p.attCompGainFactor, p.decCompGainFactor,
-                                              &p.l_gain, kRmsOutGainFactor);
+                                              p.attCompGainFactor, p.decCompGainFactor, &p.l_gain,
+                                              kRmsOutGainFactor);
     return 0;
 }
 

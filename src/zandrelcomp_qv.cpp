@@ -2,13 +2,15 @@
 // The peak compressor's interface: configuration of its record, the curve selection
 // and the frame call, plus the 18 static gain curves. Every function takes its record
 // by pointer and refuses a null one.
-#include "arch/fxp_common.h"
 #include "zandrelcomp_qv.h"
+
+#include "arch/fxp_common.h"
 
 // Q11 gains (2048 = 0 dB) for a peak envelope of i/63 of full scale, entry 0 for
 // silence. Curves 0..8 hold the output under a ceiling of -9..-1 dBFS; curves 9..17
 // boost quiet signals by 1..9 dB and bring a full-scale envelope to -0.5 dBFS. Printed
 // by tools/tablegen/gen_peak_curves.
+// clang-format off
 const int16_t gEnvBasedDRCCurve_PeakComp_QV[18 * 64] = {
     // curve 0: ceiling -9 dBFS
     2048, 2048, 2048, 2048, 2048, 2048, 2048, 2048,
@@ -173,6 +175,7 @@ const int16_t gEnvBasedDRCCurve_PeakComp_QV[18 * 64] = {
     2538, 2486, 2436, 2388, 2342, 2298, 2256, 2215,
     2175, 2137, 2100, 2065, 2030, 1997, 1965, 1933,
 };
+// clang-format on
 
 namespace zq {
 
@@ -244,13 +247,18 @@ int32_t comp_exe(CompMemStruct* c) {
     if (c == nullptr || c->CompInOutBuf == nullptr || c->CompFrameLength < 1) return -1;
     sCompParameter& p = c->stCompParameter;
     if (p.spEnvBasedDRCCurve == nullptr) return -1;
-    const int32_t target = searchPeakCompGain_QV(c->CompInOutBuf, c->CompFrameLength, &p.env,
-                                                 p.spEnvBasedDRCCurve, p.attEnvDetFactor,
-                                                 p.decEnvDetFactor);
-    SimplifiedDRC_LinEnvBasedFrameByFrame2_QV(c->CompInOutBuf, c->CompFrameLength, target,
-                                              p.attCompGainFactor, p.decCompGainFactor,
-                                              &p.l_gain, kCompOutGainFactor);
+    const int32_t target =
+        searchPeakCompGain_QV(c->CompInOutBuf, c->CompFrameLength, &p.env, p.spEnvBasedDRCCurve,
+                              p.attEnvDetFactor, p.decEnvDetFactor);
+    comp_apply(c, target);
     return 0;
+}
+
+void comp_apply(CompMemStruct* c, int32_t target) {
+    sCompParameter& p = c->stCompParameter;
+    SimplifiedDRC_LinEnvBasedFrameByFrame2_QV(c->CompInOutBuf, c->CompFrameLength, target,
+                                              p.attCompGainFactor, p.decCompGainFactor, &p.l_gain,
+                                              kCompOutGainFactor);
 }
 
 }  // namespace zq

@@ -28,6 +28,12 @@ namespace zq {
 // The Q11 unity out-gain factor the frame call hands the smoother.
 constexpr int kCompOutGainFactor = 0x7fff;
 
+// The curve's gain word for an envelope maximum of 0..32767 (the last step of
+// searchPeakCompGain_QV).
+int32_t curve_gain(int32_t peak_max, const int16_t* curve);
+// The frame call's second half: the smoother toward `target` over the record's buffer.
+void comp_apply(CompMemStruct* c, int32_t target);
+
 }  // namespace zq
 
 #endif

@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -20,7 +20,6 @@
 #include "zandrel_quelvane.h"
 
 namespace {
-
 
 // Reports the first differing index of two streams.
 void expect_same(const std::vector<int16_t>& got, const std::vector<int16_t>& want) {
@@ -252,8 +251,8 @@ TEST(ChainStream, SteadyLevelOfASine) {
     const size_t frames = 300;
     std::vector<int16_t> tone(frames * kFrame);
     for (const Row& r : rows) {
-        SCOPED_TRACE("gain " + std::to_string(r.gain) + ", input " +
-                     std::to_string(r.input_db) + " dB" + (r.rms_on ? "" : ", RMS off"));
+        SCOPED_TRACE("gain " + std::to_string(r.gain) + ", input " + std::to_string(r.input_db) +
+                     " dB" + (r.rms_on ? "" : ", RMS off"));
         const double amplitude =
             std::fmin(32767.0, std::floor(32768.0 * std::pow(10.0, r.input_db / 20.0) + 0.5));
         int16_t period[48];
@@ -336,8 +335,9 @@ Programme make_programme() {
                 l = 0.5 * sine(700, n) + 0.3 * sine(60, n);
                 r = 0.5 * sine(700, n, 652);  // a radian later
             }
-            p.stereo[2 * n] = put(l);
-            p.stereo[2 * n + 1] = put(r);
+            const size_t at = 2 * (f * kPairs + i);
+            p.stereo[at] = put(l);
+            p.stereo[at + 1] = put(r);
         }
         if (f == 405) {  // one single non-zero sample still makes a frame with sound
             for (size_t i = 0; i < kFrame; ++i) p.stereo[f * kFrame + i] = 0;

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@
 #include "zandrel_quelvane.h"
 
 namespace {
+
+// Lists of 16-bit settings, so the loops over them take int16_t without a narrowing.
+using I16 = std::initializer_list<int16_t>;
 
 const int16_t kClarity[6] = {1365, 2730, 4096, 5461, 6827, 8192};
 constexpr int kWork = 8192;
@@ -356,7 +360,7 @@ TEST(FrontEndSetters, FrameLengthIsStoredAndAlwaysForwarded) {
 }
 
 TEST(FrontEndSetters, ModeIsStoredAndNotForwarded) {
-    for (int16_t mode : {4, 0, 3, -1, -32768, 32767}) {
+    for (int16_t mode : I16{4, 0, 3, -1, -32768, 32767}) {
         SCOPED_TRACE("mode " + std::to_string(mode));
         configured_and_running(1, 64, 2, 2, 5, 1, 1);
         Snapshot want = Snapshot::take();
@@ -453,7 +457,7 @@ TEST(FrontEndSetters, GainAfterInitAndItsChangedTest) {
 }
 
 TEST(FrontEndSetters, LowCutRefusesLevelsOutside0To6) {
-    for (int16_t level : {7, 8, 100, 32767, -1, -7, -32768}) {
+    for (int16_t level : I16{7, 8, 100, 32767, -1, -7, -32768}) {
         SCOPED_TRACE("level " + std::to_string(level));
         configured_and_running(2, 128, 2, 5, 4, 3, 2);
         const Snapshot want = Snapshot::take();
@@ -491,7 +495,7 @@ TEST(FrontEndSetters, LowCutLoadsTheRowOfTheStoredRate) {
 }
 
 TEST(FrontEndSetters, LowCutWithoutAValidRateUsesThe44100HzRow) {
-    for (int16_t rate : {-1, 8, 9, -2, 32767, -32768}) {
+    for (int16_t rate : I16{-1, 8, 9, -2, 32767, -32768}) {
         SCOPED_TRACE("rate index " + std::to_string(rate));
         to_load_state();
         ZandrelQVInit();
@@ -583,7 +587,7 @@ TEST(FrontEndSetters, ForwardingIsExactlyTheCompressorCalls) {
     int start = 0;
     for (const auto& st : kStarts) {
         SCOPED_TRACE("start state " + std::to_string(start++));
-        for (int16_t v : {960, 1, 0, -1, 2, 441, 8192, 32767, -32768}) {
+        for (int16_t v : I16{960, 1, 0, -1, 2, 441, 8192, 32767, -32768}) {
             SCOPED_TRACE("frame length " + std::to_string(v));
             expect_equivalent(
                 st, [&] { return ZandrelQVFrameLengthConfig(v); },
@@ -594,7 +598,7 @@ TEST(FrontEndSetters, ForwardingIsExactlyTheCompressorCalls) {
                 },
                 0);
         }
-        for (int16_t v : {0, 1, 4, 7, 8, -1, -2, 9, 32767, -32768}) {
+        for (int16_t v : I16{0, 1, 4, 7, 8, -1, -2, 9, 32767, -32768}) {
             SCOPED_TRACE("rate index " + std::to_string(v));
             expect_equivalent(
                 st, [&] { return ZandrelQVSamplingRateConfig(v); },
@@ -606,7 +610,7 @@ TEST(FrontEndSetters, ForwardingIsExactlyTheCompressorCalls) {
                 },
                 0);
         }
-        for (int16_t v : {0, 1, -1, 6, -9, 9, -10, 10, 100, 32767, -32768}) {
+        for (int16_t v : I16{0, 1, -1, 6, -9, 9, -10, 10, 100, 32767, -32768}) {
             SCOPED_TRACE("gain " + std::to_string(v));
             expect_equivalent(
                 st, [&] { return ZandrelQVGainConfig(v); },
@@ -780,8 +784,8 @@ void expect_untouched_beyond(const Snapshot& before, const Reach& r) {
 }
 
 TEST(FramePipeline, FrameLengthBelowOneIsRefused) {
-    for (int16_t mode : {0, 1, 2, 3, 4, -1}) {
-        for (int16_t fl : {0, -1, -32768}) {
+    for (int16_t mode : I16{0, 1, 2, 3, 4, -1}) {
+        for (int16_t fl : I16{0, -1, -32768}) {
             SCOPED_TRACE("mode " + std::to_string(mode) + ", frame length " + std::to_string(fl));
             configured_and_running(0, 64, 2, 0, 6, 6, 2);
             ZandrelQVFrameLengthConfig(fl);
@@ -819,7 +823,7 @@ TEST(FramePipeline, OversizedFramesAndNullBuffersAreRefused) {
         SCOPED_TRACE("mode " + std::to_string(c.mode) + ", frame length " + std::to_string(c.fl) +
                      (c.null_in ? ", null input" : "") + (c.null_out ? ", null output" : ""));
         configured_and_running(0, 8, 2, 0, 6, 6, 3);
-        std::mt19937 gen(static_cast<unsigned>(c.fl));
+        std::mt19937 gen(static_cast<std::mt19937::result_type>(c.fl));
         fill_random(gIn, kHostLen, gen);
         ZandrelQVFrameLengthConfig(c.fl);
         ZandrelQVModeConfig(c.mode);
@@ -926,7 +930,7 @@ TEST(FramePipeline, PlanarOddFrameTakesWholePairs) {
 }
 
 TEST(FramePipeline, OneSampleFramesMoveNoSamplesButRunTheStages) {
-    for (int16_t mode : {1, 2, 3}) {
+    for (int16_t mode : I16{1, 2, 3}) {
         SCOPED_TRACE("mode " + std::to_string(mode));
         configured_and_running(0, 16, 2, 0, 6, 6, 3);
         const zq::Engine e = zq::global_engine();
@@ -961,7 +965,7 @@ TEST(FramePipeline, OtherModesRunTheWorkBufferAgain) {
     for (int i = 0; i < kWork; ++i) ASSERT_EQ(after.work[static_cast<size_t>(i)], 0) << i;
 
     // With the previous frame's samples in place, they are processed again.
-    for (int16_t mode : {4, -1, 99, -32768}) {
+    for (int16_t mode : I16{4, -1, 99, -32768}) {
         SCOPED_TRACE("mode " + std::to_string(mode));
         configured_and_running(2, 128, 2, 1, 4, 2, 3);
         ZandrelQVModeConfig(mode);
@@ -974,8 +978,8 @@ TEST(FramePipeline, OtherModesRunTheWorkBufferAgain) {
 }
 
 TEST(FramePipeline, SharedBufferEqualsSeparateBuffers) {
-    for (int16_t mode : {1, 2, 3}) {
-        for (int16_t fl : {960, 9, 2}) {
+    for (int16_t mode : I16{1, 2, 3}) {
+        for (int16_t fl : I16{960, 9, 2}) {
             SCOPED_TRACE("mode " + std::to_string(mode) + ", frame length " + std::to_string(fl));
             configured_and_running(1, fl, mode, 2, 6, 3, 2);
             std::mt19937 gen(static_cast<unsigned>(fl + mode));
@@ -1122,7 +1126,7 @@ TEST(FramePipeline, ClarityLevelPicksItsMixFactor) {
     for (int16_t level = 0; level <= 6; ++level) {
         SCOPED_TRACE("clarity level " + std::to_string(level));
         configured_and_running(1, 256, 2, 4, 3, level, 3);
-        std::mt19937 gen(static_cast<unsigned>(level));
+        std::mt19937 gen(static_cast<std::mt19937::result_type>(level));
         fill_random(gIn, 256, gen, 0);
         EXPECT_EQ(expect_frame_as_oracle(), 0);
     }
@@ -1163,7 +1167,7 @@ TEST(IsAllZero, ZeroOrNegativeLengthAndZeroBlocks) {
     EXPECT_EQ(Is_All_Zero(buf, 63), 1) << "position 63 lies past the length";
     buf[0] = 7;
     EXPECT_EQ(Is_All_Zero(buf, 1), 0);
-    for (int16_t n : {0, -1, -32768}) {
+    for (int16_t n : I16{0, -1, -32768}) {
         EXPECT_EQ(Is_All_Zero(buf, n), 1) << "length " << n;
     }
     for (int i = 0; i < 64; ++i) {

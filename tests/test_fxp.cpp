@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "arch/fxp.h"
+#include "fxp_edges.h"
 #include "ref/ref_model.h"
 
 namespace {
@@ -211,26 +212,9 @@ TEST(FxpCompositions, WorkedValues) {
     }
 }
 
-// Word operands at and next to every saturation, rounding and 16-bit boundary.
-const int32_t kEdge32[] = {INT32_MIN,   INT32_MIN + 1,
-                           -0x40000001, -0x40000000,
-                           -0x3FFFFFFF, -0x10001,
-                           -0x10000,    -0xFFFF,
-                           -0x8001,     -0x8000,
-                           -0x7FFF,     -0x4001,
-                           -0x4000,     -2,
-                           -1,          0,
-                           1,           2,
-                           0x3FFF,      0x4000,
-                           0x7FFF,      0x8000,
-                           0x8001,      0xFFFF,
-                           0x10000,     0x18000,
-                           0x3FFFFFFF,  0x40000000,
-                           0x40000001,  0x7FFF8000,
-                           0x7FFFC000,  INT32_MAX - 1,
-                           INT32_MAX};
-const int16_t kEdge16[] = {-32768, -32767, -16385, -16384, -2,    -1,   0,
-                           1,      2,      16383,  16384,  32766, 32767};
+using zq_edges::kEdge16;
+using zq_edges::kEdge32;
+using zq_edges::kNumEdge32;
 
 // Counts the mismatches of one operation and keeps the first for the report.
 struct Mismatch {
@@ -331,14 +315,14 @@ struct Draw {
         const int32_t low = static_cast<int32_t>(static_cast<uint32_t>(r));
         const int32_t nudge = static_cast<int32_t>((r >> 32) & 7) - 4;
         switch ((r >> 36) & 7) {
-            case 0:
-                return zq::wadd32(kEdge32[(r >> 40) % (sizeof kEdge32 / sizeof kEdge32[0])], nudge);
-            case 1:
-                return zq::hi16(low);
-            case 2:
-                return zq::wadd32(zq::wshl32(1, static_cast<int>((r >> 40) & 31)), nudge);
-            default:
-                return low;
+        case 0:
+            return zq::wadd32(kEdge32[(r >> 40) % kNumEdge32], nudge);
+        case 1:
+            return zq::hi16(low);
+        case 2:
+            return zq::wadd32(zq::wshl32(1, static_cast<int>((r >> 40) & 31)), nudge);
+        default:
+            return low;
         }
     }
 };
@@ -361,10 +345,7 @@ TEST(FxpReference, SeededRandomSweep) {
 // sat32 takes any 64-bit value, far outside the int32 range included.
 TEST(FxpReference, Sat32WideOperands) {
     Mismatch m{"sat32"};
-    const int64_t wide[] = {
-        INT64_MIN, INT64_MIN + 1, -(int64_t{1} << 32), kMin - 1, kMin, kMin + 1, -1, 0, 1, kMax - 1,
-        kMax,      kMax + 1,      int64_t{1} << 32,    INT64_MAX};
-    for (int64_t v : wide) m.check(zq::sat32(v), zq_ref::sat32(v), v);
+    for (int64_t v : zq_edges::kWide64) m.check(zq::sat32(v), zq_ref::sat32(v), v);
     m.report();
 }
 

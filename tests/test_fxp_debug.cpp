@@ -137,29 +137,46 @@ TEST(FxpDebugPrimitives, ClampsAndWrapsCountedPerCall) {
         {"qadd(MAX, 0)", [] { return zq::qadd(kMax, 0); }, kMax, {0, 0, 0, 0, 0}},
         // The one product of two samples whose doubling saturates, exactly once.
         {"dbl_sat(smul16(-32768, -32768))",
-         [] { return zq::dbl_sat(zq::smul16(-32768, -32768)); }, kMax, {0, 1, 0, 0, 0}},
+         [] { return zq::dbl_sat(zq::smul16(-32768, -32768)); },
+         kMax,
+         {0, 1, 0, 0, 0}},
         {"dbl_sat(smul16(-32768, 32767))",
-         [] { return zq::dbl_sat(zq::smul16(-32768, 32767)); }, -2147418112, {0, 0, 0, 0, 0}},
+         [] { return zq::dbl_sat(zq::smul16(-32768, 32767)); },
+         -2147418112,
+         {0, 0, 0, 0, 0}},
         {"qdadd(0, 2^30)", [] { return zq::qdadd(0, 1 << 30); }, kMax, {0, 0, 1, 0, 0}},
-        {"qdadd(-2^28, 2^30)", [] { return zq::qdadd(-(1 << 28), 1 << 30); },
-         kMax - (1 << 28), {0, 0, 1, 0, 0}},
+        {"qdadd(-2^28, 2^30)",
+         [] { return zq::qdadd(-(1 << 28), 1 << 30); },
+         kMax - (1 << 28),
+         {0, 0, 1, 0, 0}},
         {"qdadd(MAX, 1)", [] { return zq::qdadd(kMax, 1); }, kMax, {0, 0, 0, 1, 0}},
         {"qdadd(MAX, 2^30)", [] { return zq::qdadd(kMax, 1 << 30); }, kMax, {0, 0, 1, 1, 0}},
-        {"qdadd(MIN, -2^30-1)", [] { return zq::qdadd(kMin, -(1 << 30) - 1); }, kMin,
+        {"qdadd(MIN, -2^30-1)",
+         [] { return zq::qdadd(kMin, -(1 << 30) - 1); },
+         kMin,
          {0, 0, 1, 1, 0}},
-        {"qdadd(2^29, 2^29)", [] { return zq::qdadd(1 << 29, 1 << 29); }, 3 << 29,
-         {0, 0, 0, 0, 0}},
+        {"qdadd(2^29, 2^29)", [] { return zq::qdadd(1 << 29, 1 << 29); }, 3 << 29, {0, 0, 0, 0, 0}},
         // The rounded Q15 product of -32768 and -32768: doubling and tie-up both clamp.
         {"round_q15(smul16(-32768, -32768))",
-         [] { return zq::round_q15(zq::smul16(-32768, -32768)); }, 32767, {0, 0, 1, 1, 0}},
+         [] { return zq::round_q15(zq::smul16(-32768, -32768)); },
+         32767,
+         {0, 0, 1, 1, 0}},
         {"round_q15(smul16(-32768, 32767))",
-         [] { return zq::round_q15(zq::smul16(-32768, 32767)); }, -32767, {0, 0, 0, 0, 0}},
-        {"smla16(32767, 32767, MAX)", [] { return zq::smla16(32767, 32767, kMax); },
-         -1073807360, {0, 0, 0, 0, 1}},
-        {"smla16(-32768, 32767, MIN)", [] { return zq::smla16(-32768, 32767, kMin); },
-         int64_t{kMin} - int64_t{32768} * 32767 + (int64_t{1} << 32), {0, 0, 0, 0, 1}},
+         [] { return zq::round_q15(zq::smul16(-32768, 32767)); },
+         -32767,
+         {0, 0, 0, 0, 0}},
+        {"smla16(32767, 32767, MAX)",
+         [] { return zq::smla16(32767, 32767, kMax); },
+         -1073807360,
+         {0, 0, 0, 0, 1}},
+        {"smla16(-32768, 32767, MIN)",
+         [] { return zq::smla16(-32768, 32767, kMin); },
+         int64_t{kMin} - int64_t{32768} * 32767 + (int64_t{1} << 32),
+         {0, 0, 0, 0, 1}},
         {"smla16(-32768, -32768, MAX-2^30)",
-         [] { return zq::smla16(-32768, -32768, kMax - (1 << 30)); }, kMax, {0, 0, 0, 0, 0}},
+         [] { return zq::smla16(-32768, -32768, kMax - (1 << 30)); },
+         kMax,
+         {0, 0, 0, 0, 0}},
         {"smulw16(-1, 1)", [] { return zq::smulw16(-1, 1); }, -1, {0, 0, 0, 0, 0}},
         {"clz32(0)", [] { return zq::clz32(0); }, 32, {0, 0, 0, 0, 0}},
     };
@@ -264,8 +281,8 @@ LowCutTrace lowcut_trace(const std::vector<int16_t>& left, const Coef& c) {
         const int64_t twice = 2 * int64_t{r};
         const int64_t twice_sat = twice > kMax ? kMax : (twice < kMin ? kMin : twice);
         const uint64_t round_state = int64_t{r} + 0x8000 > kMax ? 1 : 0;
-        const uint64_t round_out = (twice != twice_sat ? 1u : 0u) +
-                                   (twice_sat + 0x8000 > kMax ? 1u : 0u);
+        const uint64_t round_out =
+            (twice != twice_sat ? 1u : 0u) + (twice_sat + 0x8000 > kMax ? 1u : 0u);
         t.out.push_back(pair[0]);
         t.state.push_back(h.y_hi[0]);
         t.output_clamps.push_back(round_out);
@@ -413,7 +430,7 @@ TEST(FxpDebugLowCut, FiveTermSumNeverWrapsWithTableRowsOnFullScaleInput) {
     std::vector<int16_t> buf(512);
     for (int frame = 0; frame < 4000; ++frame) {
         const Coef c = row(static_cast<int>(rng() % 8), static_cast<int>(rng() % 7));
-        const unsigned pattern = rng() % 3;
+        const unsigned pattern = static_cast<unsigned>(rng() % 3);
         for (size_t i = 0; i < buf.size(); ++i) {
             const bool up = pattern == 0 ? (rng() & 1) : pattern == 1 ? (i / 2) % 2 : i < 256;
             buf[i] = up ? 32767 : -32768;
@@ -531,13 +548,13 @@ TEST(FxpDebugRms, WorkedLevelsClampOnlyOnTheFullScaleMid) {
         {0, 480, 136, -6, 1, 0x7FFF0000, 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE("value " + std::to_string(c.value) + ", frame length " +
-                     std::to_string(c.fl) + ", threshold " + std::to_string(c.threshold) +
-                     ", tilt " + std::to_string(c.tilt));
+        SCOPED_TRACE("value " + std::to_string(c.value) + ", frame length " + std::to_string(c.fl) +
+                     ", threshold " + std::to_string(c.threshold) + ", tilt " +
+                     std::to_string(c.tilt));
         std::vector<int16_t> frame(static_cast<size_t>(c.fl + 1), c.value);
         zq::fxp_stats_reset();
-        EXPECT_EQ(searchRMSGain(frame.data(), c.fl, c.normalized, zq::gReferenceLogVal_sRMS,
-                                c.tilt, c.threshold, zq::table_sRMS),
+        EXPECT_EQ(searchRMSGain(frame.data(), c.fl, c.normalized, zq::gReferenceLogVal_sRMS, c.tilt,
+                                c.threshold, zq::table_sRMS),
                   c.want);
         EXPECT_EQ(describe(clamps()), describe(Clamps{0, c.qadd_clamps, 0, 0, 0}));
         EXPECT_EQ(breaches(), "");
@@ -584,14 +601,13 @@ TEST(FxpDebugEngine, LongProgrammeKeepsEveryRangePromise) {
         int rate_index, rate_hz, fl, mode, low_cut, gain, clarity;
         double peak;
     } runs[] = {
-        {0, 48000, 960, 2, 1, 6, 0, 16384.0},  {1, 44100, 882, 3, 0, 9, 6, 32767.0},
-        {7, 8000, 160, 1, 6, -9, 3, 32767.0},  {5, 16000, 640, 2, 3, 1, 1, 8192.0},
+        {0, 48000, 960, 2, 1, 6, 0, 16384.0},   {1, 44100, 882, 3, 0, 9, 6, 32767.0},
+        {7, 8000, 160, 1, 6, -9, 3, 32767.0},   {5, 16000, 640, 2, 3, 1, 1, 8192.0},
         {2, 32000, 8192, 2, 2, -1, 4, 32767.0}, {4, 22050, 441, 2, 5, 0, 2, 24000.0},
     };
-    const char* hooks[] = {"lowcut.sum",  "lowcut.residual", "harmonics.term",
-                           "peak.env",    "peak.rise",       "rms.power",
-                           "rms.log2",    "rms.excess_db",   "smoother.gain",
-                           "smoother.target"};
+    const char* hooks[] = {"lowcut.sum",    "lowcut.residual", "harmonics.term", "peak.env",
+                           "peak.rise",     "rms.power",       "rms.log2",       "rms.excess_db",
+                           "smoother.gain", "smoother.target"};
     zq::fxp_stats_reset();
     uint32_t seed = 100;
     for (const auto& r : runs) {
@@ -600,8 +616,7 @@ TEST(FxpDebugEngine, LongProgrammeKeepsEveryRangePromise) {
         const std::vector<int16_t> prog =
             programme(static_cast<size_t>(r.rate_hz) * 10, r.rate_hz, r.peak, seed++);
         std::vector<int16_t> in(8192), out(8192);
-        configure(in.data(), out.data(), r.rate_index, r.fl, r.mode, r.low_cut, r.gain,
-                  r.clarity);
+        configure(in.data(), out.data(), r.rate_index, r.fl, r.mode, r.low_cut, r.gain, r.clarity);
         const size_t pairs = static_cast<size_t>(r.fl / 2);
         size_t frame = 0;
         for (size_t at = 0; at + 2 * pairs <= prog.size(); at += 2 * pairs, ++frame) {

@@ -12,6 +12,7 @@
 
 #include "arch/fxp.h"
 #include "arm/fxp_probe.h"
+#include "fxp_edges.h"
 
 namespace {
 
@@ -19,20 +20,10 @@ constexpr const char* kLive = ZQ_FXP_IMPL == ZQ_FXP_ARMV5TE ? "armv5te"
                               : ZQ_FXP_IMPL == ZQ_FXP_DEBUG ? "debug"
                                                             : "generic";
 
-// Word edges: the ends of the range, the doubling and 16-bit boundaries, their
-// neighbours, and the values where the rounding constant 0x8000 matters.
-// clang-format off
-const int32_t kEdge32[] = {
-    INT32_MIN,         INT32_MIN + 1,     -0x40000001,       -0x40000000,       -0x3FFFFFFF,
-    -0x10000001,       -0x10000000,       -0x10001,          -0x10000,          -0xFFFF,
-    -0x8001,           -0x8000,           -0x7FFF,           -2,                -1,
-    0,                 1,                 2,                 0x7FFF,            0x8000,
-    0x8001,            0xFFFF,            0x10000,           0x10001,           0x18000,
-    0x0FFFFFFF,        0x10000000,        0x3FFFFFFF,        0x40000000,        0x40000001,
-    0x7FFF8000,        INT32_MAX - 16384, INT32_MAX - 1,     INT32_MAX};
-// clang-format on
-const int16_t kEdge16[] = {-32768, -32767, -16385, -16384, -16383, -2,    -1,   0,
-                           1,      2,      16383,  16384,  16385,  32766, 32767};
+using zq_edges::kEdge16;
+using zq_edges::kEdge32;
+using zq_edges::kNumEdge16;
+using zq_edges::kNumEdge32;
 
 // Words print as 32-bit patterns, wider values (sat32 operands) as 64-bit ones.
 std::string hex(int64_t v) {
@@ -125,14 +116,14 @@ struct Rng {
         const int32_t low = static_cast<int32_t>(static_cast<uint32_t>(r));
         const int nudge = static_cast<int>((r >> 32) & 15) - 8;
         switch ((r >> 40) & 7) {
-            case 0:
-                return zq::wadd32(kEdge32[(r >> 43) % (sizeof kEdge32 / sizeof kEdge32[0])], nudge);
-            case 1:
-                return low >> ((r >> 43) & 31);
-            case 2:
-                return zq::wadd32(zq::wshl32(1, static_cast<int>((r >> 43) & 31)), nudge);
-            default:
-                return low;
+        case 0:
+            return zq::wadd32(kEdge32[(r >> 43) % kNumEdge32], nudge);
+        case 1:
+            return low >> ((r >> 43) & 31);
+        case 2:
+            return zq::wadd32(zq::wshl32(1, static_cast<int>((r >> 43) & 31)), nudge);
+        default:
+            return low;
         }
     }
 };
@@ -148,7 +139,7 @@ TEST(FxpDifferential, EdgeOperandsCrossed) {
 
     // The 16-bit edges, plus the halves of every word edge, crossed with each other
     // and with every word edge as the accumulator.
-    int16_t halves[sizeof kEdge16 / sizeof kEdge16[0] + 2 * sizeof kEdge32 / sizeof kEdge32[0]];
+    int16_t halves[kNumEdge16 + 2 * kNumEdge32];
     int n = 0;
     for (int16_t h : kEdge16) halves[n++] = h;
     for (int32_t x : kEdge32) {
@@ -167,24 +158,9 @@ TEST(FxpDifferential, EdgeOperandsCrossed) {
 
 TEST(FxpDifferential, Sat32OnWideEdges) {
     SCOPED_TRACE(kLive);
-    const int64_t cases[] = {INT64_MIN,
-                             INT64_MIN + 1,
-                             -(int64_t{1} << 32),
-                             int64_t{INT32_MIN} - 1,
-                             INT32_MIN,
-                             INT32_MIN + 1,
-                             -1,
-                             0,
-                             1,
-                             INT32_MAX - 1,
-                             INT32_MAX,
-                             int64_t{INT32_MAX} + 1,
-                             int64_t{1} << 32,
-                             INT64_MAX - 1,
-                             INT64_MAX};
     Diff d{"sat32"};
     long i = 0;
-    for (int64_t v : cases) d.check(i++, zq::sat32(v), zq_probe::sat32(v), v);
+    for (int64_t v : zq_edges::kWide64) d.check(i++, zq::sat32(v), zq_probe::sat32(v), v);
     d.report();
 }
 

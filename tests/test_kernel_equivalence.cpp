@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: MIT
-// Differential test of the tuned kernels: a plain, loop-per-sample copy of each kernel
-// (the form they had before any tuning, written with the primitives one step per
-// line) lives in namespace plain below, and every exported kernel must give the same
-// samples, the same result and the same state as it for every input: long seeded
-// random frames, full-scale and near-edge values, every frame length from -3 to 64
-// and some large ones, random history, coefficients, envelopes, gains, targets and
-// factors, nominal and wild. A whole-chain check runs ZandrelQVExe against the plain
-// kernels composed the same way, frame after frame, in modes 1, 2 and 3. Samples past
-// the ones a kernel may touch are guarded and must stay unchanged.
+// Differential test of the tuned kernels against the reference model's plain,
+// loop-per-sample kernels (tests/ref): every exported kernel must give the same
+// samples, the same result and the same state as its reference for every input: long
+// seeded random frames, full-scale and near-edge values, every frame length from -3 to
+// 64 and some large ones, random history, coefficients, envelopes, gains, targets and
+// factors, nominal and wild. A whole-chain check runs ZandrelQVExe against the
+// reference chain, frame after frame, in modes 1, 2 and 3. Samples past the ones a
+// kernel may touch are guarded and must stay unchanged.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,180 +17,16 @@
 #include <string>
 #include <vector>
 
+#include "arch/fast/envelope.h"
+#include "arch/fast/gain.h"
+#include "arch/fast/harmonics.h"
+#include "arch/fast/lowcut.h"
+#include "arch/fast/rms_power.h"
+#include "arch/fast/shaping_pass.h"
 #include "arch/fxp.h"
 #include "engine.h"
-#include "simd/blocks.h"
+#include "ref/ref_model.h"
 #include "volumeControl_fixed.h"
-
-namespace plain {
-
-using namespace zq;
-
-void biquad_channel(int16_t* s, int n, const sEqFilterCoefficients_fixed& c, sEqBuffer_fixed& h) {
-    const int16_t b0 = c.b0, b1 = c.b1, b2 = c.b2, a1 = c.a1, a2 = c.a2;
-    int16_t x0 = h.x[0], x1 = h.x[1], y0 = h.y_hi[0], y1 = h.y_hi[1];
-    int32_t err = h.roundErr;
-    for (int i = 0; i < n; ++i, s += 2) {
-        const int16_t x = static_cast<int16_t>(*s >> 1);
-        int32_t acc = smul16(x, b0);
-        acc = smla16(x0, b1, acc);
-        acc = smla16(x1, b2, acc);
-        acc = smla16(y0, a1, acc);
-        acc = smla16(y1, a2, acc);
-        const int32_t r = qdadd(err, dbl_sat(acc));
-        const int16_t y = round_hi(r);
-        err = wsub32(r, y * 65536);
-        *s = round_q15(r);
-        x1 = x0;
-        x0 = x;
-        y1 = y0;
-        y0 = y;
-    }
-    h.x[0] = x0;
-    h.x[1] = x1;
-    h.y_hi[0] = y0;
-    h.y_hi[1] = y1;
-    h.roundErr = err;
-}
-
-int32_t iir_fixed2_QV(int16_t* buffer, sEqBuffer_fixed history[][8],
-                      const sEqFilterCoefficients_fixed* coefficients, int slot, int frameLength) {
-    if (static_cast<unsigned>(slot) >= 8u) return -1;
-    int n = frameLength >> 1;
-    if (n < 1) n = 1;
-    biquad_channel(buffer, n, *coefficients, history[0][slot]);
-    biquad_channel(buffer + 1, n, *coefficients, history[1][slot]);
-    return 0;
-}
-
-int16_t shape(int16_t s, int16_t g) {
-    int32_t t = abs_sample(s) * 32768 - smul16(s, s);
-    if (s < 0) t = -t;
-    const int16_t h = round_q15(t);
-    const int32_t p = dbl_sat(smul16(g, h));
-    return hi16(qdadd(int32_t{s} * 65536, p));
-}
-
-int32_t addHarmonicsFrm(int16_t* buffer, int count, int gain) {
-    const int16_t g = arg16(gain);
-    const int n = 2 * pair_count(count);
-    for (int i = 0; i < n; ++i) buffer[i] = shape(buffer[i], g);
-    return 0;
-}
-
-int32_t searchPeakCompGain_QV(const int16_t* pinoutbuf, int Frame_Length, int16_t* pEnv,
-                              const int16_t* pCurve, int attFactor, int decFactor) {
-    const int32_t att = arg16(attFactor);
-    const int32_t dec = arg16(decFactor);
-    int32_t e = *pEnv;
-    int32_t mx = 0;
-    const int pairs = pair_count(Frame_Length);
-    for (int i = 0; i < pairs; ++i) {
-        const int32_t l = abs_sample(pinoutbuf[2 * i]);
-        const int32_t r = abs_sample(pinoutbuf[2 * i + 1]);
-        const int32_t d = wsub32(l > r ? l : r, e);
-        const int32_t f = d > 0 ? att : dec;
-        e = wadd32(e, round_q15(wmul32(f, d)));
-        mx = e > mx ? e : mx;
-    }
-    *pEnv = lo16(e);
-    const int16_t peak = static_cast<int16_t>(mx > 32767 ? 32767 : mx);
-    const int32_t t = dbl_sat(smul16(peak, 63));
-    return interp2(pCurve, idx_of(t), frac_of(t));
-}
-
-int32_t smooth_step(int32_t gain, int32_t target, int16_t att, int16_t dec) {
-    const int16_t f = target > gain ? att : dec;
-    const int32_t d = wsub32(target, gain);
-    const int32_t hi = dbl_sat(smul16(hi16(d), f));
-    const int32_t lo = (smul16(lo16(d), f) >> 15) * 2;
-    return wadd32(gain, wadd32(hi, lo));
-}
-
-template <class Apply>
-void smooth_and_apply(int16_t* buf, int frame_length, int target, int att_factor, int dec_factor,
-                      int32_t* p_gain, int out_gain_factor, Apply apply) {
-    const int16_t att = arg16(att_factor);
-    const int16_t dec = arg16(dec_factor);
-    const int16_t out_gain = arg16(out_gain_factor);
-    const int32_t t = target;
-    int32_t g_word = *p_gain;
-    const int pairs = pair_count(frame_length);
-    for (int i = 0; i < pairs; ++i) {
-        g_word = smooth_step(g_word, t, att, dec);
-        const int16_t g = round_q15(smul16(hi16(g_word), out_gain));
-        buf[2 * i] = apply(buf[2 * i], g);
-        buf[2 * i + 1] = apply(buf[2 * i + 1], g);
-    }
-    *p_gain = g_word;
-}
-
-int32_t SimplifiedDRC_LinEnvBasedFrameByFrame2_QV(int16_t* pinoutbuf, int Frame_Length,
-                                                  int targetGain, int attFactor, int decFactor,
-                                                  int32_t* pGain, int outGainFactor) {
-    smooth_and_apply(pinoutbuf, Frame_Length, targetGain, attFactor, decFactor, pGain,
-                     outGainFactor, [](int16_t x, int16_t g) {
-                         int32_t p = smul16(x, g);
-                         p = dbl_sat(p);
-                         p = dbl_sat(p);
-                         p = dbl_sat(p);
-                         p = dbl_sat(p);
-                         return round_q15(p);
-                     });
-    return 0;
-}
-
-int32_t SimplifiedComp_RmsPowerBasedFrameByFrame2(int16_t* pinoutbuf, int Frame_Length,
-                                                  int targetGain, int attFactor, int decFactor,
-                                                  int32_t* pGain, int outGainFactor) {
-    smooth_and_apply(pinoutbuf, Frame_Length, targetGain, attFactor, decFactor, pGain,
-                     outGainFactor, [](int16_t x, int16_t g) { return round_q15(smul16(x, g)); });
-    return 0;
-}
-
-int32_t level_q16(const int16_t* frame, int frame_length, int16_t normalized,
-                  const int16_t* log_table) {
-    int32_t acc = 0;
-    int k = 1;
-    const int pairs = pair_count(frame_length);
-    for (int i = 0; i < pairs; ++i) {
-        const int16_t mid = static_cast<int16_t>((frame[2 * i] >> 1) + (frame[2 * i + 1] >> 1));
-        acc += dbl_sat(smul16(mid, mid)) >> k;
-        if (acc > 0x40000000) {
-            acc >>= 1;
-            ++k;
-        }
-    }
-    k -= 1;
-    const int32_t x = dbl_sat(smulw16(dbl_sat(acc), normalized));
-    if (x <= 0) return -90 * 65536;
-    const int z = norm_count(x);
-    const int32_t xn = wshl32(x, z);
-    const int e = 30 - z;
-    const int j = (xn >> 25) - 32;
-    const int32_t f = (xn >> 10) & 0x7FFF;
-    const int32_t a = log_table[j];
-    const int32_t b = log_table[j + 1];
-    const int32_t m = (a * 65536 - 2 * f * (a - b)) >> 16;
-    const int32_t l2_wide = (e + k - 30) * 512 + (m >> 6);
-    const int16_t l2 = static_cast<int16_t>(l2_wide);
-    const int32_t t = dbl_sat(smul16(l2, 24660));
-    return (t >> 16) * 512;
-}
-
-int32_t searchRMSGain(const int16_t* frame, int frameLength, int normalized,
-                      const int16_t* gainTable, int compTilt, int compThreshold,
-                      const int16_t* logTable) {
-    const int32_t level = level_q16(frame, frameLength, arg16(normalized), logTable);
-    if ((level >> 16) < compThreshold) return 0x7FFF0000;
-    int64_t excess = int64_t{level} - int64_t{compThreshold} * 65536;
-    if (compTilt != 0) excess >>= 1;
-    if (excess >= int64_t{12} * 65536) return dbl_sat(smul16(gainTable[12], 32767));
-    const int32_t ex = static_cast<int32_t>(excess);
-    return interp2(gainTable, idx_of(ex), frac_of(ex));
-}
-
-}  // namespace plain
 
 namespace {
 
@@ -206,7 +41,7 @@ struct Gen {
     explicit Gen(uint32_t seed) : rng(seed) {}
     std::mt19937 rng;
 
-    uint32_t u32() { return rng(); }
+    uint32_t u32() { return static_cast<uint32_t>(rng()); }
     int32_t i32() { return static_cast<int32_t>(rng()); }
     int16_t i16() { return static_cast<int16_t>(rng() & 0xFFFF); }
     int range(int lo, int hi) {
@@ -237,10 +72,11 @@ struct Gen {
             for (auto& s : v) s = static_cast<int16_t>(range(-300, 300));
             break;
         case 4: {
-            const double w = 0.001 + 0.2 * (rng() % 1000) / 1000.0;
-            const double a = 20000.0 + (rng() % 30000);
+            const double w = 0.001 + 0.2 * static_cast<double>(rng() % 1000) / 1000.0;
+            const double a = 20000.0 + static_cast<double>(rng() % 30000);
             for (size_t i = 0; i < v.size(); ++i) {
-                double x = a * std::sin(w * static_cast<double>(i / 2) + (i & 1));
+                double x =
+                    a * std::sin(w * static_cast<double>(i / 2) + static_cast<double>(i & 1));
                 x = x > 32767 ? 32767 : (x < -32768 ? -32768 : x);
                 v[i] = static_cast<int16_t>(x);
             }
@@ -338,7 +174,7 @@ TEST(KernelEquivalence, LowCutFilter) {
             std::memcpy(hw, hist, sizeof hist);
             std::memcpy(hg, hist, sizeof hist);
             const Coef cw = c, cg = c;
-            const int32_t rw = plain::iir_fixed2_QV(want.data(), hw, &cw, slot, n);
+            const int32_t rw = zq_ref::iir_fixed2_QV(want.data(), hw, &cw, slot, n);
             const int32_t rg = iir_fixed2_QV(got.data(), hg, &cg, slot, n);
             SCOPED_TRACE("round " + std::to_string(round) + ", frame length " + std::to_string(n) +
                          ", slot " + std::to_string(slot) + (wild ? ", wild" : ""));
@@ -366,7 +202,7 @@ TEST(KernelEquivalence, LowCutFilterAcrossFramesOfALongSignal) {
             if (f % 37 == 0) c = table_row(g.range(0, 7), g.range(0, 6));
             std::vector<int16_t> want = frame(g, touched_filter(n), kind + (f / 50));
             std::vector<int16_t> got = want;
-            plain::iir_fixed2_QV(want.data(), hw, &c, 0, n);
+            zq_ref::iir_fixed2_QV(want.data(), hw, &c, 0, n);
             iir_fixed2_QV(got.data(), hg, &c, 0, n);
             SCOPED_TRACE("kind " + std::to_string(kind) + ", frame " + std::to_string(f) +
                          ", length " + std::to_string(n));
@@ -393,10 +229,14 @@ TEST(KernelEquivalence, LowCutFilterWhereTheStateStartsToSaturate) {
     const Start starts[] = {
         {{32767, 32767, 32767, 32767, 32767}, 16384, 32767},
         {{-32768, 0, 0, -32768, -32768}, -16384, -32768},
-        {{1, 0, 0, 32767, 0}, 0, 16384}, {{1, 0, 0, 32767, 0}, 0, -16384},
-        {{1, 0, 0, 32767, 0}, 0, 16383}, {{1, 0, 0, 32767, 0}, 0, -16385},
-        {{1, 32767, 0, 0, 0}, 16384, 0}, {{1, 32767, 0, 0, 0}, -16384, 0},
-        {{1, 32767, 0, 0, 0}, 16383, 0}, {{1, 32767, 0, 0, 0}, -16385, 0},
+        {{1, 0, 0, 32767, 0}, 0, 16384},
+        {{1, 0, 0, 32767, 0}, 0, -16384},
+        {{1, 0, 0, 32767, 0}, 0, 16383},
+        {{1, 0, 0, 32767, 0}, 0, -16385},
+        {{1, 32767, 0, 0, 0}, 16384, 0},
+        {{1, 32767, 0, 0, 0}, -16384, 0},
+        {{1, 32767, 0, 0, 0}, 16383, 0},
+        {{1, 32767, 0, 0, 0}, -16385, 0},
     };
     const int32_t residuals[] = {INT32_MIN, -32769, -32768, -1,    0,     16383, 32765,
                                  32766,     32767,  32768,  40000, 65535, 65536, INT32_MAX};
@@ -414,7 +254,7 @@ TEST(KernelEquivalence, LowCutFilterWhereTheStateStartsToSaturate) {
                 want[0] = static_cast<int16_t>(first);
                 want[1] = static_cast<int16_t>(-first);
                 std::vector<int16_t> got = want;
-                plain::iir_fixed2_QV(want.data(), hw, &st.c, 0, 260);
+                zq_ref::iir_fixed2_QV(want.data(), hw, &st.c, 0, 260);
                 iir_fixed2_QV(got.data(), hg, &st.c, 0, 260);
                 SCOPED_TRACE("coefficients " + std::to_string(st.c.b1) + "/" +
                              std::to_string(st.c.a1) + ", x0 " + std::to_string(st.x0) + ", y0 " +
@@ -438,7 +278,7 @@ TEST(KernelEquivalence, HarmonicEnhancer) {
                      1,      -1,     8191,   16383,      16384,      16385,       32767,
                      -32768, -16384, -16385, 0x12345678, -0x7654321, 65536 + 8192}) {
         std::vector<int16_t> want = all, got = all;
-        plain::addHarmonicsFrm(want.data(), 65536, gain);
+        zq_ref::addHarmonicsFrm(want.data(), 65536, gain);
         addHarmonicsFrm(got.data(), 65536, gain);
         SCOPED_TRACE("every sample value, gain " + std::to_string(gain));
         ASSERT_EQ(first_difference(got, want), "");
@@ -453,7 +293,7 @@ TEST(KernelEquivalence, HarmonicEnhancer) {
             std::vector<int16_t> w2(want.size() + off), g2(want.size() + off);
             std::copy(want.begin(), want.end(), w2.begin() + static_cast<long>(off));
             std::copy(got.begin(), got.end(), g2.begin() + static_cast<long>(off));
-            const int32_t rw = plain::addHarmonicsFrm(w2.data() + off, n, gain);
+            const int32_t rw = zq_ref::addHarmonicsFrm(w2.data() + off, n, gain);
             const int32_t rg = addHarmonicsFrm(g2.data() + off, n, gain);
             SCOPED_TRACE("round " + std::to_string(round) + ", frame length " + std::to_string(n) +
                          ", gain " + std::to_string(gain));
@@ -482,7 +322,8 @@ TEST(KernelEquivalence, PeakEnvelopeAndCurveGain) {
                 curve = &gEnvBasedDRCCurve_PeakComp_QV[64 * g.range(0, 17)];
             }
             const std::vector<int16_t> buf = frame(g, touched_pair_loop(n), round + n);
-            const int32_t rw = plain::searchPeakCompGain_QV(buf.data(), n, &env_w, curve, att, dec);
+            const int32_t rw =
+                zq_ref::searchPeakCompGain_QV(buf.data(), n, &env_w, curve, att, dec);
             const int32_t rg = searchPeakCompGain_QV(buf.data(), n, &env_g, curve, att, dec);
             SCOPED_TRACE("round " + std::to_string(round) + ", frame length " + std::to_string(n) +
                          ", att " + std::to_string(att) + ", dec " + std::to_string(dec));
@@ -499,7 +340,7 @@ TEST(KernelEquivalence, PeakEnvelopeAndCurveGain) {
             const std::vector<int16_t> buf = frame(g, touched_pair_loop(n), fr / 20);
             const int16_t* curve = &gEnvBasedDRCCurve_PeakComp_QV[64 * (fr % 18)];
             const int32_t rw =
-                plain::searchPeakCompGain_QV(buf.data(), n, &env_w, curve, f.att_env, f.dec_env);
+                zq_ref::searchPeakCompGain_QV(buf.data(), n, &env_w, curve, f.att_env, f.dec_env);
             const int32_t rg =
                 searchPeakCompGain_QV(buf.data(), n, &env_g, curve, f.att_env, f.dec_env);
             SCOPED_TRACE("rate " + std::to_string(rate) + ", frame " + std::to_string(fr));
@@ -567,12 +408,12 @@ void check_smoother(Smoother tuned, Smoother reference, uint32_t seed) {
 
 TEST(KernelEquivalence, PeakGainSmoother) {
     check_smoother(SimplifiedDRC_LinEnvBasedFrameByFrame2_QV,
-                   plain::SimplifiedDRC_LinEnvBasedFrameByFrame2_QV, 5);
+                   zq_ref::SimplifiedDRC_LinEnvBasedFrameByFrame2_QV, 5);
 }
 
 TEST(KernelEquivalence, RmsGainSmoother) {
     check_smoother(SimplifiedComp_RmsPowerBasedFrameByFrame2,
-                   plain::SimplifiedComp_RmsPowerBasedFrameByFrame2, 6);
+                   zq_ref::SimplifiedComp_RmsPowerBasedFrameByFrame2, 6);
 }
 
 TEST(KernelEquivalence, RmsLevelAndGain) {
@@ -587,8 +428,8 @@ TEST(KernelEquivalence, RmsLevelAndGain) {
             const int threshold = wild ? g.range(-200, 200) : g.range(-20, 3);
             const std::vector<int16_t> buf = frame(g, touched_pair_loop(n), round + n);
             const int32_t rw =
-                plain::searchRMSGain(buf.data(), n, normalized, zq::gReferenceLogVal_sRMS, tilt,
-                                     threshold, zq::table_sRMS);
+                zq_ref::searchRMSGain(buf.data(), n, normalized, zq::gReferenceLogVal_sRMS, tilt,
+                                      threshold, zq::table_sRMS);
             const int32_t rg = searchRMSGain(buf.data(), n, normalized, zq::gReferenceLogVal_sRMS,
                                              tilt, threshold, zq::table_sRMS);
             SCOPED_TRACE("round " + std::to_string(round) + ", frame length " + std::to_string(n) +
@@ -608,8 +449,8 @@ TEST(KernelEquivalence, RmsLevelAndGain) {
                              std::to_string(n) + ", normalized " + std::to_string(normalized));
                 ASSERT_EQ(searchRMSGain(buf.data(), n, normalized, zq::gReferenceLogVal_sRMS, 1, -6,
                                         zq::table_sRMS),
-                          plain::searchRMSGain(buf.data(), n, normalized, zq::gReferenceLogVal_sRMS,
-                                               1, -6, zq::table_sRMS));
+                          zq_ref::searchRMSGain(buf.data(), n, normalized,
+                                                zq::gReferenceLogVal_sRMS, 1, -6, zq::table_sRMS));
             }
         }
     }
@@ -618,17 +459,17 @@ TEST(KernelEquivalence, RmsLevelAndGain) {
             // Pairs 0..3 of mid 16384 bring the sum to 2^30; pair `at` adds `extra`
             // (mid 1 adds 1); the rest alternates quiet pairs and louder ones.
             std::vector<int16_t> buf(2 * 64, 0);
-            for (int i = 0; i < 4; ++i) buf[2 * i] = buf[2 * i + 1] = 16384;
-            if (extra > 0) buf[2 * at] = static_cast<int16_t>(2 * extra);
+            for (size_t i = 0; i < 4; ++i) buf[2 * i] = buf[2 * i + 1] = 16384;
+            if (extra > 0) buf[2 * static_cast<size_t>(at)] = static_cast<int16_t>(2 * extra);
             for (int i = at + 1; i < 64; ++i)
-                buf[2 * i] = static_cast<int16_t>(i % 3 == 0 ? 3 : 300 * i);
+                buf[2 * static_cast<size_t>(i)] = static_cast<int16_t>(i % 3 == 0 ? 3 : 300 * i);
             SCOPED_TRACE("2^30 reached, then +" + std::to_string(extra) + " at pair " +
                          std::to_string(at));
             for (int normalized : {512, 32767}) {
                 ASSERT_EQ(searchRMSGain(buf.data(), 128, normalized, zq::gReferenceLogVal_sRMS, 1,
                                         -20, zq::table_sRMS),
-                          plain::searchRMSGain(buf.data(), 128, normalized,
-                                               zq::gReferenceLogVal_sRMS, 1, -20, zq::table_sRMS));
+                          zq_ref::searchRMSGain(buf.data(), 128, normalized,
+                                                zq::gReferenceLogVal_sRMS, 1, -20, zq::table_sRMS));
             }
         }
     }
@@ -641,8 +482,8 @@ TEST(KernelEquivalence, RmsLevelAndGain) {
                          std::to_string(normalized));
             ASSERT_EQ(searchRMSGain(buf.data(), n, normalized, zq::gReferenceLogVal_sRMS, 1, -6,
                                     zq::table_sRMS),
-                      plain::searchRMSGain(buf.data(), n, normalized, zq::gReferenceLogVal_sRMS, 1,
-                                           -6, zq::table_sRMS));
+                      zq_ref::searchRMSGain(buf.data(), n, normalized, zq::gReferenceLogVal_sRMS, 1,
+                                            -6, zq::table_sRMS));
         }
     }
 }
@@ -661,36 +502,36 @@ TEST(KernelEquivalence, BlockLoopsScalarAndVectorFormsAgree) {
         const int16_t gain = round % 2 ? g.i16() : static_cast<int16_t>(g.range(0, 8192));
         SCOPED_TRACE("round " + std::to_string(round) + ", pairs " + std::to_string(pairs) +
                      ", gain " + std::to_string(gain));
-        zq::simd::harmonics(a.data(), n, gain);
-        zq::simd::harmonics_scalar(b.data(), n, gain);
+        zq::fast::harmonics(a.data(), n, gain);
+        zq::fast::harmonics_scalar(b.data(), n, gain);
         ASSERT_EQ(first_difference(a, b), "") << "harmonics";
 
         std::vector<uint16_t> ma(static_cast<size_t>(pairs)), mb(ma.size());
-        zq::simd::pair_magnitudes(a.data(), ma.data(), pairs);
-        zq::simd::pair_magnitudes_scalar(a.data(), mb.data(), pairs);
+        zq::fast::pair_magnitudes(a.data(), ma.data(), pairs);
+        zq::fast::pair_magnitudes_scalar(a.data(), mb.data(), pairs);
         ASSERT_EQ(ma, mb) << "magnitudes";
 
         std::vector<int16_t> gains(static_cast<size_t>(pairs));
         for (auto& x : gains)
             x = round % 3 ? g.i16() : static_cast<int16_t>(g.range(-32767, 32767));
         b = a;
-        zq::simd::apply_gain_q11(a.data(), gains.data(), pairs);
-        zq::simd::apply_gain_q11_scalar(b.data(), gains.data(), pairs);
+        zq::fast::apply_gain_q11(a.data(), gains.data(), pairs);
+        zq::fast::apply_gain_q11_scalar(b.data(), gains.data(), pairs);
         ASSERT_EQ(first_difference(a, b), "") << "Q11 gain";
         b = a;
-        zq::simd::apply_gain_q15(a.data(), gains.data(), pairs);
-        zq::simd::apply_gain_q15_scalar(b.data(), gains.data(), pairs);
+        zq::fast::apply_gain_q15(a.data(), gains.data(), pairs);
+        zq::fast::apply_gain_q15_scalar(b.data(), gains.data(), pairs);
         ASSERT_EQ(first_difference(a, b), "") << "Q15 gain";
 
         std::vector<int16_t> xa(static_cast<size_t>(n) + 4), xb(xa.size());
-        zq::simd::halve(a.data(), xa.data() + 4, n);
-        zq::simd::halve_scalar(a.data(), xb.data() + 4, n);
+        zq::fast::halve(a.data(), xa.data() + 4, n);
+        zq::fast::halve_scalar(a.data(), xb.data() + 4, n);
         ASSERT_EQ(first_difference(xa, xb), "") << "halving";
         for (int k = 0; k < 4; ++k) xa[static_cast<size_t>(k)] = g.i16();
         std::vector<int32_t> fa(static_cast<size_t>(n)), fb(fa.size());
         const int16_t b0 = g.i16(), b1 = g.i16(), b2 = g.i16();
-        zq::simd::feedforward(xa.data(), fa.data(), pairs, b0, b1, b2);
-        zq::simd::feedforward_scalar(xa.data(), fb.data(), pairs, b0, b1, b2);
+        zq::fast::feedforward(xa.data(), fa.data(), pairs, b0, b1, b2);
+        zq::fast::feedforward_scalar(xa.data(), fb.data(), pairs, b0, b1, b2);
         ASSERT_EQ(fa, fb) << "feed-forward";
 
         // State words plus 32768 as the linear form leaves them, down to INT32_MIN + 32768,
@@ -700,74 +541,23 @@ TEST(KernelEquivalence, BlockLoopsScalarAndVectorFormsAgree) {
                                    : static_cast<int32_t>(g.u32() >> 2) - (1 << 29);
         }
         std::vector<int16_t> oa(static_cast<size_t>(n)), ob(oa.size());
-        zq::simd::lowcut_output_biased(fa.data(), oa.data(), n);
-        zq::simd::lowcut_output_biased_scalar(fa.data(), ob.data(), n);
+        zq::fast::lowcut_output_biased(fa.data(), oa.data(), n);
+        zq::fast::lowcut_output_biased_scalar(fa.data(), ob.data(), n);
         ASSERT_EQ(first_difference(oa, ob), "") << "filter output";
 
         if (pairs >= 8) {
             for (int k = 1; k < 20; k += 3) {
-                ASSERT_EQ(zq::simd::mid_power8(a.data(), k),
-                          zq::simd::mid_power8_scalar(a.data(), k))
+                ASSERT_EQ(zq::fast::mid_power8(a.data(), k),
+                          zq::fast::mid_power8_scalar(a.data(), k))
                     << "mid power, shift " << k;
             }
         }
     }
 }
 
-// The whole chain through the exported frame function against the plain kernels
-// composed as the front end composes them, on its own copy of every piece of state.
-struct PlainChain {
-    Hist hist[2][8] = {};
-    Coef coef{};
-    int16_t work[8192 + kGuard] = {};
-    int16_t env = 0;
-    int32_t peak_gain = 0, rms_gain = 0;
-    sCompParameter peak{};
-    sRMSParameter rms{};
-
-    void frame(const int16_t* in, int16_t* out, int fl, int mode, int clarity) {
-        const int pairs = fl >> 1;
-        for (int i = 0; i < pairs; ++i) {
-            if (mode == 1) {
-                work[2 * i] = work[2 * i + 1] = in[i];
-            } else if (mode == 2) {
-                work[2 * i] = in[2 * i];
-                work[2 * i + 1] = in[2 * i + 1];
-            } else {
-                work[2 * i] = in[i];
-                work[2 * i + 1] = in[pairs + i];
-            }
-        }
-        bool silent = true;
-        for (int i = 0; i < fl; ++i) silent = silent && work[i] == 0;
-        plain::iir_fixed2_QV(work, hist, &coef, 0, fl);
-        if (clarity > 0) plain::addHarmonicsFrm(work, fl, zq::ClarityLevel_tab[clarity - 1]);
-        const int32_t pt = plain::searchPeakCompGain_QV(work, fl, &env, peak.spEnvBasedDRCCurve,
-                                                        peak.attEnvDetFactor, peak.decEnvDetFactor);
-        plain::SimplifiedDRC_LinEnvBasedFrameByFrame2_QV(
-            work, fl, pt, peak.attCompGainFactor, peak.decCompGainFactor, &peak_gain, 0x7fff);
-        const int32_t rt = plain::searchRMSGain(work, fl, rms.normalized, zq::gReferenceLogVal_sRMS,
-                                                rms.compTilt, rms.compThreshold, zq::table_sRMS);
-        plain::SimplifiedComp_RmsPowerBasedFrameByFrame2(work, fl, rt, rms.attCompGainFactor,
-                                                         rms.decCompGainFactor, &rms_gain, 0x7fff);
-        if (silent) std::memset(work, 0, sizeof(int16_t) * static_cast<size_t>(fl));
-        for (int i = 0; i < pairs; ++i) {
-            if (mode == 1) {
-                out[i] = work[2 * i];
-            } else if (mode == 2) {
-                out[2 * i] = work[2 * i];
-                out[2 * i + 1] = work[2 * i + 1];
-            } else {
-                out[i] = work[2 * i];
-                out[pairs + i] = work[2 * i + 1];
-            }
-        }
-    }
-};
-
 // An odd frame runs the work-buffer sample past its last pair through the stages, left
 // over from earlier frames. A silent frame of the whole buffer zeroes all of it (the
-// gate), so the engine and the plain chain both start from zeros.
+// gate), so the engine and the reference chain both start from zeros.
 void clear_work_buffer() {
     std::vector<int16_t> zeros(8192, 0), sink(8192);
     ZandrelQVInit();
@@ -792,22 +582,133 @@ TEST(KernelEquivalence, WholeChainFrameByFrame) {
                                        static_cast<int16_t>(fl), static_cast<int16_t>(mode),
                                        static_cast<int16_t>(rate == 0 ? 0 : 6), 6,
                                        static_cast<int16_t>(clarity));
-                    PlainChain p;
+                    zq_ref::Chain p;
                     p.coef = table_row(rate, rate == 0 ? 0 : 6);
                     p.peak = CompMem_QV.stCompParameter;
                     p.rms = stRMSMem.stRMSParameter;
+                    p.rms_gain_table = zq::gReferenceLogVal_sRMS;
+                    p.rms_log_table = zq::table_sRMS;
+                    const int mix = clarity > 0 ? zq::ClarityLevel_tab[clarity - 1] : 0;
                     const int frames = fl >= 960 ? 24 : 160;
                     for (int f = 0; f < frames; ++f) {
                         g.samples(in, f / 10 + mode);
                         if (f % 13 == 12) std::fill(in.begin(), in.end(), 0);
                         ZandrelQVExe();
-                        p.frame(in.data(), want.data(), fl, mode, clarity);
+                        p.frame(in.data(), want.data(), fl, mode, mix);
                         ASSERT_EQ(first_difference(out, want), "") << "frame " << f;
                         ASSERT_EQ(CompMem_QV.stCompParameter.env, p.env) << "frame " << f;
                         ASSERT_EQ(CompMem_QV.stCompParameter.l_gain, p.peak_gain) << "frame " << f;
                         ASSERT_EQ(stRMSMem.stRMSParameter.l_gain, p.rms_gain) << "frame " << f;
                     }
                 }
+            }
+        }
+    }
+}
+
+TEST(KernelEquivalence, WholeChainFromFilterStatesOutOfTheLinearRange) {
+    // The frame's first pass runs the filter, the enhancer and the envelope together in
+    // the portable build; a filter block that leaves the linear range, or starts outside
+    // it, is filtered again by the primitive steps while the envelope goes on. Filter
+    // states at the rails and stored residuals above 32767, with full-scale squares.
+    Gen g(10);
+    const int32_t residuals[] = {65535, 40000, 32768, -32768, 0};
+    for (int fl : {961, 960, 8192, 3}) {
+        for (int32_t err : residuals) {
+            for (int16_t y0 : {int16_t{32767}, int16_t{-32768}}) {
+                SCOPED_TRACE("frame length " + std::to_string(fl) + ", residual " +
+                             std::to_string(err) + ", state " + std::to_string(y0));
+                const size_t in_len = static_cast<size_t>(fl) + 1;
+                std::vector<int16_t> in(in_len), out(in_len, 0x5555), want(in_len, 0x5555);
+                clear_work_buffer();
+                ZandrelQVInit();
+                ZandrelQVConfigAll(in.data(), out.data(), 7, static_cast<int16_t>(fl), 2, 6, 9, 6);
+                zq_ref::Chain p;
+                p.coef = table_row(7, 6);
+                p.peak = CompMem_QV.stCompParameter;
+                p.rms = stRMSMem.stRMSParameter;
+                p.rms_gain_table = zq::gReferenceLogVal_sRMS;
+                p.rms_log_table = zq::table_sRMS;
+                zq::Engine e = zq::global_engine();
+                for (int ch = 0; ch < 2; ++ch) {
+                    const Hist h{{-16384, 16383}, {y0, static_cast<int16_t>(-y0 - 1)}, err};
+                    e.eq.psEQ8DataHistory_fixed[ch][0] = h;
+                    p.hist[ch][0] = h;
+                }
+                for (int f = 0; f < 6; ++f) {
+                    g.samples(in, f < 3 ? 1 : 4);
+                    ZandrelQVExe();
+                    p.frame(in.data(), want.data(), fl, 2, zq::ClarityLevel_tab[5]);
+                    ASSERT_EQ(first_difference(out, want), "") << "frame " << f;
+                    ASSERT_EQ(describe(e.eq.psEQ8DataHistory_fixed[0][0]), describe(p.hist[0][0]))
+                        << "frame " << f;
+                    ASSERT_EQ(describe(e.eq.psEQ8DataHistory_fixed[1][0]), describe(p.hist[1][0]))
+                        << "frame " << f;
+                    ASSERT_EQ(CompMem_QV.stCompParameter.env, p.env) << "frame " << f;
+                    ASSERT_EQ(CompMem_QV.stCompParameter.l_gain, p.peak_gain) << "frame " << f;
+                    ASSERT_EQ(stRMSMem.stRMSParameter.l_gain, p.rms_gain) << "frame " << f;
+                }
+            }
+        }
+    }
+}
+
+TEST(KernelEquivalence, ShapingPassWhereFilterBlocksLeaveTheLinearRange) {
+    // The first pass of the portable build (filter, enhancer and envelope together, the
+    // envelope's chain over one block beside the filter's over the next) against the
+    // three reference kernels in turn, with coefficients whose state grows without bound
+    // (blocks that leave the linear range, and blocks that start outside it with
+    // envelope steps still due), over frames of several blocks. The primitive steps the
+    // pass falls back to are the reference's own here.
+    const auto reference_channel = [](int16_t* s, int n, const Coef& c, Hist& h) {
+        zq_ref::BiquadHist rh{h.x[0], h.x[1], h.y_hi[0], h.y_hi[1], h.roundErr};
+        const zq_ref::BiquadCoef rc{c.b0, c.b1, c.b2, c.a1, c.a2};
+        for (int i = 0; i < n; ++i)
+            s[2 * i] = static_cast<int16_t>(zq_ref::biquad_step(s[2 * i], rc, rh));
+        h = Hist{{static_cast<int16_t>(rh.x0), static_cast<int16_t>(rh.x1)},
+                 {static_cast<int16_t>(rh.y0), static_cast<int16_t>(rh.y1)},
+                 static_cast<int32_t>(rh.err)};
+    };
+    const Coef coefs[] = {{32767, 32767, 32767, 32767, 32767},
+                          {-32768, 0, 0, -32768, -32768},
+                          {1, 0, 0, 32767, 0},
+                          {16384, -32768, 16384, 32000, -15000},
+                          table_row(7, 6)};
+    Gen g(11);
+    const int16_t* curve = &gEnvBasedDRCCurve_PeakComp_QV[64 * 15];
+    for (const Coef& c : coefs) {
+        for (int fl : {3, 256, 257, 258, 259, 700, 961, 8191}) {
+            for (int round = 0; round < 4; ++round) {
+                const int16_t mix = round % 2 ? int16_t{8192} : int16_t{0};
+                const int32_t att = round < 2 ? 1311 : g.range(0, 16383);
+                const int32_t dec = round < 2 ? 2 : g.range(0, 32767);
+                const int16_t env0 = static_cast<int16_t>(g.range(0, 32767));
+                std::vector<int16_t> want = frame(g, touched_pair_loop(fl), round + fl);
+                std::vector<int16_t> got = want;
+                Hist hw[2][8] = {}, hg[2][8] = {};
+                for (int ch = 0; ch < 2; ++ch) {
+                    hw[ch][0] = hg[ch][0] = Hist{
+                        {static_cast<int16_t>(g.i16() >> 1), static_cast<int16_t>(g.i16() >> 1)},
+                        {g.i16(), g.i16()},
+                        g.range(-32768, 65535)};
+                }
+                zq_ref::iir_fixed2_QV(want.data(), hw, &c, 0, fl);
+                if (mix != 0) zq_ref::addHarmonicsFrm(want.data(), fl, mix);
+                int16_t env_w = env0;
+                zq_ref::EnvelopeTrace trace{};
+                zq_ref::searchPeakCompGain_QV(want.data(), fl, &env_w, curve, att, dec, &trace);
+                int32_t env_g = env0;
+                const int32_t mx =
+                    zq::fast::shaping_pass(got.data(), fl, c, hg[0][0], hg[1][0], reference_channel,
+                                           mix != 0, mix, env_g, att, dec);
+                SCOPED_TRACE("coefficients " + std::to_string(c.b0) + "/" + std::to_string(c.a1) +
+                             ", frame length " + std::to_string(fl) + ", round " +
+                             std::to_string(round));
+                ASSERT_EQ(first_difference(got, want), "");
+                ASSERT_EQ(describe(hg[0][0]), describe(hw[0][0]));
+                ASSERT_EQ(describe(hg[1][0]), describe(hw[1][0]));
+                ASSERT_EQ(env_g, env_w);
+                ASSERT_EQ(mx, std::max<int64_t>(0, trace.max));
             }
         }
     }

@@ -39,19 +39,7 @@ std::string describe(const Coef& c) {
            std::to_string(c.a1) + " " + std::to_string(c.a2);
 }
 
-zq_ref::BiquadHist to_ref(const Hist& h) {
-    return {h.x[0], h.x[1], h.y_hi[0], h.y_hi[1], h.roundErr};
-}
 zq_ref::BiquadCoef to_ref(const Coef& c) { return {c.b0, c.b1, c.b2, c.a1, c.a2}; }
-Hist from_ref(const zq_ref::BiquadHist& h) {
-    Hist o{};
-    o.x[0] = static_cast<int16_t>(h.x0);
-    o.x[1] = static_cast<int16_t>(h.x1);
-    o.y_hi[0] = static_cast<int16_t>(h.y0);
-    o.y_hi[1] = static_cast<int16_t>(h.y1);
-    o.roundErr = static_cast<int32_t>(h.err);
-    return o;
-}
 
 // Reports the first differing sample of two buffers.
 ::testing::AssertionResult same_samples(const std::vector<int16_t>& got,
@@ -68,18 +56,9 @@ Hist from_ref(const zq_ref::BiquadHist& h) {
     return ::testing::AssertionSuccess();
 }
 
-// The filter as the reference model runs it: n = max(1, fl >> 1) samples per channel,
-// left channel from history [0][slot], right from [1][slot].
+// The filter as the reference model runs it (zq_ref::iir_fixed2_QV).
 void ref_filter(std::vector<int16_t>& buf, Hist (&hist)[2][8], const Coef& c, int slot, int fl) {
-    const int n = (fl >> 1) < 1 ? 1 : (fl >> 1);
-    for (int ch = 0; ch < 2; ++ch) {
-        zq_ref::BiquadHist h = to_ref(hist[ch][slot]);
-        for (int i = 0; i < n; ++i) {
-            int16_t& s = buf[static_cast<size_t>(2 * i + ch)];
-            s = static_cast<int16_t>(zq_ref::biquad_step(s, to_ref(c), h));
-        }
-        hist[ch][slot] = from_ref(h);
-    }
+    zq_ref::iir_fixed2_QV(buf.data(), hist, &c, slot, fl);
 }
 
 TEST(LowCutTable, EveryEntryFollowsTheDesignRule) {

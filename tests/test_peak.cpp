@@ -21,7 +21,6 @@ namespace {
 
 const int16_t* curve(int k) { return &gEnvBasedDRCCurve_PeakComp_QV[64 * k]; }
 
-
 // A configured record as the front end leaves it, on a buffer of the caller's.
 CompMemStruct configured(int16_t* buf, int frame_length, int rate, int gain) {
     CompMemStruct c{};
@@ -69,10 +68,10 @@ TEST(PeakInterface, GainSettingSelectsTheCurve) {
         int curve;
     };
     const Row rows[] = {
-        {-10, -10, 9},     {-9, -9, 0},        {-1, -1, 8},     {0, 0, 9},
-        {1, 1, 9},         {9, 9, 17},         {10, 10, 9},     {32767, 32767, 9},
-        {-32768, -32768, 9}, {-3, -3, 6},      {6, 6, 14},      {65543, 7, 15},
-        {0x1FFFD, -3, 6},  {-65531, 5, 13},    {INT32_MAX, -1, 8}, {INT32_MIN, 0, 9},
+        {-10, -10, 9},       {-9, -9, 0},     {-1, -1, 8},        {0, 0, 9},
+        {1, 1, 9},           {9, 9, 17},      {10, 10, 9},        {32767, 32767, 9},
+        {-32768, -32768, 9}, {-3, -3, 6},     {6, 6, 14},         {65543, 7, 15},
+        {0x1FFFD, -3, 6},    {-65531, 5, 13}, {INT32_MAX, -1, 8}, {INT32_MIN, 0, 9},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE("gain " + std::to_string(r.gain));
@@ -97,13 +96,13 @@ TEST(PeakInterface, SampleRateSelectsTheFactors) {
         int16_t att_env, dec_env, att_gain, dec_gain;
     };
     const Row rows[] = {
-        {0, 0, 1311, 2, 271, 68},       {1, 1, 1422, 2, 295, 74},
-        {2, 2, 1928, 3, 405, 102},      {3, 3, 2521, 5, 537, 136},
-        {4, 4, 2725, 5, 584, 148},      {5, 5, 3641, 7, 799, 204},
-        {6, 6, 5032, 10, 1147, 295},    {7, 7, 6554, 14, 1560, 405},
-        {-1, -1, 1422, 2, 295, 74},     {8, 8, 1422, 2, 295, 74},
+        {0, 0, 1311, 2, 271, 68},         {1, 1, 1422, 2, 295, 74},
+        {2, 2, 1928, 3, 405, 102},        {3, 3, 2521, 5, 537, 136},
+        {4, 4, 2725, 5, 584, 148},        {5, 5, 3641, 7, 799, 204},
+        {6, 6, 5032, 10, 1147, 295},      {7, 7, 6554, 14, 1560, 405},
+        {-1, -1, 1422, 2, 295, 74},       {8, 8, 1422, 2, 295, 74},
         {32767, 32767, 1422, 2, 295, 74}, {-32768, -32768, 1422, 2, 295, 74},
-        {65543, 7, 6554, 14, 1560, 405}, {65536, 0, 1311, 2, 271, 68},
+        {65543, 7, 6554, 14, 1560, 405},  {65536, 0, 1311, 2, 271, 68},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE("rate " + std::to_string(r.rate));
@@ -174,8 +173,8 @@ TEST(PeakInterface, ExeRefusesAnUnreadyRecordUntouched) {
         bool null_curve;
     };
     const Row rows[] = {
-        {"null buffer", nullptr, 8, false}, {"null curve", buf, 8, true},
-        {"frame length 0", buf, 0, false},  {"frame length -1", buf, -1, false},
+        {"null buffer", nullptr, 8, false},          {"null curve", buf, 8, true},
+        {"frame length 0", buf, 0, false},           {"frame length -1", buf, -1, false},
         {"frame length -32768", buf, -32768, false},
     };
     for (const Row& r : rows) {
@@ -241,15 +240,35 @@ TEST(PeakEnvelope, WorkedValues) {
         // m = 32768: the envelope rises by exactly the rise factor.
         {"-32768 from 0", {-32768, 0}, 2, 0, 17, 1311, 2, 378262248, 1311},
         // The frame maximum is the envelope after the first update, 32765, not 32767.
-        {"falling envelope", {0, 0, 0, 0}, 4, 32767, -1, 1311, 2,
-         2 * (7300 * 32579 + 7200 * 188), 32763},
-        {"mx 32767, ramp", {32767, -32768}, 2, 32767, -1, 1311, 2,
-         2 * (7300 * 32705 + 7200 * 62), 32767},
-        {"mx 32767, curve 14", {32767, -32768}, 2, 32767, 14, 1311, 2,
-         2 * (1933 * 32705 + 1956 * 62), 32767},
+        {"falling envelope",
+         {0, 0, 0, 0},
+         4,
+         32767,
+         -1,
+         1311,
+         2,
+         2 * (7300 * 32579 + 7200 * 188),
+         32763},
+        {"mx 32767, ramp",
+         {32767, -32768},
+         2,
+         32767,
+         -1,
+         1311,
+         2,
+         2 * (7300 * 32705 + 7200 * 62),
+         32767},
+        {"mx 32767, curve 14",
+         {32767, -32768},
+         2,
+         32767,
+         14,
+         1311,
+         2,
+         2 * (1933 * 32705 + 1956 * 62),
+         32767},
         // Only the low 16 bits of the factors count.
-        {"factor high bits", {-32768, 0}, 2, 0, 17, 0x10000 + 1311, 0x70000 + 2, 378262248,
-         1311},
+        {"factor high bits", {-32768, 0}, 2, 0, 17, 0x10000 + 1311, 0x70000 + 2, 378262248, 1311},
     };
     const RampCurve ramp;
     for (const Row& r : rows) {
@@ -274,8 +293,8 @@ TEST(PeakEnvelope, FallFactorTwoComesToRestAt8192) {
         searchPeakCompGain_QV(silence, 2, &env, ramp.c, 1311, 2);
         const int want = before > 24576 ? 2 : before > 8192 ? 1 : 0;
         if (before - env != want) {
-            ADD_FAILURE() << "pair " << pairs << " from " << before << ": fell by "
-                          << before - env << ", want " << want;
+            ADD_FAILURE() << "pair " << pairs << " from " << before << ": fell by " << before - env
+                          << ", want " << want;
             break;
         }
         if (want == 0) break;
@@ -302,8 +321,8 @@ TEST(PeakEnvelope, PairsProcessedPerFrameLength) {
     const struct {
         int frame_length;
         int16_t env_out;
-    } rows[] = {{2, 0}, {1, 0}, {0, 0}, {-4, 0}, {INT32_MIN, 0}, {3, 1311},
-                {4, 1311}, {5, 2570}, {6, 2570}};
+    } rows[] = {{2, 0},    {1, 0},    {0, 0},    {-4, 0},  {INT32_MIN, 0},
+                {3, 1311}, {4, 1311}, {5, 2570}, {6, 2570}};
     for (const auto& r : rows) {
         int16_t env = 0;
         searchPeakCompGain_QV(frame, r.frame_length, &env, curve(9), 1311, 2);
@@ -323,8 +342,8 @@ TEST(PeakEnvelope, EnvelopeCarriesAcrossFrames) {
         signal[i] = static_cast<int16_t>((i / 700) % 2 == 0 ? v : v >> 5);
     }
     int16_t whole = 0;
-    searchPeakCompGain_QV(signal.data(), static_cast<int>(signal.size()), &whole, curve(14),
-                          1311, 2);
+    searchPeakCompGain_QV(signal.data(), static_cast<int>(signal.size()), &whole, curve(14), 1311,
+                          2);
     const int cuts[] = {2, 8, 960, 6, 2, 1000, 4, 94};
     int16_t env = 0;
     size_t pos = 0;
@@ -367,8 +386,13 @@ TEST(PeakEnvelope, WildArgumentsStayInsideTheCurve) {
         // 32767 + round(32767 / 32768) = 32768.
         {"rise 32767", {-32768, 0}, 32767, 32767, 2, at_full_scale, -32768},
         // Half the distance, rounded up, reaches the magnitude 32768 itself.
-        {"rise 16384", {-32768, -32768, -32768, -32768, -32768, -32768, -32768, -32768},
-         32760, 16384, 2, at_full_scale, -32768},
+        {"rise 16384",
+         {-32768, -32768, -32768, -32768, -32768, -32768, -32768, -32768},
+         32760,
+         16384,
+         2,
+         at_full_scale,
+         -32768},
         // A fall factor of -32768 doubles the distance: 65534, 98301, then a wrapped
         // product turns the step to -32768, leaving 65533.
         {"fall -32768", {0, 0, 0, 0, 0, 0}, 32767, 1311, 32768, at_full_scale, -3},
@@ -382,8 +406,7 @@ TEST(PeakEnvelope, WildArgumentsStayInsideTheCurve) {
         EXPECT_EQ(searchPeakCompGain_QV(r.frame.data(), n, &env, g.ramp.c, r.att, r.dec), r.want);
         EXPECT_EQ(env, r.env_out);
         env = r.env_in;
-        EXPECT_EQ(searchPeakCompGain_QV(r.frame.data(), n, &env, heap.get(), r.att, r.dec),
-                  r.want);
+        EXPECT_EQ(searchPeakCompGain_QV(r.frame.data(), n, &env, heap.get(), r.att, r.dec), r.want);
     }
 }
 
@@ -416,16 +439,28 @@ TEST(PeakSmoother, AppliedGain) {
     };
     const Row rows[] = {
         // unity
-        {2048, -32768, -32768}, {2048, 32767, 32767}, {2048, 1, 1}, {2048, -1, -1},
+        {2048, -32768, -32768},
+        {2048, 32767, 32767},
+        {2048, 1, 1},
+        {2048, -1, -1},
         {2048, 12345, 12345},
         // saturation
-        {4096, 32767, 32767}, {4096, -32768, -32768}, {4095, 16384, 32760},
+        {4096, 32767, 32767},
+        {4096, -32768, -32768},
+        {4095, 16384, 32760},
         // rounding, halves upward
-        {1024, 1, 1}, {1024, -1, 0}, {1024, 3, 2}, {1024, -3, -1},
+        {1024, 1, 1},
+        {1024, -1, 0},
+        {1024, 3, 2},
+        {1024, -3, -1},
         // out-gain factor 0x7fff: 2048, 2297 and 16384 pass, 16385 gives 16384;
         // x = 4095 shows g exactly.
-        {2297, 4095, 4593}, {2297, -4095, -4593}, {16384, 4095, 32760},
-        {16385, 4095, 32760}, {16385, -4095, -32760}, {16384, 1024, 8192},
+        {2297, 4095, 4593},
+        {2297, -4095, -4593},
+        {16384, 4095, 32760},
+        {16385, 4095, 32760},
+        {16385, -4095, -32760},
+        {16384, 1024, 8192},
         {16385, 1024, 8192},
     };
     for (const Row& r : rows) {
@@ -463,8 +498,8 @@ TEST(PeakSmoother, PairsRewrittenPerFrameLength) {
     const struct {
         int frame_length;
         int pairs;
-    } rows[] = {{2, 1}, {1, 1}, {0, 1}, {-5, 1}, {INT32_MIN, 1}, {3, 2}, {4, 2},
-                {5, 3}, {6, 3}, {15, 8}, {16, 8}};
+    } rows[] = {{2, 1}, {1, 1}, {0, 1}, {-5, 1}, {INT32_MIN, 1}, {3, 2},
+                {4, 2}, {5, 3}, {6, 3}, {15, 8}, {16, 8}};
     for (const auto& r : rows) {
         SCOPED_TRACE("frame length " + std::to_string(r.frame_length));
         int16_t buf[20];
@@ -587,8 +622,7 @@ TEST(PeakFrames, GainChangeGlidesToTheNewTarget) {
         // Within a frame the applied gain only falls.
         for (size_t p = 2; p < buf.size(); p += 2) {
             if (buf[p] > buf[p - 2]) {
-                ADD_FAILURE() << "pair " << p / 2 << " rises: " << buf[p - 2] << " -> "
-                              << buf[p];
+                ADD_FAILURE() << "pair " << p / 2 << " rises: " << buf[p - 2] << " -> " << buf[p];
                 break;
             }
         }

@@ -26,7 +26,6 @@ constexpr int32_t kHeld = 2 * 32767 * 8231;   // an excess of 12 dB, the last en
 const int16_t* gains() { return zq::gReferenceLogVal_sRMS; }
 const int16_t* logs() { return zq::table_sRMS; }
 
-
 // The record as the library holds it at load.
 void load_state() { std::memset(&stRMSMem, 0, sizeof stRMSMem); }
 
@@ -76,10 +75,23 @@ TEST(RmsInterface, FrameLengthNormalisation) {
     const struct {
         int16_t frame_length;
         int16_t normalized;
-    } rows[] = {{2, 32767},   {3, 32767},  {4, 16384}, {5, 16384},  {6, 10922},
-                {7, 10922},   {64, 1024},  {160, 409}, {441, 148},  {480, 136},
-                {882, 74},    {960, 68},   {1024, 64}, {6000, 10},  {8192, 8},
-                {16384, 4},   {32767, 2},
+    } rows[] = {{2, 32767},
+                {3, 32767},
+                {4, 16384},
+                {5, 16384},
+                {6, 10922},
+                {7, 10922},
+                {64, 1024},
+                {160, 409},
+                {441, 148},
+                {480, 136},
+                {882, 74},
+                {960, 68},
+                {1024, 64},
+                {6000, 10},
+                {8192, 8},
+                {16384, 4},
+                {32767, 2},
                 // One value holds no whole pair; it is read as one pair, like 2 and 3.
                 {1, 32767}};
     ZandrelRMSInit();
@@ -116,9 +128,9 @@ TEST(RmsInterface, SampleRateSelectsTheFactorsOnAChange) {
     EXPECT_EQ(stRMSMem.stRMSParameter.decCompGainFactor, 22);
     const struct {
         int16_t rate, att, dec;
-    } rows[] = {{0, 271, 68},   {1, 295, 74},   {2, 405, 102},  {3, 537, 136},
-                {4, 584, 148},  {5, 799, 204},  {6, 1147, 295}, {7, 1560, 405},
-                {9, 295, 74},   {-2, 295, 74},  {8, 295, 74},   {-32768, 295, 74}};
+    } rows[] = {{0, 271, 68},  {1, 295, 74},  {2, 405, 102},  {3, 537, 136},
+                {4, 584, 148}, {5, 799, 204}, {6, 1147, 295}, {7, 1560, 405},
+                {9, 295, 74},  {-2, 295, 74}, {8, 295, 74},   {-32768, 295, 74}};
     for (const auto& r : rows) {
         stRMSMem.stRMSParameter.attCompGainFactor = 11;
         ASSERT_EQ(ZandrelRMSSamplingRateConfig(r.rate), 0);
@@ -259,9 +271,10 @@ TEST(RmsMeter, WorkedExamples) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE("value " + std::to_string(r.value) + ", length " +
-                     std::to_string(r.frame_length) + ", threshold " +
-                     std::to_string(r.threshold) + ", tilt " + std::to_string(r.tilt));
-        const std::vector<int16_t> f = constant(r.value, 2 * ((r.frame_length + 1) / 2));
+                     std::to_string(r.frame_length) + ", threshold " + std::to_string(r.threshold) +
+                     ", tilt " + std::to_string(r.tilt));
+        const std::vector<int16_t> f =
+            constant(r.value, 2 * static_cast<size_t>((r.frame_length + 1) / 2));
         EXPECT_EQ(searchRMSGain(f.data(), r.frame_length, r.normalized, gains(), r.tilt,
                                 r.threshold, logs()),
                   r.want);
@@ -382,8 +395,8 @@ TEST(RmsMeter, SilenceAndThresholdEdges) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        const int32_t got = searchRMSGain(r.frame.data(), r.frame_length, r.normalized,
-                                          gains(), r.tilt, r.threshold, logs());
+        const int32_t got = searchRMSGain(r.frame.data(), r.frame_length, r.normalized, gains(),
+                                          r.tilt, r.threshold, logs());
         if (r.want == 0) {
             EXPECT_NE(got, kUnity);
         } else {
@@ -398,11 +411,10 @@ TEST(RmsMeter, PairsReadPerFrameLength) {
     const struct {
         int frame_length;
         int32_t want;
-    } rows[] = {{2, 0x4C5E5E7A},  {1, 0x4C5E5E7A}, {0, 0x4C5E5E7A},
+    } rows[] = {{2, 0x4C5E5E7A},  {1, 0x4C5E5E7A},         {0, 0x4C5E5E7A},
                 {-1, 0x4C5E5E7A}, {INT32_MIN, 0x4C5E5E7A}, {3, 0x401F85B2}};
     for (const auto& r : rows) {
-        EXPECT_EQ(searchRMSGain(f.data(), r.frame_length, 32767, gains(), 1, -6, logs()),
-                  r.want)
+        EXPECT_EQ(searchRMSGain(f.data(), r.frame_length, 32767, gains(), 1, -6, logs()), r.want)
             << "frame length " << r.frame_length;
     }
 }
@@ -465,8 +477,7 @@ TEST(RmsSmoother, RisesFromZeroToItsRestValue) {
         frame[i + 1] = -32768;
     }
     gain = 0;
-    SimplifiedComp_RmsPowerBasedFrameByFrame2(frame.data(), 8000, kUnity, 271, 68, &gain,
-                                              0x7fff);
+    SimplifiedComp_RmsPowerBasedFrameByFrame2(frame.data(), 8000, kUnity, 271, 68, &gain, 0x7fff);
     EXPECT_EQ(gain, 2147319688);
     EXPECT_EQ(frame[7998], 32763);
     EXPECT_EQ(frame[7999], -32764);
@@ -482,15 +493,20 @@ TEST(RmsSmoother, AppliedGain) {
     };
     const Row rows[] = {
         // g = 32767
-        {INT32_MIN, -32768, 32767, 32766},    {INT32_MIN, -32768, -32768, -32767},
+        {INT32_MIN, -32768, 32767, 32766},
+        {INT32_MIN, -32768, -32768, -32767},
         // g = 32766: the unity target once reached
-        {kUnity, 0x7fff, 32767, 32765},        {kUnity, 0x7fff, -32768, -32766},
+        {kUnity, 0x7fff, 32767, 32765},
+        {kUnity, 0x7fff, -32768, -32766},
         // h = 16385 gives 16384, h = 16384 stays
-        {16385 * 65536, 0x7fff, -32768, -16384}, {16384 * 65536, 0x7fff, -32768, -16384},
+        {16385 * 65536, 0x7fff, -32768, -16384},
+        {16384 * 65536, 0x7fff, -32768, -16384},
         {16386 * 65536, 0x7fff, -32768, -16385},
         // g = 16384: halves round upward
-        {0x40000000, 0x7fff, 1, 1},   {0x40000000, 0x7fff, -1, 0},
-        {0x40000000, 0x7fff, 3, 2},   {0x40000000, 0x7fff, -3, -1},
+        {0x40000000, 0x7fff, 1, 1},
+        {0x40000000, 0x7fff, -1, 0},
+        {0x40000000, 0x7fff, 3, 2},
+        {0x40000000, 0x7fff, -3, -1},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE("gain " + std::to_string(r.gain) + ", x " + std::to_string(r.x));
@@ -550,10 +566,10 @@ TEST(RmsSmoother, SameGainAsThePeakSmoother) {
             a[i] = b[i] = static_cast<int16_t>(static_cast<int32_t>(h >> 16) - 32768);
         }
         int32_t peak = r.start, rms = r.start;
-        SimplifiedDRC_LinEnvBasedFrameByFrame2_QV(a.data(), r.frame_length, r.target, r.att,
-                                                  r.dec, &peak, r.out_gain);
-        SimplifiedComp_RmsPowerBasedFrameByFrame2(b.data(), r.frame_length, r.target, r.att,
-                                                  r.dec, &rms, r.out_gain);
+        SimplifiedDRC_LinEnvBasedFrameByFrame2_QV(a.data(), r.frame_length, r.target, r.att, r.dec,
+                                                  &peak, r.out_gain);
+        SimplifiedComp_RmsPowerBasedFrameByFrame2(b.data(), r.frame_length, r.target, r.att, r.dec,
+                                                  &rms, r.out_gain);
         EXPECT_EQ(peak, rms);
     }
 }

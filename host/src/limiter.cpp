@@ -165,9 +165,12 @@ inline int32_t gain_step(Limiter& l, StepState& st, int32_t p) {
     int32_t r = kOne;
     if (held != 0) {
         if (held != st.cached_peak) {
-            // held > ceil_q14, so the ratio lies below 1 and the product fits.
+            // A peak was queued because it lay above the ceiling of its time; a ceiling raised
+            // since may now lie above it, and then the step needs no reduction (the ratio would
+            // exceed unity and overflow the Q30 word).
             st.cached_peak = held;
-            st.cached_gain = static_cast<int32_t>(l.ceil_d / static_cast<double>(held) * kOne);
+            st.cached_gain = held <= l.ceil_q14 ? kOne
+                             : static_cast<int32_t>(l.ceil_d / static_cast<double>(held) * kOne);
         }
         r = st.cached_gain;
     }

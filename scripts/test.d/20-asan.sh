@@ -1,6 +1,6 @@
 # The whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer (clang):
 # any signed overflow, bad shift or out-of-bounds access in the engine fails it.
-set -euo pipefail
+source "$(dirname "$0")/../lib/suite.sh"
 scripts/deps build audio fuzz
 cmake --preset host-asan >/dev/null
 cmake --build --preset host-asan -j "$ZQ_JOBS"

@@ -1,7 +1,7 @@
 # valgrind memcheck of the quelvane tool on end-to-end runs (the demonstration piece with
 # the report and the plot, then the same piece at 96 kHz through the resampler): no
 # invalid access, no use of uninitialised values, no leak.
-set -euo pipefail
+source "$(dirname "$0")/../lib/suite.sh"
 scripts/deps build audio valgrind
 cmake --preset host >/dev/null
 if ! ninja -C build/host -t targets all 2>/dev/null | grep -q '^quelvane:'; then

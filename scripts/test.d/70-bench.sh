@@ -2,7 +2,7 @@
 # and the drivers process the chain, each kernel and the host layer's streaming call
 # in strict seccomp mode (no system call during processing). No timing is asserted; bench/callgrind and bench/compare
 # print the figures.
-set -euo pipefail
+source "$(dirname "$0")/../lib/suite.sh"
 scripts/deps build audio bench
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j "$ZQ_JOBS" --target zq_bench zq_bench_driver zq_bench_wav \

@@ -31,14 +31,26 @@
 
 // Range promises of the kernels (an envelope in 0..32767, a power word that cannot
 // overflow, ...). The debug arithmetic records every breach; every other build
-// compiles them away.
+// compiles them away, so they stand only in the primitive forms, the ones the debug
+// build runs.
 #if ZQ_FXP_IMPL == ZQ_FXP_DEBUG
 #define ZQ_RANGE(what, v, lo, hi) ::zq::fxp_check_range((what), (v), (lo), (hi))
 #else
-#define ZQ_RANGE(what, v, lo, hi) ((void)0)
+// Unevaluated, but the bounds count as used: they are named constants of the kernels.
+#define ZQ_RANGE(what, v, lo, hi) ((void)sizeof((v) + (lo) + (hi)))
 #endif
 
 namespace zq {
+
+// What the kernels may run in place of their primitive chains, by implementation.
+// The fast forms (arch/fast/) are closed forms of the chains, equal for every operand,
+// for the portable build only: with the ARMv5TE set each primitive is one DSP
+// instruction and the chain is already the fastest form, and the debug set must see
+// every primitive to count it. A primitive form may also stop a chain whose next steps
+// are known to change nothing (a gain at rest), except in the debug build, whose
+// counters observe every primitive of every pair.
+inline constexpr bool kFastForms = ZQ_FXP_IMPL == ZQ_FXP_GENERIC;
+inline constexpr bool kStopAtRest = ZQ_FXP_IMPL != ZQ_FXP_DEBUG;
 
 // Saturating doubling, sat32(2x). Turns a Q30 product into Q31.
 inline int32_t dbl_sat(int32_t x) { return qadd(x, x); }
@@ -63,8 +75,7 @@ inline int16_t frac_of(int32_t w) {
 // Two-point interpolation t[i]*(32767 - f) + t[i+1]*f, doubled with saturation. The
 // weights sum to 32767, so the high half sits just below the exact interpolation.
 inline int32_t interp2(const int16_t* t, int i, int16_t f) {
-    const int32_t v =
-        smla16(t[i], static_cast<int16_t>(32767 - f), smul16(f, t[i + 1]));
+    const int32_t v = smla16(t[i], static_cast<int16_t>(32767 - f), smul16(f, t[i + 1]));
     return dbl_sat(v);
 }
 

@@ -14,9 +14,7 @@ namespace zq {
 
 // sat32: v clamped to int32. No instruction saturates a 64-bit value. sat32(1 << 31)
 // == INT32_MAX.
-inline int32_t sat32(int64_t v) {
-    return static_cast<int32_t>(v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : v));
-}
+inline int32_t sat32(int64_t v) { return clamp32(v); }
 // smul16: a*b, exact; SMULBB. smul16(-32768, -32768) == 1 << 30.
 inline int32_t smul16(int16_t a, int16_t b) {
     int32_t r;

@@ -12,6 +12,13 @@ static_assert(static_cast<int32_t>(0x80000000u) == INT32_MIN, "two's complement 
 
 namespace zq {
 
+// The value of sat32, v clamped to int32, written once: every implementation's sat32
+// returns it (the debug one counts the clamps around it). clamp32(-(1LL << 40)) ==
+// INT32_MIN.
+inline int32_t clamp32(int64_t v) {
+    return static_cast<int32_t>(v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : v));
+}
+
 // lo16: bits 15..0 read as signed. lo16(0x18000) == -32768.
 inline int16_t lo16(int32_t x) { return static_cast<int16_t>(static_cast<uint16_t>(x)); }
 // hi16: bits 31..16 read as signed, x >> 16. hi16(0x18000) == 1, hi16(-32768) == -1.

@@ -15,8 +15,8 @@ namespace zq {
 // One named range promise (an envelope in 0..32767, a sum below 0.86 * 2^31, ...): how
 // often it was checked, how often the value lay outside [lo, hi], and the extremes seen.
 struct FxpRange {
-    const char* what;      // the name given by the first check, a string literal
-    int32_t lo, hi;        // the bounds given by the first check
+    const char* what;  // the name given by the first check, a string literal
+    int32_t lo, hi;    // the bounds given by the first check
     uint64_t checks;
     uint64_t breaches;
     int32_t min_seen, max_seen;
@@ -53,16 +53,13 @@ void fxp_check_range(const char* what, int32_t v, int32_t lo, int32_t hi);
 namespace fxp_detail {
 extern FxpStats stats;
 inline bool out32(int64_t v) { return v > INT32_MAX || v < INT32_MIN; }
-inline int32_t clamp32(int64_t v) {
-    return static_cast<int32_t>(v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : v));
-}
 }  // namespace fxp_detail
 
 // sat32: v clamped to int32. sat32(1 << 31) == INT32_MAX, counted as one clamp.
 inline int32_t sat32(int64_t v) {
     ++fxp_detail::stats.sat32_calls;
     if (fxp_detail::out32(v)) ++fxp_detail::stats.sat32_clamped;
-    return fxp_detail::clamp32(v);
+    return clamp32(v);
 }
 // smul16: a*b, exact; SMULxy. smul16(-32768, -32768) == 1 << 30.
 inline int32_t smul16(int16_t a, int16_t b) {
@@ -87,7 +84,7 @@ inline int32_t qadd(int32_t a, int32_t b) {
     ++fxp_detail::stats.qadd_calls;
     const int64_t v = int64_t{a} + int64_t{b};
     if (fxp_detail::out32(v)) ++fxp_detail::stats.qadd_clamped;
-    return fxp_detail::clamp32(v);
+    return clamp32(v);
 }
 // qdadd: sat32(a + sat32(2*b)); QDADD. qdadd(0, 1 << 30) == INT32_MAX, counted as a
 // clamp of the doubling only; qdadd(INT32_MAX, 1) clamps the addition only.
@@ -95,9 +92,9 @@ inline int32_t qdadd(int32_t a, int32_t b) {
     ++fxp_detail::stats.qdadd_calls;
     const int64_t twice = 2 * int64_t{b};
     if (fxp_detail::out32(twice)) ++fxp_detail::stats.qdadd_double_clamped;
-    const int64_t v = int64_t{a} + int64_t{fxp_detail::clamp32(twice)};
+    const int64_t v = int64_t{a} + int64_t{clamp32(twice)};
     if (fxp_detail::out32(v)) ++fxp_detail::stats.qdadd_add_clamped;
-    return fxp_detail::clamp32(v);
+    return clamp32(v);
 }
 // clz32: leading zero bits, 32 for 0; CLZ. clz32(INT32_MIN) == 0.
 inline int clz32(int32_t x) {

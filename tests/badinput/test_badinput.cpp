@@ -213,6 +213,14 @@ const Row kRows[] = {
      output_to("plain/out.wav", [](const std::string& d) { write_bytes(d + "/plain", "x"); })},
     {"BatchFolderUnderAFile",
      output_to("plain/sub", [](const std::string& d) { write_bytes(d + "/plain", "x"); }, true)},
+    // A name that is not clean text still gives one line: the newline and the byte 0xFF
+    // are shown escaped.
+    {"NameWithNewlineAndByteFF",
+     [](const std::string& dir) {
+         const std::string in = dir + "/bad\nname\xff.wav";
+         write_bytes(in, bytes(stereo()).substr(0, 30));
+         return RowSetup{{in, dir + "/out.wav"}, dir + "/bad\\x0Aname\\xFF.wav", in};
+     }},
     {"OutputFolderReadOnly",
      output_to("ro/out.wav", [](const std::string& d) { mkdir((d + "/ro").c_str(), 0555); })},
 };

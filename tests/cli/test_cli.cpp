@@ -287,9 +287,10 @@ TEST(CliStreams, RawAndWavThroughPipes) {
         ASSERT_EQ(r.code, 0) << r.err;
         ASSERT_GE(r.out.size(), 44u);
         EXPECT_EQ(r.out.compare(0, 4, "RIFF"), 0);
+        // The header on stdin gave the length, so the output states its true sizes.
         uint32_t data_size = 0;
         std::memcpy(&data_size, r.out.data() + 40, 4);
-        EXPECT_EQ(data_size, 0xFFFFFFFFu);
+        EXPECT_EQ(data_size, 30001u * 4);
         std::vector<int16_t> got((r.out.size() - 44) / 2);
         std::memcpy(got.data(), r.out.data() + 44, got.size() * 2);
         EXPECT_SAME_SAMPLES(got, want);
@@ -508,8 +509,8 @@ TEST(CliErrors, TableOfBadInputsAndOptions) {
         {"truncated header", {"@truncated.wav", "@out.wav"}, 2, {"truncated.wav", "cannot read"}},
         {"corrupt file", {"@corrupt.wav", "@out.wav"}, 2, {"corrupt.wav", "cannot read"}},
         {"existing output", {"@in.wav", "@exists.wav"}, 2, {"exists.wav", "-y"}},
-        {"output is the input", {"-y", "@in.wav", "@in.wav"}, 2, {"in.wav", "is the input"}},
-        {"output is a link to the input", {"-y", "@in.wav", "@link.wav"}, 2, {"link.wav", "is the input"}},
+        {"output is the input", {"-y", "@in.wav", "@in.wav"}, 1, {"in.wav", "is the input"}},
+        {"output is a link to the input", {"-y", "@in.wav", "@link.wav"}, 1, {"link.wav", "is the input"}},
         {"output type unknown", {"@in.wav", "@out.xyz"}, 1, {"out.xyz", "extension"}},
         {"mono mode on stereo", {"-m", "mono", "@in.wav", "@out.wav"}, 2, {"in.wav", "mono"}},
         {"gain too high", {"-g", "10", "@in.wav", "@out.wav"}, 1, {"gain '10'", "-9..9"}},

@@ -269,3 +269,23 @@ TEST(HostLimiter, SameBytesOnEveryTarget) {
 }
 
 }  // namespace
+
+// A ceiling raised live while peaks found under the old one are still held: those peaks
+// may lie under the new ceiling, and the step then needs no reduction (the ratio of the
+// ceiling to such a peak is above unity and must not reach the Q30 gain word).
+TEST(HostLimiter, CeilingRaisedWhilePeaksAreHeld) {
+    qvh_settings s = settings(44100, 1, 6);
+    s.limiter = 1;
+    s.limiter_ceiling_dbtp = -20.0f;
+    const auto in = loud(22050, 1, 44100);
+    Inst a(s);
+    ASSERT_EQ(a.err, QVH_OK);
+    std::vector<int16_t> out(in.size());
+    const size_t half = in.size() / 2;
+    ASSERT_EQ(qvh_process_i16(a.h, in.data(), out.data(), half), QVH_OK);
+    s.limiter_ceiling_dbtp = 0.0f;
+    ASSERT_EQ(qvh_set(a.h, &s), QVH_OK);
+    ASSERT_EQ(qvh_process_i16(a.h, in.data() + half, out.data() + half, in.size() - half), QVH_OK);
+    const int ceil_int = 32767;
+    for (size_t i = half; i < out.size(); ++i) ASSERT_LE(std::abs(static_cast<int>(out[i])), ceil_int);
+}

@@ -3,13 +3,17 @@
 // the tool understands, and the quantiser that makes the engine's 16-bit samples.
 #include "audio_in.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "names.h"
 
 namespace qv {
 
@@ -59,11 +63,26 @@ bool is_shallow(int sub) {
     }
 }
 
+// Integer sub-formats deeper than 16 bits: decoded values stay within full scale.
+bool is_deep_integer(int sub) {
+    switch (sub) {
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_DWVW_24:
+    case SF_FORMAT_DWVW_N:
+    case SF_FORMAT_ALAC_20:
+    case SF_FORMAT_ALAC_24:
+    case SF_FORMAT_ALAC_32:
+        return true;
+    default:
+        return false;
+    }
+}
+
 }  // namespace
 
 int container_from_name(const std::string& name) {
-    std::string lower;
-    for (char c : name) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const std::string lower = ascii_lower(name);
     for (const Container& c : kContainers) {
         if (lower == c.name) return c.major;
     }
@@ -108,6 +127,10 @@ AudioReader::~AudioReader() { close(); }
 void AudioReader::close() {
     if (file_) sf_close(file_);
     file_ = nullptr;
+    if (owns_fd_ && fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    owns_fd_ = false;
+    source_ = Source::kNone;
 }
 
 bool AudioReader::prepare_info(const InputSpec& want, SF_INFO* info, std::string* err) {
@@ -149,10 +172,339 @@ bool AudioReader::finish_open(SNDFILE* f, const InputSpec& want, std::string* er
         return false;
     }
     deep_ = !is_shallow(info_.format & SF_FORMAT_SUBMASK);
+    float_ = deep_ && !is_deep_integer(info_.format & SF_FORMAT_SUBMASK);
     read_frames_ = 0;
     // Integer data read as double comes out divided by 2^(bits-1): x * 32768 is exact.
     sf_command(file_, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
-    known_length_ = info_.seekable != 0 && info_.frames >= 0 && info_.frames < SF_COUNT_MAX;
+    known_length_ = false;  // each source settles it
+    at_end_ = false;
+    return true;
+}
+
+namespace {
+
+uint32_t le32(const unsigned char* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+uint32_t be32(const unsigned char* p) {
+    return uint32_t{p[3]} | uint32_t{p[2]} << 8 | uint32_t{p[1]} << 16 | uint32_t{p[0]} << 24;
+}
+
+// A pipe keeps its first bytes so that the header parser may seek back within them.
+constexpr size_t kHeadKeep = 65536;
+
+bool write_fully(int fd, const unsigned char* p, size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+bool is_pcm_container(int major) {
+    return major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64 ||
+           major == SF_FORMAT_W64 || major == SF_FORMAT_AIFF || major == SF_FORMAT_AU;
+}
+
+}  // namespace
+
+bool find_wav_data(const unsigned char* head, size_t head_len, uint32_t* size_offset,
+                   uint32_t* size) {
+    if (head_len < 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
+        return false;
+    // Walk the chunks up to "data"; chunk bodies are padded to even sizes.
+    uint64_t at = 12;
+    while (at + 8 <= head_len) {
+        const uint32_t sz = le32(head + at + 4);
+        if (std::memcmp(head + at, "data", 4) == 0) {
+            *size_offset = static_cast<uint32_t>(at + 4);
+            *size = sz;
+            return true;
+        }
+        at += 8 + uint64_t{sz} + (sz & 1u);
+    }
+    return false;
+}
+
+bool check_wav_length(const unsigned char* head, size_t head_len, uint64_t file_size,
+                      std::string* err) {
+    uint32_t at = 0, size = 0;
+    if (!find_wav_data(head, head_len, &at, &size)) return true;
+    const uint64_t available = file_size - (at + 4);
+    if (size != 0 && size != 0xFFFFFFFFu && size > available) {
+        *err = "is truncated: its data chunk declares " + std::to_string(size) +
+               " bytes but the file holds " + std::to_string(available);
+        return false;
+    }
+    return true;
+}
+
+// libsndfile virtual I/O over a file descriptor: positioned reads of a regular file, or
+// a pipe read forward with its first bytes kept.
+struct FdIo {
+    static AudioReader* of(void* u) { return static_cast<AudioReader*>(u); }
+    static sf_count_t length(void* u) {
+        AudioReader* r = of(u);
+        // A pipe has no length: libsndfile then takes the header's sizes as written.
+        if (r->source_ == AudioReader::Source::kPipe) return SF_COUNT_MAX / 4;
+        return r->file_len_;
+    }
+    static sf_count_t seek(sf_count_t offset, int whence, void* u) {
+        AudioReader* r = of(u);
+        sf_count_t base = whence == SEEK_CUR ? r->pos_ : 0;
+        if (whence == SEEK_END) {
+            if (r->source_ == AudioReader::Source::kPipe) return -1;
+            base = r->file_len_;
+        }
+        const sf_count_t pos = base + offset;
+        if (pos < 0) return -1;
+        // A pipe cannot go back past what it kept, and while the header is parsed it does
+        // not go past the kept head at all (a chunk size can send the parser gigabytes on).
+        if (r->source_ == AudioReader::Source::kPipe &&
+            ((pos >= static_cast<sf_count_t>(r->head_.size()) && pos < r->consumed_) ||
+             (r->opening_ && pos > static_cast<sf_count_t>(kHeadKeep))))
+            return -1;
+        r->pos_ = pos;
+        return pos;
+    }
+    static sf_count_t tell(void* u) { return of(u)->pos_; }
+    static sf_count_t write(const void*, sf_count_t, void*) { return 0; }
+    static sf_count_t read(void* ptr, sf_count_t count, void* u) {
+        AudioReader* r = of(u);
+        auto* out = static_cast<unsigned char*>(ptr);
+        return r->source_ == AudioReader::Source::kPipe ? read_pipe(r, out, count)
+                                                        : read_file(r, out, count);
+    }
+    static sf_count_t read_file(AudioReader* r, unsigned char* out, sf_count_t count) {
+        sf_count_t done = 0;
+        while (done < count) {
+            const ssize_t n = ::pread(r->fd_, out + done, static_cast<size_t>(count - done),
+                                      static_cast<off_t>(r->base_ + r->pos_));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += n;
+            r->pos_ += n;
+        }
+        // A data size of 0 is shown as the streaming marker (see scan_header).
+        const sf_count_t start = r->pos_ - done;
+        if (r->patch_at_ != 0) {
+            for (sf_count_t i = 0; i < 4; ++i) {
+                const sf_count_t at = r->patch_at_ + i - start;
+                if (at >= 0 && at < done) out[at] = 0xFF;
+            }
+        }
+        return done;
+    }
+    // Reads from the pipe into the kept head until it holds `want` bytes or the pipe ends.
+    static void grow(AudioReader* r, size_t want) {
+        while (r->head_.size() < want && !r->eof_) {
+            const size_t have = r->head_.size();
+            r->head_.resize(want);
+            const ssize_t n = ::read(r->fd_, r->head_.data() + have, want - have);
+            r->head_.resize(have + (n > 0 ? static_cast<size_t>(n) : 0));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) r->eof_ = true;
+        }
+        r->consumed_ = static_cast<sf_count_t>(r->head_.size());
+    }
+    static sf_count_t read_pipe(AudioReader* r, unsigned char* out, sf_count_t count) {
+        sf_count_t done = 0;
+        while (done < count) {
+            const auto kept = static_cast<sf_count_t>(r->head_.size());
+            if (r->consumed_ == kept && r->head_.size() < kHeadKeep) {
+                grow(r, static_cast<size_t>(
+                            std::min<sf_count_t>(r->pos_ + count - done, kHeadKeep)));
+            }
+            if (r->pos_ < static_cast<sf_count_t>(r->head_.size())) {
+                const sf_count_t n =
+                    std::min(count - done, static_cast<sf_count_t>(r->head_.size()) - r->pos_);
+                std::memcpy(out + done, r->head_.data() + r->pos_, static_cast<size_t>(n));
+                done += n;
+                r->pos_ += n;
+                continue;
+            }
+            // While the header is parsed, libsndfile looks past the end of the data for
+            // more chunks and then seeks back: on a pipe that would lose the audio, so
+            // during the open nothing is read beyond the kept head.
+            if (r->eof_ || r->opening_) break;
+            // A forward seek: skip what lies between.
+            unsigned char skip[4096];
+            while (r->consumed_ < r->pos_ && !r->eof_) {
+                const size_t want = static_cast<size_t>(
+                    std::min<sf_count_t>(r->pos_ - r->consumed_, sizeof skip));
+                const ssize_t n = ::read(r->fd_, skip, want);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) r->eof_ = true;
+                else r->consumed_ += n;
+            }
+            if (r->eof_ || r->consumed_ != r->pos_) break;
+            const ssize_t n = ::read(r->fd_, out + done, static_cast<size_t>(count - done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                r->eof_ = true;
+                break;
+            }
+            done += n;
+            r->pos_ += n;
+            r->consumed_ += n;
+        }
+        return done;
+    }
+};
+
+namespace {
+SF_VIRTUAL_IO fd_io = {FdIo::length, FdIo::seek, FdIo::read, FdIo::write, FdIo::tell};
+}  // namespace
+
+// A WAV that declares data size 0 was never finished by its writer, or is a live stream:
+// shown to libsndfile as 0xFFFFFFFF, it is read to its end. 0xFFFFFFFF itself, and an AU
+// stream's unknown size, declare no length either.
+void AudioReader::scan_header() {
+    unsigned char buf[4096];
+    const unsigned char* h = buf;
+    size_t n = 0;
+    if (source_ == Source::kPipe) {
+        h = head_.data();
+        n = head_.size();
+    } else {
+        const ssize_t got = ::pread(fd_, buf, sizeof buf, static_cast<off_t>(base_));
+        n = got > 0 ? static_cast<size_t>(got) : 0;
+    }
+    uint32_t at = 0, size = 0;
+    if (find_wav_data(h, n, &at, &size) && (size == 0 || size == 0xFFFFFFFFu)) {
+        streamed_wav_ = true;
+        if (size == 0) {
+            patch_at_ = at;
+            if (source_ == Source::kPipe && at + 4 <= head_.size())
+                std::memset(head_.data() + at, 0xFF, 4);
+        }
+    }
+    if (n >= 12 && std::memcmp(h, ".snd", 4) == 0 && be32(h + 8) == 0xFFFFFFFFu)
+        streamed_wav_ = true;
+}
+
+namespace {
+
+uint64_t le64(const unsigned char* p) { return uint64_t{le32(p)} | uint64_t{le32(p + 4)} << 32; }
+uint64_t be64(const unsigned char* p) { return uint64_t{be32(p)} << 32 | uint64_t{be32(p + 4)}; }
+
+// Bytes per sample of the PCM sub-formats whose length follows from the data size.
+int pcm_bytes(int sub) {
+    switch (sub) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW: return 1;
+    case SF_FORMAT_PCM_16: return 2;
+    case SF_FORMAT_PCM_24: return 3;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT: return 4;
+    case SF_FORMAT_DOUBLE: return 8;
+    default: return 0;
+    }
+}
+
+// The audio bytes (or, for AIFF, frames) a header declares, read from its first bytes.
+// -1 when the header gives no length or lies beyond what was read.
+int64_t declared_data(const unsigned char* h, size_t n, int major, bool* in_frames) {
+    *in_frames = false;
+    static const unsigned char kW64Data[16] = {'d', 'a', 't', 'a', 0xF3, 0xAC, 0xD3, 0x11,
+                                               0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+    switch (major) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX: {
+        uint32_t at = 0, size = 0;
+        if (!find_wav_data(h, n, &at, &size) || size == 0 || size == 0xFFFFFFFFu) return -1;
+        return size;
+    }
+    case SF_FORMAT_RF64:
+        // The ds64 chunk follows the RIFF header: RIFF size, then data size.
+        if (n < 36 || std::memcmp(h + 12, "ds64", 4) != 0) return -1;
+        return static_cast<int64_t>(le64(h + 28) & 0x7FFFFFFFFFFFFFFFull);
+    case SF_FORMAT_W64: {
+        for (size_t at = 40; at + 24 <= n;) {  // after the RIFF and WAVE GUIDs
+            const uint64_t size = le64(h + at + 16);  // the chunk's, GUID and size included
+            if (std::memcmp(h + at, kW64Data, 16) == 0) return size >= 24 ? static_cast<int64_t>(size - 24) : -1;
+            if (size < 24) return -1;
+            at += static_cast<size_t>((size + 7) & ~uint64_t{7});
+        }
+        return -1;
+    }
+    case SF_FORMAT_AU: {
+        if (n < 12) return -1;
+        const uint32_t size = be32(h + 8);
+        return size == 0xFFFFFFFFu ? int64_t{-1} : int64_t{size};
+    }
+    case SF_FORMAT_AIFF:
+        for (size_t at = 12; at + 8 <= n;) {
+            const uint32_t size = be32(h + at + 4);
+            if (std::memcmp(h + at, "COMM", 4) == 0 && at + 14 <= n) {
+                *in_frames = true;
+                return be32(h + at + 10);
+            }
+            at += 8 + size + (size & 1u);
+        }
+        return -1;
+    case SF_FORMAT_CAF:
+        for (size_t at = 8; at + 12 <= n;) {
+            const uint64_t size = be64(h + at + 4);
+            if (std::memcmp(h + at, "data", 4) == 0)
+                return size == ~uint64_t{0} || size < 4 ? -1 : static_cast<int64_t>(size - 4);
+            if (size > n) return -1;
+            at += 12 + static_cast<size_t>(size);
+        }
+        return -1;
+    default: return -1;
+    }
+}
+
+}  // namespace
+
+bool AudioReader::check_declared_length(const InputSpec&, std::string* err) {
+    const int major = info_.format & SF_FORMAT_TYPEMASK;
+    const int bytes = pcm_bytes(info_.format & SF_FORMAT_SUBMASK);
+    if (!is_pcm_container(major) && major != SF_FORMAT_CAF) return true;
+    if (bytes == 0 || streamed_wav_) return true;
+    unsigned char h[8192];
+    const ssize_t got = ::pread(fd_, h, sizeof h, static_cast<off_t>(base_));
+    if (got <= 0) return true;
+    bool in_frames = false;
+    const int64_t d = declared_data(h, static_cast<size_t>(got), major, &in_frames);
+    if (d < 0) return true;
+    const int64_t declared = in_frames ? d : d / (static_cast<int64_t>(bytes) * info_.channels);
+    if (declared > static_cast<int64_t>(info_.frames)) {
+        const auto missing = declared - static_cast<int64_t>(info_.frames);
+        *err = "is truncated: its header declares " + std::to_string(declared) +
+               " frames, the file holds " + std::to_string(info_.frames) + " (" +
+               std::to_string(missing) + " missing)";
+        return false;
+    }
+    return true;
+}
+
+bool AudioReader::open_file_fd(int fd, bool owned, const InputSpec& want, std::string* err) {
+    source_ = Source::kFile;
+    fd_ = fd;
+    owns_fd_ = owned;
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        *err = std::strerror(errno);
+        return false;
+    }
+    const off_t here = spooled_ ? 0 : ::lseek(fd, 0, SEEK_CUR);
+    base_ = here > 0 ? here : 0;
+    file_len_ = static_cast<sf_count_t>(st.st_size) - base_;
+    if (container_from_name(want.type) != SF_FORMAT_RAW) scan_header();
+    pos_ = 0;
+    if (!finish_open(sf_open_virtual(&fd_io, SFM_READ, &info_, this), want, err)) return false;
+    known_length_ = info_.frames >= 0 && info_.frames < SF_COUNT_MAX;
+    if (!check_declared_length(want, err)) {
+        close();
+        return false;
+    }
     if (known_length_ && info_.frames == 0) {
         *err = "holds no audio frames";
         close();
@@ -161,30 +513,87 @@ bool AudioReader::finish_open(SNDFILE* f, const InputSpec& want, std::string* er
     return true;
 }
 
-namespace {
-uint32_t le32(const unsigned char* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+// Copies the rest of the pipe into a temporary file that has no name (or loses it at
+// once), so it disappears however the process ends, and reads that instead.
+bool AudioReader::spool(int fd, std::string* err) {
+    const char* env = std::getenv("TMPDIR");
+    const std::string dir = env && *env ? env : "/tmp";
+    int t = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (t < 0) {
+        std::string name = dir + "/quelvane-spool-XXXXXX";
+        t = mkostemp(name.data(), O_CLOEXEC);
+        if (t >= 0) ::unlink(name.c_str());
+    }
+    if (t < 0) {
+        *err = "cannot spool the compressed stream in " + dir + ": " + std::strerror(errno);
+        return false;
+    }
+    bool ok = write_fully(t, head_.data(), head_.size());
+    std::vector<unsigned char> buf(1 << 20);
+    while (ok) {
+        const ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *err = std::string("read failed: ") + std::strerror(errno);
+            ::close(t);
+            return false;
+        }
+        if (n == 0) break;
+        ok = write_fully(t, buf.data(), static_cast<size_t>(n));
+    }
+    if (!ok) {
+        *err = "cannot spool the compressed stream in " + dir + ": " + std::strerror(errno);
+        ::close(t);
+        return false;
+    }
+    head_.clear();
+    head_.shrink_to_fit();
+    spooled_ = true;
+    if (owns_fd_) ::close(fd_);
+    fd_ = t;
+    owns_fd_ = true;
+    return true;
 }
-}  // namespace
 
-bool check_wav_length(const unsigned char* head, size_t head_len, uint64_t file_size,
-                      std::string* err) {
-    if (head_len < 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
-        return true;
-    // Walk the chunks up to "data"; chunk bodies are padded to even sizes.
-    uint64_t at = 12;
-    while (at + 8 <= head_len) {
-        const uint32_t size = le32(head + at + 4);
-        if (std::memcmp(head + at, "data", 4) == 0) {
-            const uint64_t available = file_size - (at + 8);
-            if (size != 0 && size != 0xFFFFFFFFu && size > available) {
-                *err = "is truncated: its data chunk declares " + std::to_string(size) +
-                       " bytes but the file holds " + std::to_string(available);
+bool AudioReader::open_pipe(int fd, bool owned, const InputSpec& want, std::string* err) {
+    source_ = Source::kPipe;
+    fd_ = fd;
+    owns_fd_ = owned;
+    head_.clear();
+    pos_ = consumed_ = 0;
+    eof_ = false;
+    FdIo::grow(this, 4096);
+    const bool compressed = want.type.empty() && head_.size() >= 4 &&
+                            (std::memcmp(head_.data(), "fLaC", 4) == 0 ||
+                             std::memcmp(head_.data(), "OggS", 4) == 0);
+    const int forced = container_from_name(want.type);
+    if (compressed || forced == SF_FORMAT_FLAC || forced == SF_FORMAT_OGG) {
+        if (!spool(fd, err)) return false;
+        return open_file_fd(fd_, true, want, err);  // fd_ is now the spool file
+    }
+    if (container_from_name(want.type) != SF_FORMAT_RAW) {
+        // A WAV's data chunk must begin within the kept head: libsndfile, told of a chunk
+        // that runs on past the end of a stream of unknown length, never returns.
+        uint32_t at = 0, size = 0;
+        if (head_.size() >= 12 && std::memcmp(head_.data(), "RIFF", 4) == 0 &&
+            std::memcmp(head_.data() + 8, "WAVE", 4) == 0 &&
+            !find_wav_data(head_.data(), head_.size(), &at, &size)) {
+            FdIo::grow(this, kHeadKeep);
+            if (!find_wav_data(head_.data(), head_.size(), &at, &size)) {
+                *err = "is a WAV whose data chunk does not start within its first 64 KiB "
+                       "(damaged, or too long a header to read from a pipe)";
                 return false;
             }
-            return true;
         }
-        at += 8 + uint64_t{size} + (size & 1u);
+        scan_header();
+    }
+    opening_ = true;
+    SNDFILE* f = sf_open_virtual(&fd_io, SFM_READ, &info_, this);
+    opening_ = false;
+    if (!finish_open(f, want, err)) return false;
+    if (!is_raw() && !streamed_wav_ && info_.frames >= 0 && info_.frames < SF_COUNT_MAX / 8) {
+        declared_ = static_cast<int64_t>(info_.frames);
+        known_length_ = true;
     }
     return true;
 }
@@ -192,7 +601,7 @@ bool check_wav_length(const unsigned char* head, size_t head_len, uint64_t file_
 bool AudioReader::open_path(const std::string& path, const InputSpec& want, std::string* err) {
     close();
     if (!prepare_info(want, &info_, err)) return false;
-    // Open the descriptor ourselves: a directory or a FIFO must fail clearly, not hang.
+    // Open the descriptor ourselves: a directory must fail clearly.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         *err = std::strerror(errno);
@@ -204,27 +613,24 @@ bool AudioReader::open_path(const std::string& path, const InputSpec& want, std:
         ::close(fd);
         return false;
     }
-    if (S_ISREG(st.st_mode) && want.type.empty()) {
-        unsigned char head[4096];
-        const ssize_t n = ::pread(fd, head, sizeof head, 0);
-        if (n > 0 && !check_wav_length(head, static_cast<size_t>(n),
-                                       static_cast<uint64_t>(st.st_size), err)) {
-            ::close(fd);
-            return false;
-        }
+    if (!S_ISREG(st.st_mode)) {
+        const bool ok = open_pipe(fd, true, want, err);
+        if (!ok) close();
+        return ok;
     }
-    SNDFILE* f = sf_open_fd(fd, SFM_READ, &info_, SF_TRUE);
-    if (!f) {
-        *err = sf_strerror(nullptr);
-        return false;  // libsndfile closed fd
+    if (!open_file_fd(fd, true, want, err)) {
+        close();
+        return false;
     }
-    return finish_open(f, want, err);
+    return true;
 }
 
 bool AudioReader::open_fd(int fd, const InputSpec& want, std::string* err) {
     close();
     if (!prepare_info(want, &info_, err)) return false;
-    return finish_open(sf_open_fd(fd, SFM_READ, &info_, SF_FALSE), want, err);
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return open_file_fd(fd, false, want, err);
+    return open_pipe(fd, false, want, err);
 }
 
 bool AudioReader::open_memory(const void* data, size_t size, const InputSpec& want,
@@ -235,12 +641,31 @@ bool AudioReader::open_memory(const void* data, size_t size, const InputSpec& wa
         !check_wav_length(static_cast<const unsigned char*>(data), size, size, err)) {
         return false;
     }
+    source_ = Source::kMemory;
     mem_ = static_cast<const unsigned char*>(data);
     mem_size_ = static_cast<sf_count_t>(size);
     mem_pos_ = 0;
     static SF_VIRTUAL_IO io = {MemIo::length, MemIo::seek, MemIo::read, MemIo::write,
                                MemIo::tell};
-    return finish_open(sf_open_virtual(&io, SFM_READ, &info_, this), want, err);
+    if (!finish_open(sf_open_virtual(&io, SFM_READ, &info_, this), want, err)) return false;
+    known_length_ = info_.frames >= 0 && info_.frames < SF_COUNT_MAX;
+    if (known_length_ && info_.frames == 0) {
+        *err = "holds no audio frames";
+        close();
+        return false;
+    }
+    return true;
+}
+
+int64_t AudioReader::missing_frames() const {
+    if (!at_end_ || declared_ < 0 || read_frames_ >= declared_) return 0;
+    return declared_ - read_frames_;
+}
+
+int64_t AudioReader::partial_frame_bytes() const {
+    if (!is_raw() || info_.channels < 1) return 0;
+    const sf_count_t bytes = source_ == Source::kPipe ? consumed_ : file_len_;
+    return static_cast<int64_t>(bytes % (2 * info_.channels));
 }
 
 std::string AudioReader::format_name() const {
@@ -257,35 +682,51 @@ std::string AudioReader::format_name() const {
     return s;
 }
 
+bool AudioReader::read_failed(long got, std::string* err) {
+    if (got > 0) return false;
+    const int e = sf_error(file_);
+    if (e != SF_ERR_NO_ERROR) {
+        *err = std::string("read failed: ") + sf_error_number(e);
+        return true;
+    }
+    at_end_ = true;
+    return false;
+}
+
 long AudioReader::read(double* buf, long n, std::string* err) {
     if (!file_) {
         *err = "not open";
         return -1;
     }
     sf_count_t got = sf_readf_double(file_, buf, n);
-    if (got <= 0) {
-        int e = sf_error(file_);
-        if (e != SF_ERR_NO_ERROR) {
-            *err = std::string("read failed: ") + sf_error_number(e);
-            return -1;
-        }
-        return 0;
-    }
+    if (got <= 0) return read_failed(static_cast<long>(got), err) ? -1 : 0;
     // A NaN or an infinity has no 16-bit value: refuse the file rather than guess one.
-    const size_t values = static_cast<size_t>(got) * static_cast<size_t>(info_.channels);
-    for (size_t i = 0; i < values; ++i) {
-        if (!std::isfinite(buf[i])) {
-            const int64_t frame = read_frames_ + static_cast<int64_t>(i) / info_.channels;
-            *err = std::string("has a ") + (std::isnan(buf[i]) ? "NaN" : "infinite") +
-                   " sample at frame " + std::to_string(frame);
-            return -1;
+    // Integer sources cannot hold either, so only floating-point ones are scanned.
+    if (float_) {
+        const size_t values = static_cast<size_t>(got) * static_cast<size_t>(info_.channels);
+        for (size_t i = 0; i < values; ++i) {
+            if (!std::isfinite(buf[i])) {
+                const int64_t frame = read_frames_ + static_cast<int64_t>(i) / info_.channels;
+                *err = std::string("has a ") + (std::isnan(buf[i]) ? "NaN" : "infinite") +
+                       " sample at frame " + std::to_string(frame);
+                return -1;
+            }
         }
     }
     read_frames_ += got;
     return static_cast<long>(got);
 }
 
-
+long AudioReader::read16(int16_t* buf, long n, std::string* err) {
+    if (!file_) {
+        *err = "not open";
+        return -1;
+    }
+    sf_count_t got = sf_readf_short(file_, buf, n);
+    if (got <= 0) return read_failed(static_cast<long>(got), err) ? -1 : 0;
+    read_frames_ += got;
+    return static_cast<long>(got);
+}
 
 namespace {
 

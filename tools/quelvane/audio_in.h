@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Audio input of the quelvane tool: opens a file, a descriptor (stdin) or a block of memory
 // through libsndfile, raw s16le included, and reads interleaved frames as doubles in
-// [-1, 1). The quantiser turns them into the engine's 16-bit samples: scaled by 32768,
+// [-1, 1), or as 16-bit samples where the source holds no more than 16 bits. Files and
+// pipes go through our own I/O callbacks: a pipe streams in constant memory (only its
+// first 64 KiB are kept, for the header), except FLAC and Ogg, whose decoders seek and so
+// are spooled to an unlinked temporary file in TMPDIR first. A WAV whose data size is 0
+// (a recorder that never came back to fill it in) is read as a stream, to its end. The quantiser turns them into the engine's 16-bit samples: scaled by 32768,
 // rounded and clipped, with TPDF dither from a fixed seed for sources deeper than 16 bits.
 // read_all_16() is the whole input path in one call, for in-process users such as fuzzers.
 #pragma once
@@ -38,32 +42,74 @@ public:
 
     int rate() const { return info_.samplerate; }
     int channels() const { return info_.channels; }
-    // Frames the header promises, or -1 when unknown (pipes).
+    // Frames the input will deliver, known before reading: a file's, or what the header
+    // of a pipe declares; -1 when unknown (raw or streamed WAV on a pipe).
     int64_t frames() const { return known_length_ ? static_cast<int64_t>(info_.frames) : -1; }
+    // After the last read: the frames the header declared but the stream did not hold
+    // (0 when complete or unknown).
+    int64_t missing_frames() const;
+    // Bytes of a trailing partial frame of raw input, dropped (known at the end).
+    int64_t partial_frame_bytes() const;
+    bool spooled() const { return spooled_; }
     // True when the source holds more than 16 bits per sample (24/32-bit, float, lossy).
     bool deep() const { return deep_; }
+    // True when samples arrive as floating point (float or double PCM, lossy codecs):
+    // only these can be NaN, infinite or beyond full scale.
+    bool float_samples() const { return float_; }
     bool is_raw() const { return (info_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW; }
     std::string format_name() const;
 
     // Reads up to n frames into buf (n * channels doubles). Returns the frames read, 0 at
     // the end, -1 on a decoding error (reason in *err).
     long read(double* buf, long n, std::string* err);
+    // The same as 16-bit samples, for sources that are not deep(): no float round trip.
+    long read16(int16_t* buf, long n, std::string* err);
 
 private:
     bool finish_open(SNDFILE* f, const InputSpec& want, std::string* err);
     static bool prepare_info(const InputSpec& want, SF_INFO* info, std::string* err);
+    bool open_file_fd(int fd, bool owned, const InputSpec& want, std::string* err);
+    bool open_pipe(int fd, bool owned, const InputSpec& want, std::string* err);
+    bool spool(int fd, std::string* err);
+    void scan_header();
+    bool check_declared_length(const InputSpec& want, std::string* err);
+    bool read_failed(long got, std::string* err);
+
+    // The byte source behind libsndfile's callbacks.
+    enum class Source { kNone, kFile, kPipe, kMemory } source_ = Source::kNone;
+    int fd_ = -1;
+    bool owns_fd_ = false;
+    bool spooled_ = false;
+    sf_count_t base_ = 0;       // a file's offset where the audio file starts
+    sf_count_t file_len_ = 0;   // from base_
+    std::vector<unsigned char> head_;  // a pipe's first bytes, header patched in place
+    sf_count_t pos_ = 0;        // libsndfile's position
+    sf_count_t consumed_ = 0;   // bytes taken from the pipe
+    bool eof_ = false;
+    bool opening_ = false;      // libsndfile is parsing the header
+    bool streamed_wav_ = false;  // WAV data size 0 or 0xFFFFFFFF: no length declared
+    uint32_t patch_at_ = 0;     // offset of a data size of 0 shown as 0xFFFFFFFF (0: none)
+    int64_t declared_ = -1;     // frames a pipe's header declares
+    friend struct FdIo;
 
     SNDFILE* file_ = nullptr;
     SF_INFO info_{};
     int64_t read_frames_ = 0;  // frames delivered so far, for error messages
     bool deep_ = false;
+    bool float_ = false;
     bool known_length_ = false;
+    bool at_end_ = false;
     // Memory source for open_memory().
     const unsigned char* mem_ = nullptr;
     sf_count_t mem_size_ = 0;
     sf_count_t mem_pos_ = 0;
     friend struct MemIo;
 };
+
+// A RIFF WAVE image's data chunk: its size field's offset and value. False when the
+// image is not a WAV or the data chunk is not within the first head_len bytes.
+bool find_wav_data(const unsigned char* head, size_t head_len, uint32_t* size_offset,
+                   uint32_t* size);
 
 // For a WAV image whose data chunk declares more bytes than the file holds (a file cut
 // short after it was written): false with the reason in *err. Streamed WAVs declare

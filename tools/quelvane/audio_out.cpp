@@ -5,8 +5,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "audio_in.h"
 #include "safe_file.h"
+#include "wav_header.h"
 
 namespace qv {
 
@@ -17,14 +22,58 @@ int container_for_path(const std::string& path) {
     return container_from_name(path.substr(dot + 1));
 }
 
+namespace {
+
+// Audio bytes a container with 32-bit chunk sizes holds, its header and padding aside.
+constexpr uint64_t k32BitLimit = 0xFFFFFFFFull - 4096;
+
+// Writeback is started for every completed stretch of this many bytes.
+constexpr off_t kWritebackStep = off_t{8} << 20;
+
+const char* container_label(int major) {
+    switch (major) {
+    case SF_FORMAT_AIFF: return "AIFF";
+    case SF_FORMAT_AU: return "AU";
+    default: return "this container";
+    }
+}
+
+}  // namespace
+
+bool check_output_size(int major, int64_t frames, int channels, std::string* err) {
+    if (major != SF_FORMAT_AIFF && major != SF_FORMAT_AU) return true;
+    if (frames < 0) return true;  // checked while writing
+    const uint64_t bytes = static_cast<uint64_t>(frames) * static_cast<uint64_t>(channels) * 2u;
+    if (bytes <= k32BitLimit) return true;
+    *err = std::string("cannot hold ") + std::to_string(bytes) + " bytes of audio: " +
+           container_label(major) +
+           " sizes stop at 4 GiB (use .wav, which becomes RF64, or .w64, .caf, .flac)";
+    return false;
+}
+
 SndfileWriter::~SndfileWriter() {
     if (file_) sf_close(file_);
 }
 
-bool SndfileWriter::open(int fd, int major, int rate, int channels, std::string* err) {
+bool SndfileWriter::open(int fd, int major, int rate, int channels, int64_t frames,
+                         std::string* err) {
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
+    fd_ = fd;
+    major_ = major;
+    channels_ = channels;
+    struct stat st {};
+    regular_ = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    bool downgrade = false;
+    const uint64_t bytes = frames >= 0 ? static_cast<uint64_t>(frames) * static_cast<uint64_t>(channels) * 2u : 0;
+    if (major == SF_FORMAT_WAV && (frames < 0 ? regular_ : bytes > k32BitLimit)) {
+        // RF64 carries 64-bit sizes; with the length unknown, libsndfile writes RF64 and
+        // turns it back into a plain WAV at the end when it stayed small.
+        major = SF_FORMAT_RF64;
+        downgrade = frames < 0;
+    }
+    if (major == SF_FORMAT_AIFF || major == SF_FORMAT_AU) limit_bytes_ = k32BitLimit;
     int sub = major == SF_FORMAT_OGG ? SF_FORMAT_VORBIS : SF_FORMAT_PCM_16;
     info.format = major | sub | (major == SF_FORMAT_RAW ? SF_ENDIAN_LITTLE : 0);
     if (!sf_format_check(&info)) {
@@ -36,14 +85,30 @@ bool SndfileWriter::open(int fd, int major, int rate, int channels, std::string*
         *err = sf_strerror(nullptr);
         return false;
     }
+    if (downgrade) sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     return true;
 }
 
 bool SndfileWriter::write(const int16_t* samples, size_t frames, std::string* err) {
     sf_count_t n = static_cast<sf_count_t>(frames);
+    bytes_ += static_cast<uint64_t>(frames) * 2u * static_cast<uint64_t>(channels_);
+    if (limit_bytes_ != 0 && bytes_ > limit_bytes_) {
+        *err = std::string("more than 4 GiB of audio, which ") + container_label(major_) +
+               " cannot hold (use .wav, which becomes RF64, or .w64, .caf, .flac)";
+        return false;
+    }
     if (sf_writef_short(file_, samples, n) != n) {
         *err = std::string("write failed: ") + sf_strerror(file_);
         return false;
+    }
+    if (regular_) {
+        // Start writing the finished stretch to disk now, without waiting for it, so the
+        // fsync before the rename finds little left to do.
+        const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+        if (at - flushed_ >= kWritebackStep) {
+            ::sync_file_range(fd_, flushed_, at - flushed_, SYNC_FILE_RANGE_WRITE);
+            flushed_ = at;
+        }
     }
     return true;
 }
@@ -58,42 +123,20 @@ bool SndfileWriter::finish(std::string* err) {
     return true;
 }
 
-namespace {
-
-void put32(unsigned char* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-void put16(unsigned char* p, uint32_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
-
-}  // namespace
-
 StreamWriter::StreamWriter(int fd, bool wav, int rate, int channels, int64_t frames)
     : fd_(fd), wav_(wav), rate_(rate), channels_(channels), frames_(frames) {}
 
 bool StreamWriter::put_header(std::string* err) {
     header_done_ = true;
     if (!wav_) return true;
-    unsigned char h[44];
+    unsigned char h[kWavHeaderBytes];
     uint32_t block = static_cast<uint32_t>(channels_) * 2u;
     uint64_t data = frames_ >= 0 ? static_cast<uint64_t>(frames_) * block : 0;
     bool fits = frames_ >= 0 && data <= 0xFFFFFFFFull - 36u;
     uint32_t data32 = fits ? static_cast<uint32_t>(data) : 0xFFFFFFFFu;
     uint32_t riff32 = fits ? static_cast<uint32_t>(data + 36u) : 0xFFFFFFFFu;
-    std::memcpy(h, "RIFF", 4);
-    put32(h + 4, riff32);
-    std::memcpy(h + 8, "WAVEfmt ", 8);
-    put32(h + 16, 16);
-    put16(h + 20, 1);  // PCM
-    put16(h + 22, static_cast<uint32_t>(channels_));
-    put32(h + 24, static_cast<uint32_t>(rate_));
-    put32(h + 28, static_cast<uint32_t>(rate_) * block);
-    put16(h + 32, block);
-    put16(h + 34, 16);
-    std::memcpy(h + 36, "data", 4);
-    put32(h + 40, data32);
+    pcm16_wav_header(h, static_cast<uint32_t>(rate_), static_cast<uint32_t>(channels_), riff32,
+                     data32);
     if (!write_all(fd_, h, sizeof h)) {
         *err = std::string("write failed: ") + std::strerror(errno);
         return false;

@@ -25,16 +25,31 @@ public:
 // Output container for a path from its extension: SF_FORMAT_* major type, or 0.
 int container_for_path(const std::string& path);
 
+// Containers with 32-bit sizes (AIFF, AU, CAF is not one) cannot hold 4 GiB of audio:
+// false with the reason when `frames` (known in advance, or -1) would not fit. A WAV
+// that would not fit is written as RF64 instead, so it passes.
+bool check_output_size(int major, int64_t frames, int channels, std::string* err);
+
 class SndfileWriter : public AudioWriter {
 public:
     ~SndfileWriter() override;
-    // Writes to fd (not closed). major is the container, e.g. SF_FORMAT_FLAC.
-    bool open(int fd, int major, int rate, int channels, std::string* err);
+    // Writes to fd (not closed). major is the container, e.g. SF_FORMAT_FLAC; frames the
+    // length when known in advance (-1: unknown). A WAV too long for 32-bit sizes, or
+    // of unknown length, is written as RF64 that libsndfile turns back into a plain WAV
+    // when it stays under 4 GiB.
+    bool open(int fd, int major, int rate, int channels, int64_t frames, std::string* err);
     bool write(const int16_t* samples, size_t frames, std::string* err) override;
     bool finish(std::string* err) override;
 
 private:
     SNDFILE* file_ = nullptr;
+    int fd_ = -1;
+    bool regular_ = false;     // a file on disk: start its writeback while processing
+    off_t flushed_ = 0;        // writeback started up to here
+    uint64_t limit_bytes_ = 0;  // of audio, for 32-bit containers (0: none)
+    uint64_t bytes_ = 0;
+    int major_ = 0;
+    int channels_ = 0;
 };
 
 class StreamWriter : public AudioWriter {

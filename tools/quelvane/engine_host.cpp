@@ -21,6 +21,8 @@ void engine_start(const EngineSettings& s, int16_t* in, int16_t* out) {
     }
 }
 
+void engine_buffers(int16_t* in, int16_t* out) { ZandrelQVInOutConfig(in, out); }
+
 bool engine_frame() { return ZandrelQVExe() == 0; }
 
 // The high halves of the smoothed gain words; l_gain is never negative, so the shift

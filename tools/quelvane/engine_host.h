@@ -19,6 +19,8 @@ struct EngineSettings {
 
 // Starts the engine for a new stream. in and out are the host buffers of every frame.
 void engine_start(const EngineSettings& s, int16_t* in, int16_t* out);
+// Points the engine at other host buffers from the next frame on (in place: in == out).
+void engine_buffers(int16_t* in, int16_t* out);
 // One frame; false if the engine refused it.
 bool engine_frame();
 

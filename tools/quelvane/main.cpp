@@ -3,22 +3,24 @@
 // file or a batch (in parallel child processes with -j, since the engine is one per
 // process), prints tables and errors on stderr, writes the JSON report, and turns the
 // outcome into the exit status: 0 ok, 1 usage, 2 processing or I/O, 3 clipping on request.
+#include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
-#include <poll.h>
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "audio_out.h"
+#include "batch.h"
+#include "names.h"
 #include "options.h"
+#include "paths.h"
 #include "process.h"
 #include "safe_file.h"
+#include "signals.h"
 
 using namespace qv;
 
@@ -26,167 +28,105 @@ namespace {
 
 constexpr int kExitOk = 0, kExitUsage = 1, kExitFailed = 2, kExitClipped = 3;
 
-void print_error(const std::string& msg) {
-    std::string line = "quelvane: " + msg + "\n";
-    write_all(2, line.data(), line.size());
-}
-
-std::string base_name(const std::string& path) {
-    std::string p = path;
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    size_t slash = p.rfind('/');
-    return slash == std::string::npos ? p : p.substr(slash + 1);
-}
-
-std::string stem(const std::string& path) {
-    std::string b = base_name(path);
-    size_t dot = b.rfind('.');
-    return dot == std::string::npos || dot == 0 ? b : b.substr(0, dot);
-}
-
-// "plot.svg" for input "a/song.flac" becomes "plot-song.svg".
-std::string per_file_name(const std::string& name, const std::string& input) {
-    if (name.empty()) return name;
-    size_t slash = name.rfind('/');
-    size_t dot = name.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return name + "-" + stem(input);
-    return name.substr(0, dot) + "-" + stem(input) + name.substr(dot);
-}
-
-bool make_dirs(const std::string& dir, std::string* err) {
-    std::string cur;
-    for (size_t i = 0; i <= dir.size(); ++i) {
-        if (i == dir.size() || dir[i] == '/') {
-            if (!cur.empty() && mkdir(cur.c_str(), 0777) != 0 && errno != EEXIST) {
-                *err = std::strerror(errno);
-                return false;
-            }
-        }
-        if (i < dir.size()) cur += dir[i];
-    }
-    struct stat st {};
-    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        *err = "is not a directory";
-        return false;
-    }
-    return true;
-}
-
-struct Outcome {
-    int code = 0;
-    uint64_t clipped = 0;
-    std::string json;
-};
-
 // Runs one job in this process: table and error on stderr, JSON kept for the report.
-Outcome run_here(const Options& opts, const FileJob& job, bool progress, int json_indent) {
+JobOutcome run_here(const Options& opts, const FileJob& job, bool progress, int json_indent) {
     FileResult fr = process_file(opts, job, progress);
-    Outcome o;
+    JobOutcome o;
     o.code = fr.exit_code;
     if (fr.exit_code != 0) {
         print_error(fr.report.error);
     } else {
         o.clipped = fr.report.out.full_scale;
+        if (!opts.quiet)
+            for (const std::string& w : fr.report.warnings) print_error(w);
         if (!opts.quiet) {
-            std::string t = report_table(fr.report);
-            write_all(2, t.data(), t.size());
+            write_stderr(report_table(fr.report));
         }
     }
     if (!opts.report.empty()) o.json = report_json(fr.report, json_indent);
     return o;
 }
 
-// -j N: up to N children at a time, each one file; results come back through a pipe as
-// "code clipped\n" followed by the JSON text.
-std::vector<Outcome> run_parallel(const Options& opts, const std::vector<FileJob>& jobs) {
-    std::vector<Outcome> out(jobs.size());
-    struct Child {
-        size_t index;
-        int fd;
-        std::string data;
-    };
-    std::map<pid_t, Child> running;
-    size_t next = 0;
-    std::fflush(nullptr);
-    while (next < jobs.size() || !running.empty()) {
-        while (next < jobs.size() && static_cast<int>(running.size()) < opts.jobs) {
-            int fds[2];
-            if (pipe(fds) != 0) {
-                out[next].code = kExitFailed;
-                print_error(jobs[next].input + ": cannot start a job: " + std::strerror(errno));
-                ++next;
-                continue;
-            }
-            pid_t pid = fork();
-            if (pid == 0) {
-                close(fds[0]);
-                for (auto& kv : running) close(kv.second.fd);
-                Outcome o = run_here(opts, jobs[next], false, 2);
-                std::string msg = std::to_string(o.code) + " " + std::to_string(o.clipped) +
-                                  "\n" + o.json;
-                write_all(fds[1], msg.data(), msg.size());
-                close(fds[1]);
-                std::fflush(nullptr);
-                _exit(0);
-            }
-            close(fds[1]);
-            if (pid < 0) {
-                close(fds[0]);
-                out[next].code = kExitFailed;
-                print_error(jobs[next].input + ": cannot start a job: " + std::strerror(errno));
-                ++next;
-                continue;
-            }
-            register_child(pid);
-            running[pid] = Child{next, fds[0], {}};
-            ++next;
-        }
-        // Read whatever the children send, so none blocks on a full pipe.
-        std::vector<pollfd> pfds;
-        std::vector<pid_t> pids;
-        for (auto& kv : running) {
-            pfds.push_back(pollfd{kv.second.fd, POLLIN, 0});
-            pids.push_back(kv.first);
-        }
-        if (pfds.empty()) continue;
-        if (poll(pfds.data(), pfds.size(), -1) < 0 && errno != EINTR) break;
-        for (size_t i = 0; i < pfds.size(); ++i) {
-            if (!(pfds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            Child& c = running[pids[i]];
-            char buf[4096];
-            ssize_t n = read(c.fd, buf, sizeof buf);
-            if (n > 0) {
-                c.data.append(buf, static_cast<size_t>(n));
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            close(c.fd);
-            int status = 0;
-            waitpid(pids[i], &status, 0);
-            unregister_child(pids[i]);
-            Outcome& o = out[c.index];
-            unsigned long long clipped = 0;
-            int code = kExitFailed;
-            size_t nl = c.data.find('\n');
-            if (WIFEXITED(status) && nl != std::string::npos &&
-                std::sscanf(c.data.c_str(), "%d %llu", &code, &clipped) == 2) {
-                o.code = code;
-                o.clipped = clipped;
-                o.json = c.data.substr(nl + 1);
-            } else {
-                o.code = kExitFailed;
-                print_error(jobs[c.index].input + ": the job ended abnormally");
-            }
-            running.erase(pids[i]);
+// Descriptors 0-2 that are closed at start-up are opened on /dev/null, so that no file
+// the run opens takes their place (a progress bar would be written into the output).
+// Returns which of them were closed.
+std::array<bool, 3> make_standard_descriptors_safe() {
+    std::array<bool, 3> closed{};
+    for (int fd = 0; fd < 3; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        closed[static_cast<size_t>(fd)] = true;
+        int nfd = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        // open() takes the lowest free number, which is fd; anything else is moved there.
+        if (nfd >= 0 && nfd != fd) {
+            dup2(nfd, fd);
+            close(nfd);
         }
     }
-    return out;
+    return closed;
+}
+
+// A path the run writes, with what it is for, as the collision message names it.
+struct Target {
+    std::string path;
+    std::string role;
+    std::string id;  // file_identity()
+};
+
+std::string descriptor_identity(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return "";
+    return "file " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+// Every path the run writes must name a file that is none of the inputs and none of the
+// other written paths. Checked on identities (device and inode where the file exists,
+// the resolved path where it does not), before anything is written.
+bool check_collisions(const Options& opts, const std::vector<FileJob>& jobs, bool batch,
+                      std::string* err) {
+    std::vector<Target> inputs, targets;
+    struct stat st {};
+    for (const FileJob& j : jobs) {
+        if (j.input == "-") inputs.push_back({"stdin", "", descriptor_identity(0)});
+        else if (stat(j.input.c_str(), &st) == 0)
+            inputs.push_back({j.input, "", file_identity(j.input)});
+    }
+    // stdout redirected into a file is written too.
+    if (opts.output == "-" || opts.report == "-")
+        targets.push_back({"stdout", "standard output", descriptor_identity(1)});
+    for (const FileJob& j : jobs) {
+        const std::string of = batch ? " of " + j.input : "";
+        if (!j.output.empty() && j.output != "-")
+            targets.push_back({j.output, "audio output" + of, ""});
+        if (!j.plot.empty()) targets.push_back({j.plot, "plot" + of, ""});
+        if (!j.trace.empty()) targets.push_back({j.trace, "gain trace" + of, ""});
+    }
+    if (!opts.report.empty() && opts.report != "-") targets.push_back({opts.report, "report", ""});
+    for (size_t i = 0; i < targets.size(); ++i) {
+        const Target& t = targets[i];
+        if (t.path != "stdout") targets[i].id = file_identity(t.path);
+        if (t.id.empty()) continue;
+        for (const Target& in : inputs) {
+            if (in.id == t.id) {
+                *err = t.path + " (" + t.role + ") is the input " + in.path +
+                       "; choose another name, nothing was written";
+                return false;
+            }
+        }
+        for (size_t k = 0; k < i; ++k) {
+            if (targets[k].id == t.id) {
+                *err = targets[k].path + " (" + targets[k].role + ") and " + t.path + " (" +
+                       t.role + ") are the same file; choose another name, nothing was written";
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::array<bool, 3> closed = make_standard_descriptors_safe();
     Options opts;
     std::string err;
     switch (parse_options(argc, argv, &opts, &err)) {
@@ -194,28 +134,49 @@ int main(int argc, char** argv) {
     case ParseResult::kUsageError: print_error(err); return kExitUsage;
     case ParseResult::kRun: break;
     }
-    install_cleanup_handlers();
+    install_signal_handlers();
+    if (closed[0] && opts.inputs.size() == 1 && opts.inputs[0] == "-") {
+        print_error("stdin: is closed; give an input file or a stream");
+        return kExitFailed;
+    }
+    if (closed[1] && (opts.output == "-" || opts.report == "-")) {
+        print_error("stdout: is closed; name an output file");
+        return kExitFailed;
+    }
 
     bool batch = !opts.outdir.empty() || opts.inputs.size() > 1;
     std::vector<FileJob> jobs;
-    if (!opts.outdir.empty() && !make_dirs(opts.outdir, &err)) {
-        print_error(opts.outdir + ": cannot use as output folder: " + err);
-        return kExitFailed;
-    }
     for (const std::string& in : opts.inputs) {
         FileJob j;
         j.input = in;
-        if (!opts.outdir.empty()) j.output = opts.outdir + "/" + base_name(in);
+        if (!opts.outdir.empty()) {
+            j.output = opts.outdir + "/" + base_name(in);
+            // -T in a batch: the outputs' names say what they now hold.
+            if (!opts.output_type.empty()) {
+                const std::string b = base_name(in);
+                const size_t dot = b.rfind('.');
+                j.output = opts.outdir + "/" + (dot == std::string::npos || dot == 0 ? b : b.substr(0, dot)) +
+                           "." + opts.output_type;
+            }
+        }
         else if (!opts.measure) j.output = opts.output;
         j.plot = batch ? per_file_name(opts.plot, in) : opts.plot;
         j.trace = batch ? per_file_name(opts.gain_trace, in) : opts.gain_trace;
         jobs.push_back(j);
     }
-    if (!batch && !opts.output.empty() && opts.output != "-" &&
+    if (!batch && !opts.output.empty() && opts.output != "-" && opts.output_type.empty() &&
         container_for_path(opts.output) == 0) {
         print_error(opts.output + ": cannot tell the container from the extension (known: " +
-                    known_containers() + ")");
+                    known_containers() + "); or give -T TYPE");
         return kExitUsage;
+    }
+    if (!check_collisions(opts, jobs, batch, &err)) {
+        print_error(err);
+        return kExitUsage;
+    }
+    if (!opts.outdir.empty() && !make_dirs(opts.outdir, &err)) {
+        print_error(opts.outdir + ": cannot use as output folder: " + err);
+        return kExitFailed;
     }
     // The report file is checked up front, so a long batch does not end in a refusal.
     SafeFile report_file;
@@ -228,16 +189,41 @@ int main(int argc, char** argv) {
     }
 
     bool progress = !opts.quiet && (opts.progress || isatty(2));
-    std::vector<Outcome> outcomes;
+    // In a batch a line per finished file: "3/18 x.wav done".
+    size_t finished = 0;
+    auto file_done = [&](size_t i, const JobOutcome& o) {
+        ++finished;
+        if (!progress || !batch) return;
+        write_stderr(std::to_string(finished) + "/" + std::to_string(jobs.size()) + " " +
+                     printable(jobs[i].input) + (o.code == 0 ? " done\n" : " failed\n"));
+    };
+    std::vector<JobOutcome> outcomes;
     if (opts.jobs > 1 && jobs.size() > 1) {
-        outcomes = run_parallel(opts, jobs);
+        std::vector<std::string> names;
+        for (const FileJob& j : jobs) names.push_back(j.input);
+        outcomes = run_parallel(
+            names, opts.jobs, [&](size_t i) { return run_here(opts, jobs[i], false, 2); },
+            file_done);
     } else {
-        for (const FileJob& j : jobs) outcomes.push_back(run_here(opts, j, progress, batch ? 2 : 0));
+        for (size_t i = 0; i < jobs.size(); ++i) {
+            outcomes.push_back(run_here(opts, jobs[i], progress, batch ? 2 : 0));
+            file_done(i, outcomes.back());
+        }
+    }
+
+    // A job that ended without handing back its report still has its place in the array.
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+        if (opts.report.empty() || !outcomes[i].json.empty()) continue;
+        Report r;
+        r.input = jobs[i].input;
+        r.output = jobs[i].output;
+        r.error = jobs[i].input + ": the job ended abnormally";
+        outcomes[i].json = report_json(r, batch ? 2 : 0);
     }
 
     int code = kExitOk;
     bool clipped = false;
-    for (const Outcome& o : outcomes) {
+    for (const JobOutcome& o : outcomes) {
         if (o.code != 0) code = kExitFailed;
         if (o.clipped > 0) clipped = true;
     }
@@ -262,6 +248,8 @@ int main(int argc, char** argv) {
             code = kExitFailed;
         }
     }
+    // A closed stderr loses messages and tables: an I/O error, though the files are done.
+    if (stderr_lost()) code = kExitFailed;
     if (code == kExitOk && opts.fail_on_clip && clipped) {
         if (!opts.quiet) print_error("output samples reached full scale (--fail-on-clip)");
         code = kExitClipped;

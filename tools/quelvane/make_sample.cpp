@@ -1,9 +1,18 @@
 // SPDX-License-Identifier: MIT
-// quelvane_sample: writes the built-in demonstration piece, a 12 s stereo programme
-// synthesised from a fixed seed so every checkout makes the same file: a quiet spoken-word
-// like passage (voiced syllables on a gliding pitch with breath noise), then a band
-// (bass, chords, kick, snare, hi-hat) that starts soft and ends loud with sharp peaks.
+// quelvane_sample: writes the built-in demonstration piece, a 15 s stereo programme
+// synthesised from a fixed seed so every checkout makes the same file. Each part shows one
+// thing the engine does:
+//   0-4 s    quiet spoken-word like passage (voiced syllables on a gliding pitch with
+//            breath noise) at -30 dBFS RMS: boosted by the peak compressor;
+//   4-5 s    digital silence, exact zeros, which stay exact zeros;
+//   5-10 s   a band (bass, chords, kick, snare, hi-hat) in crescendo up to peaks at full
+//            scale: the ceiling pulls the boost down from +6 dB to about +3 dB;
+//   10-14 s  a loud, dense passage (saw chords and steady noise driven into soft clipping,
+//            peaks at -0.3 dBFS, RMS a few dB below): the ceiling holds the gain at
+//            -0.5 dB and the RMS compressor takes up to 2.4 dB more;
+//   14-15 s  digital silence again.
 // Usage: quelvane_sample OUTPUT.wav [RATE]
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -56,19 +65,20 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double fs = rate;
-    const size_t n = static_cast<size_t>(12 * rate);
-    std::vector<float> out(2 * n);
-    std::vector<double> raw(2 * n);
+    const auto at = [&](double seconds) { return static_cast<size_t>(seconds * fs); };
+    const size_t n = at(15.0);
+    std::vector<double> raw(2 * n, 0.0);
     Rng rng;
     Resonator f1, f2, f3;
-    double phase = 0, lp = 0;
+    double phase = 0, lp = 0, drive_lp = 0;
     const double vowels[4][3] = {{730, 1090, 2440}, {270, 2290, 3010}, {530, 1840, 2480},
                                  {300, 870, 2240}};
+    const double roots[4] = {55.0, 43.65, 65.41, 49.0};
     for (size_t i = 0; i < n; ++i) {
         double t = static_cast<double>(i) / fs;
         double l = 0, r = 0;
-        if (t < 5.0) {
-            // Speech-like: 4 syllables a second, pitch gliding around 140 Hz, -30 dBFS-ish.
+        if (t < 4.0) {
+            // Speech-like: 4 syllables a second, pitch gliding around 140 Hz.
             double syl = std::fmod(t * 4.0, 1.0);
             int v = static_cast<int>(t * 4.0) % 4;
             if (i % 256 == 0) {
@@ -85,13 +95,13 @@ int main(int argc, char** argv) {
             double s = f1.run(src) + 0.7 * f2.run(src) + 0.4 * f3.run(src);
             l = s;
             r = 0.9 * s;
-        } else {
-            // Band: 120 bpm, a crescendo of 18 dB (applied below, after normalising).
+        } else if (t >= 5.0 && t < 10.0) {
+            // Band: 120 bpm, a crescendo of 18 dB over 3.5 s, then held (scaled below so
+            // its loudest hits reach full scale).
             double tb = t - 5.0;
             double beat = std::fmod(tb * 2.0, 1.0);
             int bar_beat = static_cast<int>(tb * 2.0) % 4;
-            double level = std::pow(10.0, (-18.0 + 18.0 * tb / 7.0) / 20.0);
-            const double roots[4] = {55.0, 43.65, 65.41, 49.0};
+            double level = std::pow(10.0, std::min(0.0, -18.0 + 18.0 * tb / 3.5) / 20.0);
             double root = roots[static_cast<int>(tb / 2.0) % 4];
             double bass = std::sin(2 * kPi * 2 * root * tb) * (0.6 + 0.4 * std::exp(-beat * 4));
             double chord = 0;
@@ -107,24 +117,48 @@ int main(int argc, char** argv) {
             double snare = (bar_beat % 2 == 1) ? (noise - 0.5 * lp) * std::exp(-beat * 18) : 0.0;
             double hat = (noise - lp) * std::exp(-std::fmod(tb * 4.0, 1.0) * 40) * 0.3;
             double body = 0.4 * bass + 2.0 * chord;
-            l = level * (body + 0.8 * kick + 0.5 * snare + 0.6 * hat);
-            r = level * (body + 0.8 * kick + 0.4 * snare + 0.3 * hat);
+            l = level * (2.5 * body + 0.8 * kick + 0.8 * snare + 0.6 * hat);
+            r = level * (2.5 * body + 0.8 * kick + 0.6 * snare + 0.3 * hat);
+        } else if (t >= 10.0 && t < 14.0) {
+            // Dense: a saw-tooth chord (eight harmonics a note) an octave above the low
+            // cut, with steady noise, driven into soft clipping: a square-like wave with
+            // no pauses, whose RMS level stays within a few dB of its peak.
+            double tb = t - 10.0;
+            double root = roots[static_cast<int>(tb) % 4];
+            double saw_l = 0, saw_r = 0;
+            for (double ratio : {8.0, 10.0794, 11.9864}) {
+                for (int h = 1; h <= 8; ++h) {
+                    saw_l += std::sin(2 * kPi * root * ratio * h * tb + ratio * h) / h;
+                    saw_r += std::sin(2 * kPi * root * ratio * h * tb + 1.3 * ratio * h) / h;
+                }
+            }
+            double noise = rng.next();
+            drive_lp += 0.5 * (noise - drive_lp);
+            l = std::tanh(5.0 * saw_l + 0.5 * (noise - drive_lp));
+            r = std::tanh(5.0 * saw_r - 0.5 * (noise - drive_lp));
         }
+        // 4-5 s and 14-15 s stay exact zeros.
         raw[2 * i] = l;
         raw[2 * i + 1] = r;
     }
-    // Scale each section to its RMS: speech at -30 dBFS, the band's loud end near -16 dBFS.
-    const size_t split = static_cast<size_t>(5 * rate);
     auto rms = [&](size_t a, size_t b) {
         double e = 0;
         for (size_t k = 2 * a; k < 2 * b; ++k) e += raw[k] * raw[k];
         return std::sqrt(e / static_cast<double>(2 * (b - a)));
     };
-    const double speech_gain = std::pow(10.0, -30.0 / 20.0) / rms(0, split);
-    const double band_gain = std::pow(10.0, -16.0 / 20.0) / rms(n - static_cast<size_t>(rate), n);
+    auto peak = [&](size_t a, size_t b) {
+        double p = 0;
+        for (size_t k = 2 * a; k < 2 * b; ++k) p = std::max(p, std::fabs(raw[k]));
+        return p;
+    };
+    const double speech_gain = std::pow(10.0, -30.0 / 20.0) / rms(0, at(4.0));
+    const double band_gain = 1.0 / peak(at(5.0), at(10.0));
+    const double dense_gain = std::pow(10.0, -0.3 / 20.0) / peak(at(10.0), at(14.0));
+    std::vector<float> out(2 * n);
     for (size_t k = 0; k < 2 * n; ++k) {
-        double v = raw[k] * (k < 2 * split ? speech_gain : band_gain);
-        out[k] = static_cast<float>(std::max(-1.0, std::min(1.0, v)));
+        const size_t i = k / 2;
+        const double g = i < at(4.0) ? speech_gain : i < at(10.0) ? band_gain : dense_gain;
+        out[k] = static_cast<float>(std::max(-1.0, std::min(1.0, raw[k] * g)));
     }
     SF_INFO info{};
     info.samplerate = rate;

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
-// Loudness and level measurement of one stream through libebur128: integrated loudness,
-// loudness range, true peak, plus our own sample peak, RMS and full-scale count, and an
-// optional short-term loudness curve sampled every 100 ms for the plot. Without loudness
-// (nothing will show it) only the cheap sample figures are kept.
+// Loudness and level measurement of one stream: integrated loudness and true peak through
+// libebur128, the loudness range from the short-term loudness at 10 Hz (EBU Tech 3342),
+// plus our own sample peak, RMS and full-scale count, and optional 100 ms curves of
+// short-term loudness and sample peak for the plot. Without loudness (nothing will show
+// it) only the full-scale count is kept.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -24,9 +26,27 @@ struct Levels {
     uint64_t full_scale = 0;  // samples at -32768 or 32767 (after 16-bit rounding)
 };
 
+// Loudness range from short-term values: absolute gate at -70 LUFS, relative gate 20 LU
+// below the power mean of what passed, then the spread between the 10th and the 95th
+// percentile. The values go into a histogram of 0.01 LU bins, so memory does not grow with
+// the programme's length; the percentiles are exact to the bin (+-0.005 LU).
+class LoudnessRange {
+public:
+    void add(double lufs);
+    std::optional<double> range() const;
+    uint64_t count() const { return n_; }
+
+private:
+    static constexpr double kLow = -70.0, kHigh = 10.0, kBin = 0.01;
+    static constexpr size_t kBins = 8000;  // (kHigh - kLow) / kBin
+    std::vector<uint32_t> hist_ = std::vector<uint32_t>(kBins, 0);
+    double energy_sum_ = 0.0;  // of every value above the absolute gate
+    uint64_t n_ = 0;
+};
+
 class Meter {
 public:
-    Meter(int rate, int channels, bool keep_shortterm, bool loudness = true);
+    Meter(int rate, int channels, bool keep_curves, bool loudness = true);
     ~Meter();
     Meter(const Meter&) = delete;
     Meter& operator=(const Meter&) = delete;
@@ -37,23 +57,46 @@ public:
     // Interleaved 16-bit samples, as written.
     void add16(const int16_t* s, size_t frames);
     Levels finish() const;
-    // Short-term (3 s) loudness every 100 ms; NaN where it is undefined.
+    // Every 100 ms: the short-term loudness (the mean power of the last 3 s, or of what
+    // there is before 3 s have passed) and the sample peak of those 100 ms in dBFS. Both
+    // are NaN over digital silence, so a plot shows a gap there rather than a floor.
     const std::vector<float>& shortterm() const { return shortterm_; }
+    const std::vector<float>& peak_curve() const { return peak_curve_; }
     static constexpr double kShorttermStep = 0.1;
+    // The grid the curves are on, in frames (what libebur128 takes as 100 ms).
+    size_t step_frames() const { return step_frames_; }
 
 private:
+    void measure(const double* x, size_t n);
+    void close_step();
+
     ebur128_state* st_ = nullptr;
-    int rate_, channels_;
+    int channels_;
     bool keep_;
     bool loudness_;
     size_t step_frames_;
     size_t in_step_ = 0;
     uint64_t frames_ = 0;
     double peak_ = 0.0;
+    double step_peak_ = 0.0;
     double sum_sq_ = 0.0;
     uint64_t full_scale_ = 0;
-    std::vector<float> shortterm_;
+    // Mean K-weighted power of the last 30 blocks of 100 ms: the 3 s short-term window.
+    std::array<double, 30> block_energy_{};
+    uint64_t blocks_ = 0;
+    LoudnessRange range_;
+    std::vector<float> shortterm_, peak_curve_;
     std::vector<double> scratch_;
+};
+
+// Float input above full scale: how many samples the conversion to 16 bits clips, and the
+// highest magnitude met (1.0 = 0 dBFS). Integer sources cannot exceed full scale.
+struct Overs {
+    uint64_t clipped = 0;
+    double peak = 0.0;
+    void add(const double* x, size_t n);
+    // "N samples clipped (peak +D.D dBFS)" or "" when none were.
+    std::string warning() const;
 };
 
 }  // namespace qv

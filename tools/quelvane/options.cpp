@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "names.h"
 #include "rates.h"
 
 #ifndef QUELVANE_VERSION
@@ -31,6 +32,14 @@ enum LongOnly {
     kListRates,
 };
 
+// Names that mean headerless 16-bit audio, as they do for sox.
+bool raw_by_name(const std::string& path) {
+    const size_t slash = path.rfind('/'), dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+    const std::string ext = ascii_lower(path.substr(dot + 1));
+    return ext == "raw" || ext == "s16" || ext == "pcm" || ext == "s16le";
+}
+
 const struct option kLongOptions[] = {
     {"gain", required_argument, nullptr, 'g'},
     {"low-cut", required_argument, nullptr, 'l'},
@@ -38,6 +47,7 @@ const struct option kLongOptions[] = {
     {"mode", required_argument, nullptr, 'm'},
     {"frame", required_argument, nullptr, 'F'},
     {"type", required_argument, nullptr, 't'},
+    {"output-type", required_argument, nullptr, 'T'},
     {"rate", required_argument, nullptr, 'r'},
     {"channels", required_argument, nullptr, 'C'},
     {"output-dir", required_argument, nullptr, 'o'},
@@ -69,15 +79,10 @@ bool parse_int(const char* text, long lo, long hi, long* value) {
     return true;
 }
 
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return s;
-}
-
 }  // namespace
 
 int parse_low_cut(const std::string& text, std::string* err) {
-    std::string t = lower(text);
+    std::string t = ascii_lower(text);
     bool hz = false;
     if (t.size() > 2 && t.compare(t.size() - 2, 2, "hz") == 0) {
         hz = true;
@@ -130,18 +135,18 @@ const char* mode_name(int engine_mode) {
 std::string help_text() {
     return std::string(
                "Usage: quelvane [options] INPUT OUTPUT      one file ('-' for stdin/stdout)\n"
-               "       quelvane [options] -o OUTDIR INPUT...  a batch, names kept\n"
-               "       quelvane --measure [options] INPUT...  report only, no audio written\n"
+               "  or:  quelvane [options] -o OUTDIR INPUT...  a batch, names kept\n"
+               "  or:  quelvane --measure [options] INPUT...  report only, no audio written\n"
                "\n"
                "Makes audio louder and clearer: low-cut filter, harmonic enhancer, a peak\n"
                "compressor (boost with a -0.5 dBFS sample-peak ceiling, or a lower ceiling)\n"
                "and a 2:1 RMS compressor above -6 dB. Prints a loudness report (EBU R128).\n"
                "\n"
                "Settings:\n"
-               "  -g, --gain N        -9..9 (default 6). 1..9: boost quiet and mid-level\n"
-               "                      material by N dB, peaks held at -0.5 dBFS sample peak;\n"
-               "                      -9..-1: output ceiling of N dBFS, no boost;\n"
-               "                      0: the +1 dB curve\n"
+               "  -g, --gain N        setting -9..9 (default 6). 1..9: boost quiet and\n"
+               "                      mid-level material by N dB, peaks held at -0.5 dBFS\n"
+               "                      sample peak; -9..-1: output ceiling of N dBFS, no\n"
+               "                      boost; 0: the +1 dB curve\n"
                "  -l, --low-cut F     high-pass cut-off 200..500 Hz in steps of 50 ('250' or\n"
                "                      '250Hz'), or a level 0..6 = 200..500 Hz (default 1 =\n"
                "                      250 Hz)\n"
@@ -161,13 +166,16 @@ std::string help_text() {
            std::string(
                ").\n"
                "                      '-t raw' reads headerless signed 16-bit little-endian\n"
-               "  -r, --rate HZ       sample rate of raw input (one of the engine rates below)\n"
+               "  -r, --rate HZ       sample rate of raw input (one of the engine rates below);\n"
+               "                      inputs named .raw, .s16 or .pcm are raw when it is given\n"
                "  -C, --channels N    channels of raw input, 1 or 2 (default 2)\n"
                "  -o, --output-dir D  batch: write each INPUT to D under its own name\n"
                "  -j, --jobs N        batch: process N files at once, 1..64 (default 1)\n"
                "  -y, --overwrite     replace an existing output (never the input)\n"
                "  -D, --no-dither     round deeper-than-16-bit input without TPDF dither\n"
                "                      (dither uses a fixed seed: runs repeat exactly)\n"
+               "  -T, --output-type T the output container, for stdout and for any name\n"
+               "                      (a batch's outputs take its extension)\n"
                "  Output is 16-bit PCM in the container its extension names (wav, flac, aiff,\n"
                "  au, caf, w64, rf64, ogg = Vorbis, raw); '-' writes WAV, or raw when the\n"
                "  input is raw, to stdout. It has the input's rate and exact length.\n"
@@ -187,35 +195,46 @@ std::string help_text() {
                "  -q, --quiet         print nothing but errors\n"
                "  -S, --progress      progress bar on stderr even when it is not a terminal\n"
                "\n"
-               "  -h, --help          this text        -V, --version   version\n"
+               "  -h, --help          this text\n"
+               "  -V, --version       version\n"
                "      --list-rates    the sample rates the engine runs, one per line\n"
                "\n"
                "Sample rates (Hz): ") +
            rate_list() +
            std::string(
                ". Channels: 1 or 2.\n"
+               "\n"
                "Exit status: 0 success, 1 usage error, 2 processing or I/O error,\n"
                "3 output reached full scale with --fail-on-clip.\n"
                "\n"
+               // One example a paragraph, so that the man page made from this text keeps
+               // them apart.
                "Examples:\n"
                "  quelvane talk.wav talk-loud.wav\n"
+               "\n"
                "  quelvane -g 3 -l 300Hz -c 2 song.flac song-enhanced.flac\n"
+               "\n"
                "  quelvane -g -3 --report report.json --plot plot.svg in.wav out.wav\n"
+               "\n"
                "  quelvane --measure *.wav\n"
+               "\n"
                "  quelvane -j 4 -o enhanced/ *.flac\n"
+               "\n"
                "  quelvane --resample in-96k.wav out-96k.wav\n"
+               "\n"
                "  arecord -f S16_LE -r 48000 -c 2 -t raw | quelvane -t raw -r 48000 -C 2 - - \\\n"
                "      | aplay -f S16_LE -r 48000 -c 2\n");
 }
 
 ParseResult parse_options(int argc, char** argv, Options* opts, std::string* err) {
     *opts = Options{};
-    bool rate_given = false, channels_given = false;
+    bool rate_given = false, channels_given = false, jobs_given = false, outdir_given = false;
+    bool report_given = false, plot_given = false, trace_given = false;
     optind = 0;  // full reinitialisation, so the parser can run more than once
     opterr = 0;
     long v = 0;
     for (;;) {
-        int c = getopt_long(argc, argv, ":g:l:c:m:F:t:r:C:o:yDqSj:hV", kLongOptions, nullptr);
+        int c = getopt_long(argc, argv, ":g:l:c:m:F:t:T:r:C:o:yDqSj:hV", kLongOptions, nullptr);
         if (c == -1) break;
         switch (c) {
         case 'g':
@@ -239,7 +258,7 @@ ParseResult parse_options(int argc, char** argv, Options* opts, std::string* err
             opts->clarity = static_cast<int>(v);
             break;
         case 'm': {
-            std::string m = lower(optarg);
+            std::string m = ascii_lower(optarg);
             if (m == "mono") opts->mode = ModeChoice::kMono;
             else if (m == "stereo") opts->mode = ModeChoice::kStereo;
             else if (m == "planar") opts->mode = ModeChoice::kPlanar;
@@ -266,6 +285,14 @@ ParseResult parse_options(int argc, char** argv, Options* opts, std::string* err
             }
             opts->input.type = optarg;
             break;
+        case 'T':
+            if (container_from_name(optarg) == 0) {
+                *err = std::string("output type '") + optarg + "' is unknown (known: " +
+                       known_containers() + ")";
+                return ParseResult::kUsageError;
+            }
+            opts->output_type = ascii_lower(optarg);
+            break;
         case 'r':
             if (!parse_int(optarg, 1, 1000000, &v)) {
                 *err = std::string("rate '") + optarg + "' must be a sample rate in Hz";
@@ -282,7 +309,10 @@ ParseResult parse_options(int argc, char** argv, Options* opts, std::string* err
             opts->input.channels = static_cast<int>(v);
             channels_given = true;
             break;
-        case 'o': opts->outdir = optarg; break;
+        case 'o':
+            opts->outdir = optarg;
+            outdir_given = true;
+            break;
         case 'y': opts->overwrite = true; break;
         case 'D': opts->dither = false; break;
         case 'q': opts->quiet = true; break;
@@ -293,6 +323,7 @@ ParseResult parse_options(int argc, char** argv, Options* opts, std::string* err
                 return ParseResult::kUsageError;
             }
             opts->jobs = static_cast<int>(v);
+            jobs_given = true;
             break;
         case 'h': std::fputs(help_text().c_str(), stdout); return ParseResult::kExitOk;
         case 'V':
@@ -302,9 +333,18 @@ ParseResult parse_options(int argc, char** argv, Options* opts, std::string* err
             for (int r : kEngineRates) std::printf("%d\n", r);
             return ParseResult::kExitOk;
         case kMeasure: opts->measure = true; break;
-        case kReport: opts->report = optarg; break;
-        case kGainTrace: opts->gain_trace = optarg; break;
-        case kPlot: opts->plot = optarg; break;
+        case kReport:
+            opts->report = optarg;
+            report_given = true;
+            break;
+        case kGainTrace:
+            opts->gain_trace = optarg;
+            trace_given = true;
+            break;
+        case kPlot:
+            opts->plot = optarg;
+            plot_given = true;
+            break;
         case kFailOnClip: opts->fail_on_clip = true; break;
         case kResample: opts->resample = true; break;
         case ':':
@@ -318,8 +358,20 @@ ParseResult parse_options(int argc, char** argv, Options* opts, std::string* err
     }
     std::vector<std::string> pos(argv + optind, argv + argc);
     bool raw = !opts->input.type.empty() && container_from_name(opts->input.type) == SF_FORMAT_RAW;
+    if ((rate_given || channels_given) && !raw && opts->input.type.empty() && !pos.empty()) {
+        // With -r, inputs named .raw/.s16/.pcm are raw without -t (the output, when one
+        // is named, is the last operand unless -o or --measure says otherwise).
+        const size_t inputs = opts->measure || !opts->outdir.empty() || pos.size() < 2
+                                  ? pos.size() : pos.size() - 1;
+        bool all_raw = inputs > 0;
+        for (size_t i = 0; i < inputs; ++i) all_raw = all_raw && raw_by_name(pos[i]);
+        if (all_raw) {
+            opts->input.type = "raw";
+            raw = true;
+        }
+    }
     if ((rate_given || channels_given) && !raw) {
-        *err = "-r and -C describe raw input; add '-t raw'";
+        *err = "-r and -C describe raw input; add '-t raw' (or name it .raw, .s16 or .pcm)";
         return ParseResult::kUsageError;
     }
     if (raw && !rate_given) {
@@ -328,6 +380,28 @@ ParseResult parse_options(int argc, char** argv, Options* opts, std::string* err
     }
     if (pos.empty()) {
         *err = "no input given; try 'quelvane --help'";
+        return ParseResult::kUsageError;
+    }
+    // An empty name is never a file: refuse it rather than read it as "not given".
+    for (const auto& [given, what] :
+         {std::pair<bool, const char*>{outdir_given && opts->outdir.empty(), "-o OUTDIR"},
+          {report_given && opts->report.empty(), "--report"},
+          {plot_given && opts->plot.empty(), "--plot"},
+          {trace_given && opts->gain_trace.empty(), "--gain-trace"}}) {
+        if (given) {
+            *err = std::string(what) + " names an empty file name";
+            return ParseResult::kUsageError;
+        }
+    }
+    for (size_t i = 0; i < pos.size(); ++i) {
+        if (pos[i].empty()) {
+            const bool is_output = !opts->measure && !outdir_given && pos.size() == 2 && i == 1;
+            *err = std::string(is_output ? "OUTPUT" : "INPUT") + " is an empty file name";
+            return ParseResult::kUsageError;
+        }
+    }
+    if (jobs_given && !outdir_given && !opts->measure) {
+        *err = "-j runs a batch: add -o OUTDIR (or --measure)";
         return ParseResult::kUsageError;
     }
     if (opts->measure) {

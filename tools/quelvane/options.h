@@ -18,7 +18,8 @@ struct Options {
     int clarity = 0;        // 0..6
     ModeChoice mode = ModeChoice::kAuto;
     int frame = 0;          // 0: 10 ms at the engine rate
-    InputSpec input;        // -t, -r, -C
+    InputSpec input;        // -t, -r, -C (raw also from a .raw/.s16/.pcm name with -r)
+    std::string output_type;  // -T: container for stdout and every output name ("" = by name)
     bool overwrite = false;
     bool dither = true;
     bool quiet = false;

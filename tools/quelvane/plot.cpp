@@ -42,8 +42,10 @@ struct Panel {
     }
 };
 
-// One polyline per run of defined values, one point per pixel column.
-std::string series(const Panel& p, const std::vector<float>& v, double step, const char* color) {
+// One polyline per run of defined values, one point per pixel column: the column's mean,
+// or for a peak curve its maximum, so that thinning never hides a peak.
+std::string series(const Panel& p, const std::vector<float>& v, double step, const char* color,
+                   bool peak = false) {
     std::string o;
     std::string pts;
     size_t per_px = std::max<size_t>(1, static_cast<size_t>(static_cast<double>(v.size()) / kPlotW));
@@ -54,11 +56,12 @@ std::string series(const Panel& p, const std::vector<float>& v, double step, con
         pts.clear();
     };
     for (size_t i = 0; i < v.size(); i += per_px) {
-        double sum = 0;
+        double sum = 0, top = -HUGE_VAL;
         size_t n = 0;
         for (size_t k = i; k < std::min(v.size(), i + per_px); ++k) {
             if (std::isfinite(v[k])) {
                 sum += v[k];
+                top = std::max(top, static_cast<double>(v[k]));
                 ++n;
             }
         }
@@ -67,7 +70,8 @@ std::string series(const Panel& p, const std::vector<float>& v, double step, con
             continue;
         }
         double t = (static_cast<double>(i) + static_cast<double>(per_px) / 2.0) * step;
-        pts += fmt("%.1f", p.x(t)) + "," + fmt("%.1f", p.y(sum / static_cast<double>(n))) + " ";
+        double value = peak ? top : sum / static_cast<double>(n);
+        pts += fmt("%.1f", p.x(t)) + "," + fmt("%.1f", p.y(value)) + " ";
     }
     flush();
     return o;
@@ -130,14 +134,27 @@ std::string render_svg(const PlotData& d) {
     double llo = -60, lhi = 0;
     range_of(d.in_lufs, &llo, &lhi);
     range_of(d.out_lufs, &llo, &lhi);
+    range_of(d.out_peak_dbfs, &llo, &lhi);
     Panel top{kTop, std::max(-70.0, std::floor(llo / 10) * 10), std::ceil(lhi / 10) * 10,
               d.duration_s};
     if (top.hi <= top.lo) top.hi = top.lo + 10;
-    o += axes(top, "short-term loudness (LUFS)", 10);
+    o += axes(top, "loudness (LUFS), peak (dBFS)", 10);
+    o += series(top, d.out_peak_dbfs, d.loudness_step_s, "#d8a0a0", true);
     o += series(top, d.in_lufs, d.loudness_step_s, "#888888");
     o += series(top, d.out_lufs, d.loudness_step_s, "#1f6fd0");
-    o += legend(top.top + 12, "#888888", "input");
-    o += legend(top.top + 30, "#1f6fd0", "output");
+    // The ceiling is a sample-peak level: it belongs with the peak curve, on the dB axis.
+    const double cy = top.y(d.ceiling_dbfs);
+    o += "<line class=\"ceiling\" x1=\"" + fmt("%.0f", kLeft) + "\" x2=\"" +
+         fmt("%.0f", kLeft + kPlotW) + "\" y1=\"" + fmt("%.1f", cy) + "\" y2=\"" +
+         fmt("%.1f", cy) + "\" stroke=\"#c02020\" stroke-dasharray=\"6 3\"/>\n";
+    o += legend(top.top + 12, "#888888", "input loudness");
+    o += legend(top.top + 30, "#1f6fd0", "output loudness");
+    o += legend(top.top + 48, "#d8a0a0", "output peak");
+    o += "<line x1=\"" + fmt("%.0f", kLeft + kPlotW + 12) + "\" x2=\"" +
+         fmt("%.0f", kLeft + kPlotW + 32) + "\" y1=\"" + fmt("%.0f", top.top + 66) + "\" y2=\"" +
+         fmt("%.0f", top.top + 66) + "\" stroke=\"#c02020\" stroke-dasharray=\"6 3\"/>\n<text x=\"" +
+         fmt("%.0f", kLeft + kPlotW + 38) + "\" y=\"" + fmt("%.0f", top.top + 70) + "\">ceiling " +
+         fmt("%.1f", d.ceiling_dbfs) + " dBFS</text>\n";
 
     double glo = -3, ghi = 3;
     range_of(d.peak_db, &glo, &ghi);
@@ -150,11 +167,6 @@ std::string render_svg(const PlotData& d) {
     o += series(bottom, d.rms_db, d.frame_s, "#2a9d3a");
     o += legend(bottom.top + 12, "#e07000", "peak compressor");
     o += legend(bottom.top + 30, "#2a9d3a", "RMS compressor");
-    // The ceiling applies to sample peaks of the output, not to the gain axis: a note only.
-    double nx = kLeft + kPlotW + 12;
-    o += "<text x=\"" + fmt("%.0f", nx) + "\" y=\"" + fmt("%.0f", bottom.top + 56) +
-         "\">ceiling " + fmt("%.1f", d.ceiling_dbfs) + " dBFS</text>\n<text x=\"" +
-         fmt("%.0f", nx) + "\" y=\"" + fmt("%.0f", bottom.top + 70) + "\">(sample peak)</text>\n";
     o += "<text x=\"" + fmt("%.0f", kLeft + kPlotW / 2) + "\" y=\"" + fmt("%.0f", height - 8) +
          "\" text-anchor=\"middle\">time (s)</text>\n";
     o += "</svg>\n";

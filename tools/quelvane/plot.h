@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The --plot picture: a self-contained SVG with two panels over one time axis, the
-// short-term loudness of input and output, and the gain both compressors applied.
+// The --plot picture: a self-contained SVG with two panels over one time axis: the
+// short-term loudness of input and output with the output's sample peak and the ceiling,
+// and the gain both compressors applied. Undefined values (digital silence) are gaps.
 #pragma once
 
 #include <string>
@@ -12,6 +13,7 @@ struct PlotData {
     std::string title;
     double loudness_step_s = 0.1;  // spacing of the short-term values
     std::vector<float> in_lufs, out_lufs;  // NaN where undefined
+    std::vector<float> out_peak_dbfs;      // sample peak of each step, NaN over silence
     double frame_s = 0.01;                 // spacing of the gain values
     std::vector<float> peak_db, rms_db;    // per frame; NaN where undefined
     double duration_s = 0;

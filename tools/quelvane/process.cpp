@@ -1,19 +1,24 @@
 // SPDX-License-Identifier: MIT
-// The per-file pipeline. Audio flows in blocks of 4096 frames, so memory stays constant
-// for streams of any length: read as doubles, measured, resampled if needed, quantised
-// to 16 bits, cut into engine frames (the last one padded with zeros, of which only the
-// real samples are kept), processed, measured again and written. The engine adds no
-// delay, so output sample k is the processed input sample k and the lengths match.
+// The per-file pipeline. Audio flows in blocks, so memory stays constant for streams of
+// any length. Input of at most 16 bits at an engine rate takes the integer path: read as
+// 16-bit samples into a block of whole engine frames, processed in place frame by frame,
+// written as one block. Deeper or float input, and resampled input, take the float path:
+// read as doubles, resampled if needed, quantised to 16 bits, cut into engine frames.
+// Either way the last frame is padded with zeros, of which only the real samples are
+// kept; the engine adds no delay, so output sample k is the processed input sample k and
+// the lengths match.
 #include "process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +26,9 @@
 #include "audio_out.h"
 #include "engine_host.h"
 #include "meter.h"
+#include "paths.h"
 #include "plot.h"
+#include "progress.h"
 #include "rates.h"
 #include "resample.h"
 #include "safe_file.h"
@@ -31,52 +38,14 @@ namespace qv {
 namespace {
 
 constexpr long kBlock = 4096;
+// Frames per block of the integer path, and the least a write carries: one write() of
+// 64 KiB or more instead of one per engine frame.
+constexpr size_t kBigBlock = 16384;
+constexpr int kFifoWaitMs = 10000;
 
-double now_s() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
-}
-
-// A one-line bar on stderr, redrawn at most ten times a second.
-class Progress {
-public:
-    Progress(bool on, std::string name, int64_t total, int rate)
-        : on_(on), name_(std::move(name)), total_(total), rate_(rate) {}
-    void update(int64_t done) {
-        if (!on_) return;
-        double t = now_s();
-        if (t - last_ < 0.1) return;
-        last_ = t;
-        draw(done);
-    }
-    void finish(int64_t done) {
-        if (!on_) return;
-        draw(done);
-        std::fputc('\n', stderr);
-    }
-
-private:
-    void draw(int64_t done) {
-        char line[256];
-        if (total_ > 0) {
-            int pct = static_cast<int>(100 * done / total_);
-            int fill = pct * 30 / 100;
-            std::snprintf(line, sizeof line, "\r%s [%-30.*s] %3d%%", name_.c_str(), fill,
-                          "##############################", pct);
-        } else {
-            std::snprintf(line, sizeof line, "\r%s %.1f s", name_.c_str(),
-                          static_cast<double>(done) / rate_);
-        }
-        std::fputs(line, stderr);
-        std::fflush(stderr);
-    }
-    bool on_;
-    std::string name_;
-    int64_t total_;
-    int rate_;
-    double last_ = 0;
-};
+// The output quantiser dithers only after resampling; its noise must not repeat the
+// input quantiser's, so its generator starts from another seed.
+constexpr uint64_t kOutputDitherSeed = Quantizer::kDefaultSeed ^ 0x9E3779B97F4A7C15ull;
 
 struct Pipeline {
     int channels = 0;
@@ -86,7 +55,7 @@ struct Pipeline {
     int64_t in_frames = 0;   // read so far, at the input rate
     int64_t out_frames = 0;  // written so far, at the input rate
     Quantizer q_in{false};
-    Quantizer q_out{false, Quantizer::kDefaultSeed ^ 0x9E3779B97F4A7C15ull};
+    Quantizer q_out{false, kOutputDitherSeed};
     std::unique_ptr<Resampler> down, up;
     std::vector<int16_t> acc, host, proc;  // frame being filled, engine buffer, result
     size_t pending = 0;
@@ -102,16 +71,30 @@ struct Pipeline {
     uint64_t frame_no = 0;
     double frame_s = 0;
     std::string error;
+    bool trace_failed = false;  // error is the gain trace's, not the audio output's
+
+    std::vector<int16_t> pending_out;  // small pieces gathered into one large write
 
     bool emit16(const int16_t* s, size_t n) {
         // After resampling the converter may give a few frames too many; never more than read.
         int64_t room = in_frames - out_frames;
         if (room <= 0) return true;
         if (static_cast<int64_t>(n) > room) n = static_cast<size_t>(room);
-        meter_out->add16(s, n);
-        if (writer && !writer->write(s, n, &error)) return false;
+        if (meter_out) meter_out->add16(s, n);
         out_frames += static_cast<int64_t>(n);
-        return true;
+        if (!writer) return true;
+        const size_t ch = static_cast<size_t>(channels);
+        if (n >= kBigBlock && pending_out.empty()) return writer->write(s, n, &error);
+        pending_out.insert(pending_out.end(), s, s + n * ch);
+        return pending_out.size() < kBigBlock * ch || flush_out();
+    }
+
+    bool flush_out() {
+        const size_t frames = pending_out.size() / static_cast<size_t>(channels);
+        if (frames == 0) return true;
+        const bool ok = writer->write(pending_out.data(), frames, &error);
+        pending_out.clear();
+        return ok;
     }
 
     bool emit_double(const std::vector<double>& x) {
@@ -146,16 +129,49 @@ struct Pipeline {
     bool flush_trace() {
         if (trace_fd < 0 || trace.empty()) return true;
         if (!write_all(trace_fd, trace.data(), trace.size())) {
-            error = std::string("gain trace: ") + std::strerror(errno);
+            error = std::string("cannot write: ") + std::strerror(errno);
+            trace_failed = true;
             return false;
         }
         trace.clear();
         return true;
     }
 
+    // The integer path: block holds `frames` frames at an engine rate, and its capacity
+    // is a whole number of engine frames, so a partial last frame can be padded in place.
+    // Interleaved, mono and bypass frames run in place; planar ones go through acc.
+    bool process_block(int16_t* block, size_t frames) {
+        const size_t ch = static_cast<size_t>(channels);
+        in_frames += static_cast<int64_t>(frames);
+        if (mode == 3) {
+            for (size_t f = 0; f < frames; ++f) {
+                std::copy(block + f * ch, block + (f + 1) * ch, acc.begin() + static_cast<long>(pending * ch));
+                if (++pending == pairs && !run_frame(pairs)) return false;
+            }
+            return true;
+        }
+        size_t done = 0;
+        while (done < frames) {
+            const size_t valid = std::min(pairs, frames - done);
+            int16_t* frame = block + done * ch;
+            // Only the stream's last frame is partial; the block has room to pad it.
+            if (valid < pairs) std::fill(frame + valid * ch, frame + pairs * ch, int16_t{0});
+            engine_buffers(frame, frame);
+            if (!engine_frame()) {
+                error = "the engine refused a frame";
+                return false;
+            }
+            if (mode != 0) record_gains();
+            done += valid;
+        }
+        if (trace.size() > 65536 && !flush_trace()) return false;
+        return emit16(block, frames);
+    }
+
     // Runs the engine on the filled frame; only `valid` time points are real.
     bool run_frame(size_t valid) {
         size_t ch = static_cast<size_t>(channels);
+        engine_buffers(host.data(), host.data());
         std::fill(acc.begin() + static_cast<long>(pending * ch), acc.end(), int16_t{0});
         if (mode == 3) {
             for (size_t i = 0; i < pairs; ++i) {
@@ -223,211 +239,362 @@ struct Pipeline {
                 if (!emit16(zeros.data(), n)) return false;
             }
         }
+        if (writer && !flush_out()) return false;
         return flush_trace();
     }
 };
 
-std::string shown(const std::string& path, const char* stream) {
-    return path == "-" ? stream : path;
+// One file's run, in the order process_file calls the steps. Each step returns false
+// after fail() has put the one-line reason into the report.
+class FileRun {
+public:
+    FileRun(const Options& opts, const FileJob& job, FileResult* res)
+        : opts_(opts), job_(job), res_(*res), r_(res->report),
+          in_name_(shown(job.input, "stdin")), out_name_(shown(job.output, "stdout")) {
+        r_.input = job.input;
+        r_.output = job.output;
+        r_.gain = opts.gain;
+        r_.low_cut = opts.low_cut;
+        r_.clarity = opts.clarity;
+    }
+
+    ~FileRun() {
+        reader_.close();
+        if (fifo_fd_ >= 0) ::close(fifo_fd_);
+    }
+
+    bool open_input();
+    bool open_destinations();
+    bool stream(bool show_progress);
+    bool write_side_files();
+
+private:
+    bool open_fifo();
+    bool fail(const std::string& who, const std::string& msg) {
+        r_.error = who + ": " + msg;
+        res_.exit_code = 2;
+        return false;
+    }
+
+    const Options& opts_;
+    const FileJob& job_;
+    FileResult& res_;
+    Report& r_;
+    const std::string in_name_, out_name_;
+    std::string err_;
+    AudioReader reader_;
+    int fifo_fd_ = -1;  // a FIFO input, opened here so that no writer cannot hang us
+    dev_t idev_ = 0;  // the input file, so that no destination can be it
+    ino_t iino_ = 0;
+    int rate_index_ = -1;
+    SafeFile audio_file_, plot_file_, trace_file_;
+    std::unique_ptr<AudioWriter> writer_;
+    Pipeline p_;
+    std::unique_ptr<Meter> meter_in_, meter_out_;
+};
+
+// A FIFO blocks open() until a writer comes, for ever if none does. It is opened without
+// waiting instead, and given kFifoWaitMs for a writer to send something or hang up.
+bool FileRun::open_fifo() {
+    fifo_fd_ = ::open(job_.input.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fifo_fd_ < 0) return fail(in_name_, std::string("cannot read: ") + std::strerror(errno));
+    pollfd pfd{fifo_fd_, POLLIN, 0};
+    int n;
+    do {
+        n = poll(&pfd, 1, kFifoWaitMs);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        return fail(in_name_, "is a FIFO that nothing wrote to within " +
+                                  std::to_string(kFifoWaitMs / 1000) + " s");
+    }
+    const int flags = fcntl(fifo_fd_, F_GETFL);
+    fcntl(fifo_fd_, F_SETFL, flags & ~O_NONBLOCK);
+    if (!reader_.open_fd(fifo_fd_, opts_.input, &err_)) return fail(in_name_, "cannot read: " + err_);
+    return true;
+}
+
+// Opens the input and settles what the engine will run: mode, rate (resampled or not)
+// and frame length.
+bool FileRun::open_input() {
+    struct stat st {};
+    if (job_.input == "-") {
+        if (!reader_.open_fd(0, opts_.input, &err_)) return fail(in_name_, "cannot read: " + err_);
+        if (fstat(0, &st) == 0 && S_ISREG(st.st_mode)) {
+            idev_ = st.st_dev;
+            iino_ = st.st_ino;
+        }
+    } else if (stat(job_.input.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+        if (!open_fifo()) return false;
+    } else {
+        if (!reader_.open_path(job_.input, opts_.input, &err_))
+            return fail(in_name_, "cannot read: " + err_);
+        if (stat(job_.input.c_str(), &st) == 0) {
+            idev_ = st.st_dev;
+            iino_ = st.st_ino;
+        }
+    }
+    r_.format = reader_.format_name();
+    r_.channels = reader_.channels();
+    r_.rate = reader_.rate();
+    if (r_.channels > 2) {
+        return fail(in_name_, "has " + std::to_string(r_.channels) +
+                                  " channels; quelvane processes 1 or 2 (mix down first)");
+    }
+    switch (opts_.mode) {
+    case ModeChoice::kAuto: r_.mode = r_.channels == 1 ? 1 : 2; break;
+    case ModeChoice::kBypass: r_.mode = 0; break;
+    case ModeChoice::kMono: r_.mode = 1; break;
+    case ModeChoice::kStereo: r_.mode = 2; break;
+    case ModeChoice::kPlanar: r_.mode = 3; break;
+    }
+    if (r_.mode == 1 && r_.channels != 1)
+        return fail(in_name_, "mode mono needs a 1-channel input; this one has 2 (use stereo)");
+    if ((r_.mode == 2 || r_.mode == 3) && r_.channels != 2)
+        return fail(in_name_, std::string("mode ") + mode_name(r_.mode) +
+                                  " needs a 2-channel input; this one has 1 (use mono)");
+    rate_index_ = rate_index(r_.rate);
+    r_.engine_rate = r_.rate;
+    if (rate_index_ < 0) {
+        if (!opts_.resample) {
+            return fail(in_name_, "sample rate " + std::to_string(r_.rate) +
+                                      " Hz is not supported (supported: " + rate_list() +
+                                      " Hz); add --resample to convert it");
+        }
+        r_.engine_rate = nearest_engine_rate(r_.rate);
+        rate_index_ = rate_index(r_.engine_rate);
+        r_.resampled = true;
+    }
+    r_.frame_length = opts_.frame > 0 ? opts_.frame : default_frame_length(r_.engine_rate);
+    return true;
+}
+
+// Every destination, checked and opened as a temporary file before any audio is read.
+bool FileRun::open_destinations() {
+    const int forced = opts_.output_type.empty() ? 0 : container_from_name(opts_.output_type);
+    if (job_.output == "-") {
+        if (isatty(1)) return fail(out_name_, "is a terminal; redirect the audio or name a file");
+        const int major = forced ? forced : reader_.is_raw() ? SF_FORMAT_RAW : SF_FORMAT_WAV;
+        struct stat st {};
+        const bool regular = fstat(1, &st) == 0 && S_ISREG(st.st_mode);
+        if (major == SF_FORMAT_WAV || major == SF_FORMAT_RAW) {
+            writer_.reset(new StreamWriter(1, major == SF_FORMAT_WAV, r_.rate, r_.channels,
+                                           reader_.frames()));
+        } else if (regular || major == SF_FORMAT_FLAC || major == SF_FORMAT_OGG) {
+            // A redirected stdout is a file libsndfile can go back in; FLAC and Ogg
+            // need not go back, so they also stream into a pipe.
+            if (!check_output_size(major, reader_.frames(), r_.channels, &err_))
+                return fail(out_name_, err_);
+            auto* w = new SndfileWriter;
+            writer_.reset(w);
+            if (!w->open(1, major, r_.rate, r_.channels, reader_.frames(), &err_))
+                return fail(out_name_, err_);
+        } else {
+            return fail(out_name_, "is a pipe, and " + opts_.output_type +
+                                       " must go back to its header at the end: use wav, raw, "
+                                       "flac or ogg on a pipe, or redirect into a file");
+        }
+    } else if (!job_.output.empty()) {
+        int major = forced ? forced : container_for_path(job_.output);
+        if (major == 0)
+            return fail(job_.output, "cannot tell the container from the extension (known: " +
+                                         known_containers() + "); or give -T TYPE");
+        if (!check_output_size(major, reader_.frames(), r_.channels, &err_))
+            return fail(job_.output, err_);
+        if (!check_destination(job_.output, opts_.overwrite, idev_, iino_, &err_))
+            return fail(job_.output, err_);
+        if (!audio_file_.open(job_.output, opts_.overwrite, &err_)) return fail(job_.output, err_);
+        auto* w = new SndfileWriter;
+        writer_.reset(w);
+        if (!w->open(audio_file_.fd(), major, r_.rate, r_.channels, reader_.frames(), &err_))
+            return fail(job_.output, err_);
+    }
+    for (auto [path, file] : {std::pair<const std::string*, SafeFile*>{&job_.plot, &plot_file_},
+                              {&job_.trace, &trace_file_}}) {
+        if (path->empty()) continue;
+        if (!check_destination(*path, opts_.overwrite, idev_, iino_, &err_))
+            return fail(*path, err_);
+        if (!file->open(*path, opts_.overwrite, &err_)) return fail(*path, err_);
+    }
+    return true;
+}
+
+// Sets up the pipeline and the engine, then runs the whole input through them.
+bool FileRun::stream(bool show_progress) {
+    Pipeline& p = p_;
+    p.channels = r_.channels;
+    p.mode = r_.mode;
+    p.pairs = static_cast<size_t>(r_.frame_length / 2);
+    p.resampled = r_.resampled;
+    r_.dither = opts_.dither && (reader_.deep() || r_.resampled);
+    p.q_in = Quantizer(r_.dither);
+    p.q_out = Quantizer(opts_.dither && r_.resampled, kOutputDitherSeed);
+    if (r_.resampled) {
+        p.down.reset(new Resampler(r_.rate, r_.engine_rate, r_.channels));
+        p.up.reset(new Resampler(r_.engine_rate, r_.rate, r_.channels));
+        if (!p.down->ok()) return fail(in_name_, p.down->error());
+        if (!p.up->ok()) return fail(in_name_, p.up->error());
+    }
+    size_t frame_samples = p.pairs * static_cast<size_t>(r_.channels);
+    p.acc.assign(frame_samples, 0);
+    p.host.assign(frame_samples, 0);
+    p.proc.assign(frame_samples, 0);
+    p.frame_s = static_cast<double>(p.pairs) / r_.engine_rate;
+    p.keep_gains = !job_.plot.empty();
+    p.trace_fd = job_.trace.empty() ? -1 : trace_file_.fd();
+    if (p.trace_fd >= 0)
+        p.trace = "frame,end_s,peak_gain_q11,peak_gain_db,rms_gain_q15,rms_gain_db\n";
+    // Loudness costs far more than the engine: measure it only when a table, a JSON
+    // report or a plot will show it.
+    const bool loudness =
+        !opts_.quiet || !opts_.report.empty() || !job_.plot.empty() || opts_.measure;
+    meter_in_.reset(new Meter(r_.rate, r_.channels, !job_.plot.empty(), loudness));
+    meter_out_.reset(new Meter(r_.rate, r_.channels, !job_.plot.empty(), loudness));
+    if (!meter_in_->ok() || !meter_out_->ok())
+        return fail(in_name_, "cannot start the loudness meter");
+    // Without loudness the output's full-scale count is all a meter gives, and only
+    // --fail-on-clip reads it: otherwise neither side is measured at all.
+    const bool meter_in = loudness;
+    p.meter_out = loudness || opts_.fail_on_clip ? meter_out_.get() : nullptr;
+    p.writer = writer_.get();
+
+    EngineSettings es;
+    es.rate_index = rate_index_;
+    es.mode = r_.mode;
+    // In bypass the engine copies frame-length samples: one frame's worth of the input.
+    es.frame_length = r_.mode == 0 ? static_cast<int>(frame_samples) : r_.frame_length;
+    es.low_cut = opts_.low_cut;
+    es.gain = opts_.gain;
+    es.clarity = opts_.clarity;
+    engine_start(es, p.host.data(), p.host.data());
+
+    Progress bar(show_progress, in_name_, reader_.frames(), r_.rate);
+    const std::string& out_who = job_.output.empty() ? in_name_ : out_name_;
+    const size_t ch = static_cast<size_t>(r_.channels);
+    Overs overs;
+    const bool integer_path = !r_.resampled && !reader_.deep();
+    if (integer_path) {
+        // The integer path: a block of whole engine frames, filled before it is processed
+        // so that only the stream's last frame can be partial.
+        const size_t block_frames = std::max<size_t>(1, kBigBlock / p.pairs) * p.pairs;
+        std::vector<int16_t> block(block_frames * ch);
+        for (bool end = false; !end;) {
+            size_t have = 0;
+            while (have < block_frames) {
+                long got = reader_.read16(block.data() + have * ch,
+                                          static_cast<long>(block_frames - have), &err_);
+                if (got < 0) return fail(in_name_, err_);
+                if (got == 0) {
+                    end = true;
+                    break;
+                }
+                have += static_cast<size_t>(got);
+            }
+            if (have == 0) break;
+            if (meter_in) meter_in_->add16(block.data(), have);
+            if (!p.process_block(block.data(), have))
+                return fail(p.trace_failed ? job_.trace : out_who, p.error);
+            bar.update(p.in_frames);
+        }
+    }
+    // The float path (empty block when the integer path has read everything).
+    std::vector<double> block(integer_path ? 0 : static_cast<size_t>(kBlock) * ch);
+    const size_t piece = r_.resampled
+                             ? std::max<size_t>(1, static_cast<size_t>(kBlock) *
+                                                       static_cast<size_t>(r_.rate) /
+                                                       static_cast<size_t>(r_.engine_rate))
+                             : 0;
+    while (!block.empty()) {
+        long got = reader_.read(block.data(), kBlock, &err_);
+        if (got < 0) return fail(in_name_, err_);
+        if (got == 0) break;
+        p.in_frames += got;
+        if (reader_.float_samples()) overs.add(block.data(), static_cast<size_t>(got) * ch);
+        if (meter_in) meter_in_->add(block.data(), static_cast<size_t>(got));
+        bool ok;
+        if (r_.resampled) {
+            // Upsampling by a large ratio (a 1 Hz file goes to 8000 Hz) would turn one
+            // block into millions of frames: convert in pieces that give about a block.
+            ok = true;
+            for (size_t at = 0; ok && at < static_cast<size_t>(got); at += piece) {
+                const size_t n = std::min(piece, static_cast<size_t>(got) - at);
+                ok = p.down->process(block.data() + at * ch, n, &p.tmp);
+                if (!ok) return fail(in_name_, p.down->error());
+                ok = p.feed(p.tmp.data(), p.tmp.size() / ch);
+            }
+        } else {
+            ok = p.feed(block.data(), static_cast<size_t>(got));
+        }
+        if (!ok) return fail(p.trace_failed ? job_.trace : out_who, p.error);
+        bar.update(p.in_frames);
+    }
+    if (p.in_frames == 0) return fail(in_name_, "holds no audio frames");
+    if (!p.finish()) return fail(p.trace_failed ? job_.trace : out_who, p.error);
+    bar.finish(p.in_frames);
+    // One rule for every container: a header that declares more audio than arrives is
+    // an error (files are checked before processing; a pipe is known only at its end).
+    if (reader_.missing_frames() > 0 ||
+        (reader_.frames() >= 0 && p.in_frames < reader_.frames())) {
+        const int64_t declared = std::max(reader_.frames(), p.in_frames + reader_.missing_frames());
+        return fail(in_name_, "is truncated: its header declares " + std::to_string(declared) +
+                                  " frames, the stream held " + std::to_string(p.in_frames) +
+                                  " (" + std::to_string(declared - p.in_frames) + " missing)");
+    }
+    const int64_t partial = reader_.partial_frame_bytes();
+    reader_.close();
+
+    r_.frames = p.in_frames;
+    r_.clipped_in = overs.clipped;
+    if (overs.clipped > 0) r_.warnings.push_back(in_name_ + ": warning: " + overs.warning());
+    if (partial > 0)
+        r_.warnings.push_back(in_name_ + ": warning: raw input ends with a partial frame of " +
+                              std::to_string(partial) + " byte" + (partial == 1 ? "" : "s") +
+                              ", dropped");
+    r_.in = meter_in_->finish();
+    r_.out = meter_out_->finish();
+    if (r_.mode != 0) {
+        r_.peak = p.peak.stats();
+        r_.rms = p.rms.stats();
+    }
+    return true;
+}
+
+// Trace, plot, then the audio: each moved into place only when complete.
+bool FileRun::write_side_files() {
+    if (!job_.trace.empty() && !trace_file_.commit(&err_)) return fail(job_.trace, err_);
+    if (!job_.plot.empty()) {
+        PlotData d;
+        d.title = "quelvane: " + (job_.input == "-" ? in_name_ : base_name(job_.input)) + " (gain " + std::to_string(opts_.gain) +
+                  ", low-cut " + std::to_string(200 + 50 * opts_.low_cut) + " Hz, clarity " +
+                  std::to_string(opts_.clarity) + ")";
+        d.loudness_step_s = Meter::kShorttermStep;
+        d.in_lufs = meter_in_->shortterm();
+        d.out_lufs = meter_out_->shortterm();
+        d.out_peak_dbfs = meter_out_->peak_curve();
+        d.frame_s = p_.frame_s;
+        d.peak_db = std::move(p_.peak_db);
+        d.rms_db = std::move(p_.rms_db);
+        d.duration_s = static_cast<double>(r_.frames) / r_.rate;
+        d.ceiling_dbfs = ceiling_dbfs(opts_.gain);
+        std::string svg = render_svg(d);
+        if (!write_all(plot_file_.fd(), svg.data(), svg.size()))
+            return fail(job_.plot, std::strerror(errno));
+        if (!plot_file_.commit(&err_)) return fail(job_.plot, err_);
+    }
+    if (writer_) {
+        if (!writer_->finish(&err_)) return fail(out_name_, err_);
+        if (!job_.output.empty() && job_.output != "-" && !audio_file_.commit(&err_))
+            return fail(job_.output, err_);
+    }
+    return true;
 }
 
 }  // namespace
 
 FileResult process_file(const Options& opts, const FileJob& job, bool show_progress) {
     FileResult res;
-    Report& r = res.report;
-    r.input = job.input;
-    r.output = job.output;
-    r.gain = opts.gain;
-    r.low_cut = opts.low_cut;
-    r.clarity = opts.clarity;
-    const std::string in_name = shown(job.input, "stdin");
-    const std::string out_name = shown(job.output, "stdout");
-    auto fail = [&](const std::string& who, const std::string& msg) {
-        r.error = who + ": " + msg;
-        res.exit_code = 2;
-        return res;
-    };
-
-    AudioReader reader;
-    std::string err;
-    dev_t idev = 0;
-    ino_t iino = 0;
-    struct stat st {};
-    if (job.input == "-") {
-        if (!reader.open_fd(0, opts.input, &err)) return fail(in_name, "cannot read: " + err);
-        if (fstat(0, &st) == 0 && S_ISREG(st.st_mode)) {
-            idev = st.st_dev;
-            iino = st.st_ino;
-        }
-    } else {
-        if (!reader.open_path(job.input, opts.input, &err)) return fail(in_name, "cannot read: " + err);
-        if (stat(job.input.c_str(), &st) == 0) {
-            idev = st.st_dev;
-            iino = st.st_ino;
-        }
-    }
-    r.format = reader.format_name();
-    r.channels = reader.channels();
-    r.rate = reader.rate();
-    if (r.channels > 2) {
-        return fail(in_name, "has " + std::to_string(r.channels) +
-                                 " channels; quelvane processes 1 or 2 (mix down first)");
-    }
-    switch (opts.mode) {
-    case ModeChoice::kAuto: r.mode = r.channels == 1 ? 1 : 2; break;
-    case ModeChoice::kBypass: r.mode = 0; break;
-    case ModeChoice::kMono: r.mode = 1; break;
-    case ModeChoice::kStereo: r.mode = 2; break;
-    case ModeChoice::kPlanar: r.mode = 3; break;
-    }
-    if (r.mode == 1 && r.channels != 1)
-        return fail(in_name, "mode mono needs a 1-channel input; this one has 2 (use stereo)");
-    if ((r.mode == 2 || r.mode == 3) && r.channels != 2)
-        return fail(in_name, std::string("mode ") + mode_name(r.mode) +
-                                 " needs a 2-channel input; this one has 1 (use mono)");
-    int index = rate_index(r.rate);
-    r.engine_rate = r.rate;
-    if (index < 0) {
-        if (!opts.resample) {
-            return fail(in_name, "sample rate " + std::to_string(r.rate) +
-                                     " Hz is not supported (supported: " + rate_list() +
-                                     " Hz); add --resample to convert it");
-        }
-        r.engine_rate = nearest_engine_rate(r.rate);
-        index = rate_index(r.engine_rate);
-        r.resampled = true;
-    }
-    r.frame_length = opts.frame > 0 ? opts.frame : default_frame_length(r.engine_rate);
-
-    // Destinations, all checked before any work.
-    SafeFile audio_file, plot_file, trace_file;
-    std::unique_ptr<AudioWriter> writer;
-    if (job.output == "-") {
-        if (isatty(1)) return fail(out_name, "is a terminal; redirect the audio or name a file");
-        writer.reset(new StreamWriter(1, !reader.is_raw(), r.rate, r.channels, reader.frames()));
-    } else if (!job.output.empty()) {
-        int major = container_for_path(job.output);
-        if (major == 0)
-            return fail(job.output, "cannot tell the container from the extension (known: " +
-                                        known_containers() + ")");
-        if (!check_destination(job.output, opts.overwrite, idev, iino, &err))
-            return fail(job.output, err);
-        if (!audio_file.open(job.output, opts.overwrite, &err)) return fail(job.output, err);
-        auto* w = new SndfileWriter;
-        writer.reset(w);
-        if (!w->open(audio_file.fd(), major, r.rate, r.channels, &err)) return fail(job.output, err);
-    }
-    for (auto [path, file] : {std::pair<const std::string*, SafeFile*>{&job.plot, &plot_file},
-                              {&job.trace, &trace_file}}) {
-        if (path->empty()) continue;
-        if (!check_destination(*path, opts.overwrite, idev, iino, &err)) return fail(*path, err);
-        if (!file->open(*path, opts.overwrite, &err)) return fail(*path, err);
-    }
-
-    Pipeline p;
-    p.channels = r.channels;
-    p.mode = r.mode;
-    p.pairs = static_cast<size_t>(r.frame_length / 2);
-    p.resampled = r.resampled;
-    r.dither = opts.dither && (reader.deep() || r.resampled);
-    p.q_in = Quantizer(r.dither);
-    p.q_out = Quantizer(opts.dither && r.resampled, Quantizer::kDefaultSeed ^ 0x9E3779B97F4A7C15ull);
-    if (r.resampled) {
-        p.down.reset(new Resampler(r.rate, r.engine_rate, r.channels));
-        p.up.reset(new Resampler(r.engine_rate, r.rate, r.channels));
-        if (!p.down->ok()) return fail(in_name, p.down->error());
-        if (!p.up->ok()) return fail(in_name, p.up->error());
-    }
-    size_t frame_samples = p.pairs * static_cast<size_t>(r.channels);
-    p.acc.assign(frame_samples, 0);
-    p.host.assign(frame_samples, 0);
-    p.proc.assign(frame_samples, 0);
-    p.frame_s = static_cast<double>(p.pairs) / r.engine_rate;
-    p.keep_gains = !job.plot.empty();
-    p.trace_fd = job.trace.empty() ? -1 : trace_file.fd();
-    if (p.trace_fd >= 0) p.trace = "frame,end_s,peak_gain_q11,peak_gain_db,rms_gain_q15,rms_gain_db\n";
-    // Loudness costs far more than the engine: measure it only when a table, a JSON
-    // report or a plot will show it.
-    const bool loudness = !opts.quiet || !opts.report.empty() || !job.plot.empty() || opts.measure;
-    Meter meter_in(r.rate, r.channels, !job.plot.empty(), loudness);
-    Meter meter_out(r.rate, r.channels, !job.plot.empty(), loudness);
-    if (!meter_in.ok() || !meter_out.ok()) return fail(in_name, "cannot start the loudness meter");
-    p.meter_out = &meter_out;
-    p.writer = writer.get();
-
-    EngineSettings es;
-    es.rate_index = index;
-    es.mode = r.mode;
-    // In bypass the engine copies frame-length samples: one frame's worth of the input.
-    es.frame_length = r.mode == 0 ? static_cast<int>(frame_samples) : r.frame_length;
-    es.low_cut = opts.low_cut;
-    es.gain = opts.gain;
-    es.clarity = opts.clarity;
-    engine_start(es, p.host.data(), p.host.data());
-
-    Progress bar(show_progress, in_name, reader.frames(), r.rate);
-    std::vector<double> block(static_cast<size_t>(kBlock) * static_cast<size_t>(r.channels));
-    const std::string& out_who = job.output.empty() ? in_name : out_name;
-    for (;;) {
-        long got = reader.read(block.data(), kBlock, &err);
-        if (got < 0) return fail(in_name, err);
-        if (got == 0) break;
-        p.in_frames += got;
-        meter_in.add(block.data(), static_cast<size_t>(got));
-        bool ok;
-        if (r.resampled) {
-            ok = p.down->process(block.data(), static_cast<size_t>(got), &p.tmp);
-            if (!ok) return fail(in_name, p.down->error());
-            ok = p.feed(p.tmp.data(), p.tmp.size() / static_cast<size_t>(r.channels));
-        } else {
-            ok = p.feed(block.data(), static_cast<size_t>(got));
-        }
-        if (!ok) return fail(out_who, p.error);
-        bar.update(p.in_frames);
-    }
-    if (p.in_frames == 0) return fail(in_name, "holds no audio frames");
-    if (!p.finish()) return fail(out_who, p.error);
-    bar.finish(p.in_frames);
-    if (reader.frames() >= 0 && p.in_frames < reader.frames()) {
-        return fail(in_name, "ends after " + std::to_string(p.in_frames) + " of " +
-                                 std::to_string(reader.frames()) + " frames (truncated?)");
-    }
-    reader.close();
-
-    r.frames = p.in_frames;
-    r.in = meter_in.finish();
-    r.out = meter_out.finish();
-    if (r.mode != 0) {
-        r.peak = p.peak.stats();
-        r.rms = p.rms.stats();
-    }
-
-    if (!job.trace.empty() && !trace_file.commit(&err)) return fail(job.trace, err);
-    if (!job.plot.empty()) {
-        PlotData d;
-        d.title = "quelvane: " + in_name + " (gain " + std::to_string(opts.gain) + ", low-cut " +
-                  std::to_string(200 + 50 * opts.low_cut) + " Hz, clarity " +
-                  std::to_string(opts.clarity) + ")";
-        d.loudness_step_s = Meter::kShorttermStep;
-        d.in_lufs = meter_in.shortterm();
-        d.out_lufs = meter_out.shortterm();
-        d.frame_s = p.frame_s;
-        d.peak_db = std::move(p.peak_db);
-        d.rms_db = std::move(p.rms_db);
-        d.duration_s = static_cast<double>(r.frames) / r.rate;
-        d.ceiling_dbfs = ceiling_dbfs(opts.gain);
-        std::string svg = render_svg(d);
-        if (!write_all(plot_file.fd(), svg.data(), svg.size()))
-            return fail(job.plot, std::strerror(errno));
-        if (!plot_file.commit(&err)) return fail(job.plot, err);
-    }
-    if (writer) {
-        if (!writer->finish(&err)) return fail(out_name, err);
-        if (!job.output.empty() && job.output != "-" && !audio_file.commit(&err))
-            return fail(job.output, err);
-    }
-    r.done = true;
+    FileRun run(opts, job, &res);
+    res.report.done = run.open_input() && run.open_destinations() && run.stream(show_progress) &&
+                      run.write_side_files();
     return res;
 }
 

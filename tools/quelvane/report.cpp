@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "names.h"
 #include "options.h"
 
 namespace qv {
@@ -39,28 +40,7 @@ std::string num(const std::optional<double>& v, int decimals = 2) {
     return b;
 }
 
-std::string quote(const std::string& s) {
-    std::string o = "\"";
-    for (char ch : s) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"': o += "\\\""; break;
-        case '\\': o += "\\\\"; break;
-        case '\n': o += "\\n"; break;
-        case '\r': o += "\\r"; break;
-        case '\t': o += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                char b[8];
-                std::snprintf(b, sizeof b, "\\u%04x", c);
-                o += b;
-            } else {
-                o += ch;
-            }
-        }
-    }
-    return o + "\"";
-}
+std::string quote(const std::string& s) { return json_string(s); }
 
 std::string levels_json(const Levels& l, const std::string& pad) {
     return "{\n" + pad + "  \"integrated_lufs\": " + num(l.integrated_lufs) + ",\n" + pad +
@@ -110,6 +90,7 @@ std::string report_json(const Report& r, int indent) {
          ", \"low_cut_hz\": " + std::to_string(200 + 50 * r.low_cut) +
          ", \"clarity\": " + std::to_string(r.clarity) + ", \"mode\": " + quote(mode_name(r.mode)) +
          ", \"dither\": " + (r.dither ? "true" : "false") + "},\n";
+    o += p + "  \"clipped_input_samples\": " + std::to_string(r.clipped_in) + ",\n";
     o += p + "  \"ceiling\": {\"sample_peak_dbfs\": " + num(ceiling_dbfs(r.gain), 1) +
          ", \"kind\": \"sample peak\"},\n";
     o += p + "  \"input_levels\": " + levels_json(r.in, p + "  ") + ",\n";
@@ -122,12 +103,12 @@ std::string report_json(const Report& r, int indent) {
 
 std::string report_table(const Report& r) {
     char b[512];
-    std::string o;
-    std::snprintf(b, sizeof b, "%s -> %s\n", r.input == "-" ? "stdin" : r.input.c_str(),
-                  r.output.empty() ? "(measured only)"
-                  : r.output == "-" ? "stdout"
-                                    : r.output.c_str());
-    o += b;
+    // Names go in whole (a path may be longer than any line buffer) and made printable.
+    std::string o = (r.input == "-" ? "stdin" : printable(r.input)) + " -> " +
+                    (r.output.empty()  ? "(measured only)"
+                     : r.output == "-" ? "stdout"
+                                       : printable(r.output)) +
+                    "\n";
     std::string rate = std::to_string(r.rate) + " Hz";
     if (r.resampled) rate += " (engine at " + std::to_string(r.engine_rate) + " Hz)";
     std::snprintf(b, sizeof b,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "meter.h"
 
@@ -43,6 +44,8 @@ struct Report {
     Levels in, out;
     GainStats peak, rms;
     bool done = false;    // measurements present
+    uint64_t clipped_in = 0;  // float input samples beyond full scale, clipped to 16 bits
+    std::vector<std::string> warnings;  // lines for stderr (unless -q)
 };
 
 std::string report_json(const Report& r, int indent);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Safe output files and the signal cleanup. The handler touches only a static table of
-// fixed-size paths and calls only async-signal-safe functions (unlink, kill, signal, raise).
+// Safe output files: a temporary file beside the destination, registered for the signal
+// cleanup from the moment it exists, moved into place only when complete.
 #include "safe_file.h"
 
 #include <cerrno>
@@ -11,84 +11,37 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "paths.h"
+#include "signals.h"
+
 namespace qv {
 
 namespace {
 
-constexpr int kSlots = 16;
-constexpr int kPathMax = 4096;
-constexpr int kChildren = 64;
-
-char g_paths[kSlots][kPathMax];
-volatile sig_atomic_t g_used[kSlots];
-volatile pid_t g_children[kChildren];
-mode_t g_file_mode = 0644;
-
-void on_signal(int sig) {
-    for (int i = 0; i < kChildren; ++i) {
-        if (g_children[i] > 0) kill(g_children[i], sig);
-    }
-    for (int i = 0; i < kSlots; ++i) {
-        if (g_used[i]) unlink(g_paths[i]);
-    }
-    signal(sig, SIG_DFL);
-    raise(sig);
+// The permissions a new file gets from open(2) under the current umask; mkstemp's are 0600.
+mode_t file_mode() {
+    static const mode_t mode = [] {
+        mode_t mask = umask(0);
+        umask(mask);
+        return static_cast<mode_t>(0666 & ~mask);
+    }();
+    return mode;
 }
 
-int claim_slot(const std::string& path) {
-    if (path.size() >= kPathMax) return -1;
-    for (int i = 0; i < kSlots; ++i) {
-        if (!g_used[i]) {
-            std::memcpy(g_paths[i], path.c_str(), path.size() + 1);
-            g_used[i] = 1;  // set after the path, so the handler never sees half a name
-            return i;
-        }
-    }
-    return -1;
-}
-
-void release_slot(int slot) {
-    if (slot >= 0) g_used[slot] = 0;
-}
-
-std::string dir_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-std::string base_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+// ".NAME.quelvane-XXXXXX" in NAME's folder, or ".quelvane-XXXXXX" where the long form
+// would not fit the file system's name limit: a temporary name fits whenever NAME does.
+std::string temp_template(const std::string& path) {
+    const std::string dir = dir_of(path);
+    const std::string base = base_name(path);
+    long name_max = pathconf(dir.c_str(), _PC_NAME_MAX);
+    if (name_max <= 0) name_max = 255;
+    const std::string suffix = ".quelvane-XXXXXX";
+    std::string name = "." + base + suffix;
+    if (name.size() > static_cast<size_t>(name_max)) name = suffix;
+    return dir + "/" + name;
 }
 
 }  // namespace
-
-void install_cleanup_handlers() {
-    mode_t mask = umask(0);
-    umask(mask);
-    g_file_mode = static_cast<mode_t>(0666 & ~mask);
-    struct sigaction sa {};
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
-}
-
-void register_child(pid_t pid) {
-    for (int i = 0; i < kChildren; ++i) {
-        if (g_children[i] == 0) {
-            g_children[i] = pid;
-            return;
-        }
-    }
-}
-
-void unregister_child(pid_t pid) {
-    for (int i = 0; i < kChildren; ++i) {
-        if (g_children[i] == pid) g_children[i] = 0;
-    }
-}
 
 bool check_destination(const std::string& path, bool overwrite, dev_t input_dev,
                        ino_t input_ino, std::string* err) {
@@ -140,34 +93,25 @@ bool SafeFile::open(const std::string& path, bool overwrite, std::string* err) {
     discard();
     path_ = path;
     overwrite_ = overwrite;
-    std::string tmpl = dir_of(path) + "/." + base_of(path) + ".quelvane-XXXXXX";
-    if (tmpl.size() >= kPathMax) {
-        *err = "path too long";
-        return false;
-    }
+    std::string buf = temp_template(path);
     // Claim the slot with the template first, so that a signal between mkstemp and the
     // registration cannot leave the file behind (the template name is updated in place).
-    std::string buf = tmpl;
-    int slot = claim_slot(tmpl);
+    int slot = claim_temp_slot(buf);
     if (slot < 0) {
-        *err = "too many open outputs";
+        *err = "path too long or too many open outputs";
         return false;
     }
-    sigset_t block, old;
-    sigemptyset(&block);
-    sigaddset(&block, SIGINT);
-    sigaddset(&block, SIGTERM);
-    sigaddset(&block, SIGHUP);
-    sigprocmask(SIG_BLOCK, &block, &old);
-    int fd = mkstemp(&buf[0]);
-    if (fd >= 0) std::memcpy(g_paths[slot], buf.c_str(), buf.size() + 1);
-    sigprocmask(SIG_SETMASK, &old, nullptr);
+    sigset_t old;
+    block_cleanup_signals(&old);
+    int fd = mkostemp(&buf[0], O_CLOEXEC);
+    if (fd >= 0) rename_temp_slot(slot, buf);
+    restore_signals(old);
     if (fd < 0) {
-        release_slot(slot);
+        release_temp_slot(slot);
         *err = std::string("cannot create a file in ") + dir_of(path) + ": " + std::strerror(errno);
         return false;
     }
-    fchmod(fd, g_file_mode);
+    fchmod(fd, file_mode());
     fd_ = fd;
     tmp_ = buf;
     slot_ = slot;
@@ -217,7 +161,7 @@ bool SafeFile::commit(std::string* err) {
             return false;
         }
     }
-    release_slot(slot_);
+    release_temp_slot(slot_);
     slot_ = -1;
     tmp_.clear();
     return true;
@@ -228,7 +172,7 @@ void SafeFile::discard() {
     fd_ = -1;
     if (!tmp_.empty()) unlink(tmp_.c_str());
     tmp_.clear();
-    release_slot(slot_);
+    release_temp_slot(slot_);
     slot_ = -1;
 }
 

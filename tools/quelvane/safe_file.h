@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Files the tool writes, written safely: a temporary file in the destination's folder,
 // renamed into place only on success (or linked, so an output that appeared meanwhile is
-// not replaced without -y). Every live temporary file is listed in a fixed table that the
-// SIGINT/SIGTERM handler empties with unlink(), so an interrupted run leaves nothing behind.
+// not replaced without -y). Every live temporary file is listed in the table of
+// signals.h, whose handlers remove it, so an interrupted run leaves nothing behind.
 #pragma once
 
 #include <sys/types.h>
@@ -10,12 +10,6 @@
 #include <string>
 
 namespace qv {
-
-// Installs the handlers for SIGINT, SIGTERM and SIGHUP. Call once at startup.
-void install_cleanup_handlers();
-// Child processes of a batch: the handler also forwards the signal to them.
-void register_child(pid_t pid);
-void unregister_child(pid_t pid);
 
 // Checks a destination before any work: not the input (same device and inode, so links
 // and other spellings are caught), not a directory, and not existing unless overwrite.

@@ -8,7 +8,10 @@
 // total; the same build inputs must print the same lines on every target. The signal
 // is integer arithmetic only, so nothing depends on a target's floating point.
 //
-// Usage: zq_scenario [-o FILE]   (-o also writes every output sample, s16le)
+// Usage: zq_scenario [-o FILE] [--expect HASH]
+//   -o        also writes every output sample, s16le
+//   --expect  exits 1 unless the total hash is HASH (16 hex digits), so that one pinned
+//             constant guards every build, native and emulated
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -96,39 +99,39 @@ struct Signal {
         const int32_t nz = static_cast<int32_t>(next_noise(noise) >> 17) - 16384;
         int32_t a = 0, b = 0;
         switch (kind) {
-            case 0:  // bass, tone and noise, partly out of phase
-                a = (para(ph[0]) / 2 + para(ph[1]) / 3 + nz / 8);
-                b = (para(ph[0]) / 2 - para(ph[1]) / 4 + para(ph[2]) / 8);
-                break;
-            case 1:  // a sweep from 20 Hz upward, both channels
-                ph[4] += inc[4];
-                inc[4] += inc[4] / 4096 + 1;
-                if (inc[4] > 0x70000000u) inc[4] = phase_inc(20, rate);
-                a = para(ph[4]);
-                b = para(ph[4] + 0x20000000u);
-                break;
-            case 2:  // white noise, independent channels
-                a = nz * 2;
-                b = static_cast<int32_t>(next_noise(noise) >> 16) - 32768;
-                break;
-            case 3:  // full-scale squares, opposite on the two channels
-                a = (ph[1] & 0x80000000u) ? 32767 : -32768;
-                b = -a - 1;
-                break;
-            case 4:  // exact silence
-                break;
-            case 5:  // sparse clicks of either sign at full scale
-                if ((next_noise(noise) & 1023) == 0) a = (noise & 2048) ? 32767 : -32768;
-                if ((noise & 4095) == 7) b = -32768;
-                break;
-            case 6:  // a quiet tone with a little noise
-                a = para(ph[1]) / 64 + nz / 512;
-                b = para(ph[1]) / 80;
-                break;
-            default:  // a dense overdriven mix
-                a = para(ph[0]) + para(ph[1]) + nz;
-                b = para(ph[2]) * 2 + para(ph[0]) - nz;
-                break;
+        case 0:  // bass, tone and noise, partly out of phase
+            a = (para(ph[0]) / 2 + para(ph[1]) / 3 + nz / 8);
+            b = (para(ph[0]) / 2 - para(ph[1]) / 4 + para(ph[2]) / 8);
+            break;
+        case 1:  // a sweep from 20 Hz upward, both channels
+            ph[4] += inc[4];
+            inc[4] += inc[4] / 4096 + 1;
+            if (inc[4] > 0x70000000u) inc[4] = phase_inc(20, rate);
+            a = para(ph[4]);
+            b = para(ph[4] + 0x20000000u);
+            break;
+        case 2:  // white noise, independent channels
+            a = nz * 2;
+            b = static_cast<int32_t>(next_noise(noise) >> 16) - 32768;
+            break;
+        case 3:  // full-scale squares, opposite on the two channels
+            a = (ph[1] & 0x80000000u) ? 32767 : -32768;
+            b = -a - 1;
+            break;
+        case 4:  // exact silence
+            break;
+        case 5:  // sparse clicks of either sign at full scale
+            if ((next_noise(noise) & 1023) == 0) a = (noise & 2048) ? 32767 : -32768;
+            if ((noise & 4095) == 7) b = -32768;
+            break;
+        case 6:  // a quiet tone with a little noise
+            a = para(ph[1]) / 64 + nz / 512;
+            b = para(ph[1]) / 80;
+            break;
+        default:  // a dense overdriven mix
+            a = para(ph[0]) + para(ph[1]) + nz;
+            b = para(ph[2]) * 2 + para(ph[0]) - nz;
+            break;
         }
         ++n;
         if (kind == 3 || kind == 5) {
@@ -212,15 +215,24 @@ Run g_run;
 
 int main(int argc, char** argv) {
     Run& run = g_run;
-    if (argc == 3 && std::strcmp(argv[1], "-o") == 0) {
-        run.raw = std::fopen(argv[2], "wb");
+    const char* raw_path = nullptr;
+    const char* expect = nullptr;
+    for (int a = 1; a < argc; ++a) {
+        if (a + 1 < argc && std::strcmp(argv[a], "-o") == 0 && raw_path == nullptr) {
+            raw_path = argv[++a];
+        } else if (a + 1 < argc && std::strcmp(argv[a], "--expect") == 0 && expect == nullptr) {
+            expect = argv[++a];
+        } else {
+            std::fprintf(stderr, "usage: zq_scenario [-o FILE] [--expect HASH]\n");
+            return 1;
+        }
+    }
+    if (raw_path != nullptr) {
+        run.raw = std::fopen(raw_path, "wb");
         if (!run.raw) {
-            std::fprintf(stderr, "zq_scenario: cannot write %s\n", argv[2]);
+            std::fprintf(stderr, "zq_scenario: cannot write %s\n", raw_path);
             return 2;
         }
-    } else if (argc != 1) {
-        std::fprintf(stderr, "usage: zq_scenario [-o FILE]\n");
-        return 1;
     }
     std::memset(run.in, 0, sizeof run.in);
 
@@ -316,5 +328,13 @@ int main(int argc, char** argv) {
                 " s of audio  fnv1a64 %016" PRIx64 "\n",
                 kScenes, run.frames, run.pairs, run.audio_ms / 1000, run.audio_ms % 1000,
                 run.total.h);
+    if (expect != nullptr) {
+        char got[17];
+        std::snprintf(got, sizeof got, "%016" PRIx64, run.total.h);
+        if (std::strcmp(got, expect) != 0) {
+            std::fprintf(stderr, "zq_scenario: total hash %s, expected %s\n", got, expect);
+            return 1;
+        }
+    }
     return 0;
 }

@@ -11,8 +11,8 @@ int main() {
         std::printf("    {  // %.0f Hz\n", kRateHz[r]);
         for (int l = 0; l < kLowCutLevels; ++l) {
             const Biquad b = lowcut_row(r, l);
-            std::printf("        {%d, %d, %d, %d, %d},  // %.0f Hz\n", b.b0, b.b1, b.b2, b.a1,
-                        b.a2, kLowCutHz[l]);
+            std::printf("        {%d, %d, %d, %d, %d},  // %.0f Hz\n", b.b0, b.b1, b.b2, b.a1, b.a2,
+                        kLowCutHz[l]);
         }
         std::printf("    },\n");
     }

@@ -1,0 +1,143 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: MIT
+"""What the Python binding costs over the host layer called from C.
+
+Same signal (60 s of a music-like stereo programme at 48 kHz, int16), same settings
+(the defaults), same call pattern: 10 ms blocks (480 frames), and the whole signal in
+one call. C and Python rounds alternate; each figure is the best of its rounds, in ns
+per stereo pair. Targets: under 10 % on 10 ms blocks, under 2 % on whole signals. "out=" rows write into
+a buffer the caller keeps, as the C side does; the others return a new array (whose
+first touch of fresh pages is part of their cost).
+
+Usage: python/bench/bench_binding.py [ROUNDS]   (after scripts/install-python)
+"""
+import glob
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+import quelvane
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+
+
+def signal(seconds=60.0, rate=48000):
+    rng = np.random.default_rng(1)
+    t = np.arange(int(rate * seconds)) / rate
+    level = 10 ** ((-38 + 35 * (0.5 - 0.5 * np.cos(2 * np.pi * t / 40))) / 20)
+    env = np.exp(-((t * 2) % 1) * 4)
+    x = (0.4 * np.sin(2 * np.pi * 55 * t) + 0.3 * np.sin(2 * np.pi * 440 * t) * env
+         + 0.2 * np.sin(2 * np.pi * 659 * t) * env
+         + 0.2 * rng.standard_normal(t.size) * (((t * 4) % 1) < 0.04)) * level
+    st = np.stack([x, np.roll(x, 23) * 0.8], axis=1)
+    return np.clip(np.round(st * 32767), -32768, 32767).astype(np.int16)
+
+
+def build_c(tmp):
+    archive = sorted(glob.glob(os.path.join(ROOT, "build", "host", "**", "libquelvane_host.a"),
+                               recursive=True))
+    if not archive:
+        sys.exit("build the host layer first: scripts/install-python")
+    exe = os.path.join(tmp, "host_blocks")
+    subprocess.run(["gcc", "-O2", "-std=c11", "-I", os.path.join(ROOT, "host", "include"),
+                    os.path.join(HERE, "host_blocks.c"), archive[0], "-lm", "-o", exe],
+                   check=True)
+    return exe
+
+
+def c_ns(exe, raw, block):
+    out = subprocess.run([exe, raw, str(block), "3"], check=True, capture_output=True, text=True)
+    return float(out.stdout)
+
+
+def py_ns(x, block, use_out):
+    e = quelvane.Engine()
+    n = x.shape[0]
+    if block == 0:
+        buf = np.empty_like(x) if use_out else None
+        if buf is not None:
+            buf.fill(0)  # touch the pages, as the C side's reused buffer is
+        t0 = time.perf_counter()
+        e.process(x, buf)
+        return 1e9 * (time.perf_counter() - t0) / n
+    proc = e.process
+    blocks = [x[i:i + block] for i in range(0, n, block)]
+    if use_out:
+        buf = np.empty_like(x)
+        outs = [buf[i:i + block] for i in range(0, n, block)]
+        t0 = time.perf_counter()
+        for b, o in zip(blocks, outs):
+            proc(b, o)
+    else:
+        t0 = time.perf_counter()
+        for b in blocks:
+            proc(b)
+    return 1e9 * (time.perf_counter() - t0) / n
+
+
+def ctypes_ns(x, block):
+    """The same calls through ctypes on libquelvane_host.so, with the least wrapping a
+    binding needs (output array, data pointers): why the package uses an extension."""
+    import ctypes
+    lib = ctypes.CDLL(os.path.join(ROOT, "build", "host", "host", "libquelvane_host.so"))
+    vp = ctypes.c_void_p
+    lib.qvh_size.restype = ctypes.c_size_t
+    lib.qvh_settings_default.argtypes = [vp]
+    lib.qvh_init.argtypes = [vp, ctypes.c_size_t, vp, ctypes.POINTER(vp)]
+    lib.qvh_process_i16.argtypes = [vp, vp, vp, ctypes.c_size_t]
+    settings = ctypes.create_string_buffer(256)
+    lib.qvh_settings_default(settings)
+    mem = np.zeros(lib.qvh_size() + 16, np.uint8)
+    base = (mem.ctypes.data + 15) & ~15
+    h = vp()
+    assert lib.qvh_init(base, lib.qvh_size(), settings, ctypes.byref(h)) == 0
+    proc, hv = lib.qvh_process_i16, h.value
+    blocks = [x[i:i + block] for i in range(0, x.shape[0], block)]
+    t0 = time.perf_counter()
+    for b in blocks:
+        o = np.empty_like(b)
+        proc(hv, b.ctypes.data, o.ctypes.data, b.shape[0])
+    return 1e9 * (time.perf_counter() - t0) / x.shape[0]
+
+
+def main():
+    rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 7
+    x = signal()
+    with tempfile.TemporaryDirectory() as tmp:
+        exe = build_c(tmp)
+        raw = os.path.join(tmp, "signal.raw")
+        x.tofile(raw)
+        best = {}
+        for _ in range(rounds):
+            for key, fn in [
+                ("C 10 ms", lambda: c_ns(exe, raw, 480)),
+                ("Python 10 ms", lambda: py_ns(x, 480, False)),
+                ("Python 10 ms, out=", lambda: py_ns(x, 480, True)),
+                ("ctypes 10 ms", lambda: ctypes_ns(x, 480)),
+                ("C whole", lambda: c_ns(exe, raw, 0)),
+                ("Python whole", lambda: py_ns(x, 0, False)),
+                ("Python whole, out=", lambda: py_ns(x, 0, True)),
+            ]:
+                v = fn()
+                best[key] = min(best.get(key, v), v)
+    print("binding cost, ns per stereo pair (best of %d rounds, 60 s at 48 kHz, defaults)"
+          % rounds)
+    for k, v in best.items():
+        print("  %-20s %8.2f" % (k, v))
+    for what, c, target in [("10 ms", "C 10 ms", 10.0), ("10 ms, out=", "C 10 ms", 10.0),
+                            ("ctypes 10 ms", "C 10 ms", 10.0),
+                            ("whole", "C whole", 2.0), ("whole, out=", "C whole", 2.0)]:
+        name = what if what.startswith("ctypes") else "Python " + what
+        over = 100.0 * (best[name] / best[c] - 1.0)
+        per_call = (best[name] - best[c]) * (x.shape[0] if "whole" in what else 480)
+        print("  %-19s vs C: %+6.1f %%  (%+.0f ns per call; target < %g %%: %s)"
+              % (name, over, per_call, target, "met" if over < target else "not met"))
+
+
+if __name__ == "__main__":
+    main()

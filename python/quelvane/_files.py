@@ -1,0 +1,376 @@
+# SPDX-License-Identifier: MIT
+"""Sound file to sound file, as the quelvane tool does it, with its report.
+
+Reading and writing go through libsndfile (python3-soundfile), like the tool: input as
+full-scale doubles, quantised to 16 bits by the host layer's quantiser (TPDF dither from
+the tool's fixed seed for sources deeper than 16 bits), processed in whole engine
+frames with the last one padded with zeros, written as 16-bit PCM (Vorbis for .ogg)
+through a temporary file in the destination folder that is renamed into place only
+when complete.
+"""
+from __future__ import annotations
+
+import os
+import struct
+import tempfile
+from typing import Any, Dict, Optional, Union
+
+import numpy as np
+
+from . import _host
+from ._meter import GainStats, Meter
+
+PathLike = Union[str, "os.PathLike[str]"]
+
+RATES = (48000, 44100, 32000, 24000, 22050, 16000, 11025, 8000)
+_BLOCK = 65536  # frames read at a time: memory stays bounded for files of any length
+
+# Output extension -> (libsndfile container, sub-format), as the tool names them.
+_CONTAINERS: Dict[str, str] = {
+    "wav": "WAV", "wave": "WAV", "flac": "FLAC", "ogg": "OGG", "oga": "OGG",
+    "aiff": "AIFF", "aif": "AIFF", "aifc": "AIFF", "au": "AU", "snd": "AU", "caf": "CAF",
+    "w64": "W64", "rf64": "RF64", "voc": "VOC", "raw": "RAW", "pcm": "RAW", "s16": "RAW",
+    "s16le": "RAW",
+}
+# Sub-formats of at most 16 bits: they reach the engine exactly, without dither.
+_SHALLOW = {
+    "PCM_S8", "PCM_U8", "PCM_16", "ULAW", "ALAW", "IMA_ADPCM", "MS_ADPCM", "GSM610",
+    "VOX_ADPCM", "NMS_ADPCM_16", "NMS_ADPCM_24", "NMS_ADPCM_32", "G721_32", "G723_24",
+    "G723_40", "DWVW_12", "DWVW_16", "DPCM_8", "DPCM_16", "ALAC_16",
+}
+# Deep integer sub-formats; every other deep one carries floats, which can exceed full scale.
+_DEEP_INTEGER = {"PCM_24", "PCM_32", "DWVW_24", "DWVW_N", "ALAC_20", "ALAC_24", "ALAC_32"}
+_SETTINGS = ("gain", "low_cut_hz", "clarity", "bypass", "frame", "limiter",
+             "limiter_ceiling_dbtp")
+
+
+def _soundfile() -> Any:
+    try:
+        import soundfile
+    except ImportError as e:  # pragma: no cover - depends on the machine
+        raise ImportError("process_file needs soundfile (Debian: python3-soundfile)") from e
+    return soundfile
+
+
+def _container(path: str) -> str:
+    base = os.path.basename(path)
+    ext = base.rsplit(".", 1)[1].lower() if "." in base else ""
+    if ext not in _CONTAINERS:
+        raise ValueError("%s: cannot tell the container from the extension (known: %s)"
+                         % (path, ", ".join(_CONTAINERS)))
+    return _CONTAINERS[ext]
+
+
+def _check_wav_length(path: str) -> None:
+    """A WAV whose data chunk declares more bytes than the file holds was cut short."""
+    with open(path, "rb") as f:
+        head = f.read(4096)
+        size = os.fstat(f.fileno()).st_size
+    if len(head) < 12 or head[:4] != b"RIFF" or head[8:12] != b"WAVE":
+        return
+    at = 12
+    while at + 8 <= len(head):
+        (n,) = struct.unpack_from("<I", head, at + 4)
+        if head[at:at + 4] == b"data":
+            available = size - (at + 8)
+            if n not in (0, 0xFFFFFFFF) and n > available:
+                raise ValueError("%s: is truncated: its data chunk declares %d bytes but the "
+                                 "file holds %d" % (path, n, available))
+            return
+        at += 8 + n + (n & 1)
+
+
+def _umask() -> int:
+    try:
+        with open("/proc/self/status") as f:
+            for line in f:
+                if line.startswith("Umask:"):
+                    return int(line.split()[1], 8)
+    except OSError:
+        pass
+    return 0o022
+
+
+def _round(v: Optional[float], decimals: int = 2) -> Optional[float]:
+    # The tool prints "%.2f"; the same text read back gives the same float.
+    return None if v is None else float("%.*f" % (decimals, v))
+
+
+def _levels(lv: Dict[str, Any]) -> Dict[str, Any]:
+    return {k: (v if k == "full_scale_samples" else _round(v)) for k, v in lv.items()}
+
+
+def _engine_settings(settings: Dict[str, Any]) -> Dict[str, Any]:
+    unknown = sorted(set(settings) - set(_SETTINGS))
+    if unknown:
+        raise ValueError("unknown setting%s: %s (known: %s)" % (
+            "s" if len(unknown) > 1 else "", ", ".join(unknown), ", ".join(_SETTINGS)))
+    s = {k: v for k, v in _host.settings_default().items() if k in _SETTINGS}
+    s.update(settings)
+    return s
+
+
+def process_file(
+    input: PathLike,
+    output: Optional[PathLike],
+    *,
+    overwrite: bool = False,
+    dither: bool = True,
+    **settings: Any,
+) -> Dict[str, Any]:
+    """Process a sound file into a 16-bit file, as ``quelvane`` does, and report.
+
+    Args:
+        input: any file libsndfile reads (WAV, FLAC, Ogg, AIFF, ...), 1 or 2 channels,
+            at one of the engine's rates.
+        output: the destination; its extension names the container (.wav, .flac,
+            .ogg, .aiff, .au, .caf, .w64, .rf64, .raw). None measures only.
+        overwrite: replace an existing output (the input is never replaced).
+        dither: TPDF dither (fixed seed) for inputs deeper than 16 bits.
+        settings: gain, low_cut_hz, clarity, bypass, frame (sample frames, 0 = 10 ms),
+            limiter, limiter_ceiling_dbtp: as for Engine.
+
+    Returns:
+        The tool's JSON report as a dict: input, output, error (None), format,
+        sample_rate, engine_rate, resampled, channels, frames, duration_s,
+        frame_length, settings, clipped_input_samples (float samples beyond full
+        scale), ceiling, input_levels, output_levels,
+        peak_compressor_gain, rms_compressor_gain. Figures are rounded as the tool
+        prints them; undefined ones are None.
+
+    Raises:
+        ValueError: bad settings, unsupported rate or channel count, NaN samples,
+            truncated or empty input, unknown output extension.
+        OSError: unreadable input, existing output, output equal to input, write
+            failure (FileNotFoundError, FileExistsError, ... where one fits).
+    """
+    sf = _soundfile()
+    in_path = os.fspath(input)
+    out_path = None if output is None else os.fspath(output)
+    s = _engine_settings(settings)
+    _host.settings_check(sample_rate=48000, channels=2, **s)
+
+    if os.path.isdir(in_path):
+        raise IsADirectoryError("%s: is a directory" % in_path)
+    with open(in_path, "rb"):
+        pass  # a missing or unreadable file fails here with the system's reason
+    _check_wav_length(in_path)
+    try:
+        f = sf.SoundFile(in_path)
+    except (RuntimeError, sf.SoundFileError) as e:
+        raise OSError("%s: cannot read: %s" % (in_path, _sf_reason(e))) from None
+    with f:
+        rate, channels = f.samplerate, f.channels
+        if channels > 2:
+            raise ValueError("%s: has %d channels; quelvane processes 1 or 2 (mix down first)"
+                             % (in_path, channels))
+        if rate not in RATES:
+            raise ValueError("%s: sample rate %d Hz is not supported (supported: %s Hz)"
+                             % (in_path, rate, ", ".join(map(str, RATES))))
+        if f.frames == 0:
+            raise ValueError("%s: holds no audio frames" % in_path)
+        deep = f.subtype not in _SHALLOW
+        fmt = ", ".join(x for x in (f.format_info, f.subtype_info) if x)
+        frame = int(s["frame"]) or rate // 100
+        engine_settings: Dict[str, Any] = dict(s, frame=frame)
+        eng = _host.Instance(sample_rate=rate, channels=channels, whole_frames=True,
+                             **engine_settings)
+        report: Dict[str, Any] = {
+            "input": in_path, "output": out_path, "error": None, "format": fmt,
+            "sample_rate": rate, "engine_rate": rate, "resampled": False,
+            "channels": channels, "frames": 0, "duration_s": None,
+            "frame_length": 2 * frame,
+            "settings": {
+                "gain": int(s["gain"]),
+                "low_cut_level": (int(s["low_cut_hz"]) - 200) // 50,
+                "low_cut_hz": int(s["low_cut_hz"]),
+                "clarity": int(s["clarity"]),
+                "mode": "bypass" if s["bypass"] else ("mono" if channels == 1 else "stereo"),
+                "dither": bool(dither and deep),
+            },
+            "clipped_input_samples": 0,
+            "ceiling": {"sample_peak_dbfs": _round(-0.5 if s["gain"] >= 0 else float(s["gain"]), 1),
+                        "kind": "sample peak"},
+        }
+        writer = _Writer(sf, in_path, out_path, rate, channels, overwrite) if out_path else None
+        try:
+            frames = _run(f, eng, frame, channels, bool(dither and deep), writer, report, in_path)
+            if writer:
+                writer.commit()
+        finally:
+            if writer:
+                writer.discard()
+    report["frames"] = frames
+    report["duration_s"] = _round(frames / rate, 3)
+    return report
+
+
+def _sf_reason(e: BaseException) -> str:
+    text = str(e)
+    # soundfile prefixes "Error opening 'name': "; keep libsndfile's own words.
+    return text.split(": ", 1)[1] if text.startswith("Error opening") and ": " in text else text
+
+
+def _run(f: Any, eng: Any, frame: int, channels: int, dither: bool, writer: "Optional[_Writer]",
+         report: Dict[str, Any], in_path: str) -> int:
+    quant = _host.Quantizer(dither)
+    meter_in = Meter(f.samplerate, channels)
+    meter_out = Meter(f.samplerate, channels)
+    bypass = report["settings"]["mode"] == "bypass"
+    peak, rms = GainStats(2048.0), GainStats(32767.0)
+    latency = eng.latency()
+    to_drop = latency  # output frames that precede the first input frame
+    read = 0
+    written = 0
+
+    def emit(y: np.ndarray) -> None:
+        nonlocal to_drop, written
+        if to_drop:
+            k = min(to_drop, y.shape[0])
+            y = y[k:]
+            to_drop -= k
+        y = y[: max(0, read - written)]  # the padded frame's extra samples are not audio
+        if y.shape[0] == 0:
+            return
+        meter_out.add16(y)
+        if writer:
+            writer.write(y)
+        written += y.shape[0]
+
+    def run(block: np.ndarray) -> None:
+        y, pq, rq = eng.process_frames(block, outbuf[: block.shape[0]], frame)
+        if not bypass:
+            peak.add(pq)
+            rms.add(rq)
+        emit(y)
+
+    # Buffers reused for every block (see Meter._scratch): the read block, its finite
+    # test, and the 16-bit frames with the previous block's partial frame in front.
+    block_frames = _BLOCK - _BLOCK % frame + frame
+    readbuf = np.empty((block_frames, channels), np.float64)
+    finite = np.empty((block_frames, channels), np.bool_)
+    floats = _is_float(f.subtype)
+    scaled = np.empty((block_frames, channels), np.float64) if floats else None
+    qbuf = np.empty((block_frames + frame, channels), np.int16)
+    outbuf = np.empty_like(qbuf)
+    pending = 0
+    while True:
+        x = f.read(out=readbuf)
+        k = x.shape[0]
+        if k == 0:
+            break
+        ok = np.isfinite(x, out=finite[:k])
+        if not ok.all():
+            i = int(np.flatnonzero(~ok.reshape(-1))[0])
+            kind = "NaN" if np.isnan(x.reshape(-1)[i]) else "infinite"
+            raise ValueError("%s: has a %s sample at frame %d" % (in_path, kind, read + i // channels))
+        meter_in.add(x)
+        if scaled is not None:
+            # Float samples the 16-bit rounding would carry past -32768..32767.
+            y = np.multiply(x, 32768.0, out=scaled[:k])
+            b = finite[:k]
+            report["clipped_input_samples"] += int(np.count_nonzero(np.greater_equal(y, 32767.5, out=b)))
+            report["clipped_input_samples"] += int(np.count_nonzero(np.less_equal(y, -32768.5, out=b)))
+        quant(x, qbuf[pending:pending + k])
+        read += k
+        have = pending + k
+        whole = have - have % frame
+        if whole:
+            run(qbuf[:whole])
+        pending = have - whole
+        if pending:
+            qbuf[:pending] = qbuf[whole:have]
+    if read == 0:
+        raise ValueError("%s: holds no audio frames" % in_path)
+    if f.frames > 0 and read < f.frames:
+        raise ValueError("%s: ends after %d of %d frames (truncated?)" % (in_path, read, f.frames))
+    if pending:
+        qbuf[pending:frame] = 0
+        run(qbuf[:frame])
+    if latency:
+        tail = eng.flush("int16")
+        emit(tail.reshape(-1, channels))
+    report["input_levels"] = _levels(meter_in.finish())
+    report["output_levels"] = _levels(meter_out.finish())
+    meter_in.close()
+    meter_out.close()
+    none: Dict[str, Optional[float]] = {"min_db": None, "mean_db": None, "max_db": None}
+    report["peak_compressor_gain"] = none if bypass else {k: _round(v) for k, v in peak.stats().items()}
+    report["rms_compressor_gain"] = dict(none) if bypass else {
+        k: _round(v) for k, v in rms.stats().items()}
+    return read
+
+
+def _is_float(subtype: str) -> bool:
+    return subtype not in _SHALLOW and subtype not in _DEEP_INTEGER
+
+
+class _Writer:
+    """16-bit output through a temporary file in the destination folder, renamed into
+    place by commit(); discard() removes whatever is left."""
+
+    def __init__(self, sf: Any, in_path: str, out_path: str, rate: int, channels: int,
+                 overwrite: bool) -> None:
+        container = _container(out_path)
+        self.out_path = out_path
+        self.overwrite = overwrite
+        if os.path.exists(out_path):
+            if _same_file(in_path, out_path):
+                raise OSError("%s: is the input; choose another output" % out_path)
+            if not overwrite:
+                raise FileExistsError("%s: exists (pass overwrite=True to replace it)" % out_path)
+        folder = os.path.dirname(os.path.abspath(out_path))
+        fd, self.tmp = tempfile.mkstemp(prefix="." + os.path.basename(out_path) + ".",
+                                        suffix=".part", dir=folder)
+        os.close(fd)
+        os.chmod(self.tmp, 0o666 & ~_umask())
+        subtype = "VORBIS" if container == "OGG" else "PCM_16"
+        try:
+            self.f: Any = sf.SoundFile(self.tmp, "w", rate, channels, subtype=subtype,
+                                       format=container,
+                                       endian="LITTLE" if container == "RAW" else "FILE")
+        except (RuntimeError, sf.SoundFileError) as e:
+            self.discard()
+            raise OSError("%s: %s" % (out_path, e)) from None
+
+    def write(self, y: np.ndarray) -> None:
+        self.f.write(y)
+
+    def commit(self) -> None:
+        self.f.close()
+        if self.overwrite:
+            os.replace(self.tmp, self.out_path)
+        else:
+            # No-clobber rename: a file that appeared meanwhile is not replaced.
+            try:
+                os.link(self.tmp, self.out_path)
+            except FileExistsError:
+                raise FileExistsError("%s: exists (pass overwrite=True to replace it)"
+                                      % self.out_path) from None
+            except OSError:
+                os.replace(self.tmp, self.out_path)
+                self.tmp = ""
+                return
+            os.unlink(self.tmp)
+        self.tmp = ""
+
+    def discard(self) -> None:
+        f = getattr(self, "f", None)
+        if f is not None and not f.closed:
+            f.close()
+        if self.tmp:
+            try:
+                os.unlink(self.tmp)
+            except FileNotFoundError:
+                pass
+            self.tmp = ""
+
+
+def _same_file(a: str, b: str) -> bool:
+    try:
+        return os.path.samefile(a, b)
+    except OSError:
+        return False
+
+
+__all__ = ["process_file"]

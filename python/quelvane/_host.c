@@ -1,0 +1,586 @@
+/* SPDX-License-Identifier: MIT */
+/*
+ * quelvane._host: the host layer's C API for Python. One Instance object owns one
+ * qvh_instance and its memory; process() takes and returns NumPy arrays with a single
+ * C call per block, so a 10 ms block costs little more than the engine itself (a ctypes
+ * call with its argument conversions costs about as much as the 10 ms of processing).
+ * Everything here is a thin adapter: validation, re-framing, conversion, latency and the
+ * limiter all come from the host layer.
+ */
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+#define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
+#include <numpy/arrayobject.h>
+
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "quelvane_host.h"
+
+/* Blocks at least this long release the GIL: other Python threads (a Dask worker's,
+ * say) run while the engine works. Shorter blocks keep it, since the release itself
+ * would cost a noticeable share of a 10 ms block. */
+#define RELEASE_GIL_FRAMES 4096
+
+typedef struct {
+    PyObject_HEAD
+    void *mem;
+    qvh_instance *h;
+    int channels;
+    int last_type; /* dtype of the last block, the default for flush() */
+    int busy;      /* a call is inside the host layer with the GIL released */
+} Instance;
+
+static PyObject *raise_code(int code) {
+    PyErr_SetString(PyExc_ValueError, qvh_strerror(code));
+    return NULL;
+}
+
+/* ---- Settings <-> keyword arguments ------------------------------------------ */
+
+static char *kSettingKeys[] = {"sample_rate", "channels", "gain", "low_cut_hz", "clarity",
+                               "bypass", "frame", "whole_frames", "limiter",
+                               "limiter_ceiling_dbtp", NULL};
+
+/* Fills *s from keywords over the values already in it. The flags take any object and
+ * keep its truth value. */
+static int parse_settings(PyObject *args, PyObject *kw, qvh_settings *s) {
+    int bypass = s->bypass, whole = s->whole_frames, limiter = s->limiter;
+    double ceiling = (double)s->limiter_ceiling_dbtp;
+    int rate = s->sample_rate, channels = s->channels, gain = s->gain, low = s->low_cut_hz,
+        clarity = s->clarity, frame = s->frame;
+    if (!PyArg_ParseTupleAndKeywords(args, kw, "|$iiiiipippd", kSettingKeys, &rate, &channels,
+                                     &gain, &low, &clarity, &bypass, &frame, &whole, &limiter,
+                                     &ceiling))
+        return -1;
+    s->sample_rate = rate;
+    s->channels = channels;
+    s->gain = gain;
+    s->low_cut_hz = low;
+    s->clarity = clarity;
+    s->bypass = bypass;
+    s->frame = frame;
+    s->whole_frames = whole;
+    s->limiter = limiter;
+    /* A ceiling beyond float's range must reach the check as out of range, not as inf. */
+    if (!isfinite(ceiling)) {
+        s->limiter_ceiling_dbtp = (float)NAN;
+    } else if (ceiling > 1e6 || ceiling < -1e6) {
+        s->limiter_ceiling_dbtp = ceiling > 0 ? 1e6f : -1e6f;
+    } else {
+        s->limiter_ceiling_dbtp = (float)ceiling;
+    }
+    return 0;
+}
+
+static PyObject *settings_dict(const qvh_settings *s) {
+    return Py_BuildValue("{s:i,s:i,s:i,s:i,s:i,s:O,s:i,s:O,s:O,s:d}", "sample_rate",
+                         s->sample_rate, "channels", s->channels, "gain", s->gain,
+                         "low_cut_hz", s->low_cut_hz, "clarity", s->clarity, "bypass",
+                         s->bypass ? Py_True : Py_False, "frame", s->frame, "whole_frames",
+                         s->whole_frames ? Py_True : Py_False, "limiter",
+                         s->limiter ? Py_True : Py_False, "limiter_ceiling_dbtp",
+                         (double)s->limiter_ceiling_dbtp);
+}
+
+/* ---- Instance ---------------------------------------------------------------- */
+
+static void Instance_dealloc(Instance *self) {
+    free(self->mem);
+    self->mem = NULL;
+    self->h = NULL;
+    Py_TYPE(self)->tp_free((PyObject *)self);
+}
+
+static int Instance_init(Instance *self, PyObject *args, PyObject *kw) {
+    qvh_settings s;
+    qvh_settings_default(&s);
+    if (parse_settings(args, kw, &s) < 0) return -1;
+    int code = qvh_settings_check(&s);
+    if (code != QVH_OK) {
+        raise_code(code);
+        return -1;
+    }
+    if (!self->mem) {
+        size_t size = qvh_size();
+        /* aligned_alloc wants a multiple of the alignment. */
+        self->mem = aligned_alloc(16, (size + 15) & ~(size_t)15);
+        if (!self->mem) {
+            PyErr_NoMemory();
+            return -1;
+        }
+    }
+    qvh_instance *h = NULL;
+    code = qvh_init(self->mem, qvh_size(), &s, &h);
+    if (code != QVH_OK) {
+        raise_code(code);
+        return -1;
+    }
+    self->h = h;
+    self->channels = s.channels;
+    self->last_type = NPY_INT16;
+    return 0;
+}
+
+/* Checked and set while holding the GIL: a second thread that reaches an instance
+ * another thread is processing without the GIL gets an error instead of a data race. */
+static int ready(Instance *self) {
+    if (self->busy) {
+        PyErr_SetString(PyExc_RuntimeError,
+                        "this engine is processing in another thread; use one engine per "
+                        "thread");
+        return 0;
+    }
+    if (self->h) return 1;
+    PyErr_SetString(PyExc_ValueError, qvh_strerror(QVH_ERR_STATE));
+    return 0;
+}
+
+/* Checks an input block and returns a C-contiguous view or copy of it (a new
+ * reference), with *frames set. dtype must be int16 or float32; (frames,) is mono,
+ * (frames, channels) anything. */
+static PyArrayObject *input_block(Instance *self, PyObject *obj, int *type_num, npy_intp *frames) {
+    if (!PyArray_Check(obj)) {
+        PyErr_SetString(PyExc_ValueError,
+                        "audio must be a NumPy array of int16 or float32 samples");
+        return NULL;
+    }
+    PyArrayObject *a = (PyArrayObject *)obj;
+    int t = PyArray_TYPE(a);
+    if (t != NPY_INT16 && t != NPY_FLOAT32) {
+        PyErr_Format(PyExc_ValueError,
+                     "audio must be int16 or float32 samples, not %s (convert with "
+                     "x.astype(numpy.float32))",
+                     PyArray_DESCR(a)->typeobj->tp_name);
+        return NULL;
+    }
+    int nd = PyArray_NDIM(a);
+    if (nd == 1) {
+        if (self->channels != 1) {
+            PyErr_Format(PyExc_ValueError,
+                         "a 1-D array is mono audio, but this engine has %d channels: pass "
+                         "shape (frames, %d)",
+                         self->channels, self->channels);
+            return NULL;
+        }
+    } else if (nd == 2) {
+        if (PyArray_DIM(a, 1) != self->channels) {
+            PyErr_Format(PyExc_ValueError,
+                         "audio has %zd channels (shape (frames, channels)), but this engine "
+                         "has %d",
+                         (Py_ssize_t)PyArray_DIM(a, 1), self->channels);
+            return NULL;
+        }
+    } else {
+        PyErr_Format(PyExc_ValueError,
+                     "audio must have shape (frames,) or (frames, channels), not %d dimensions",
+                     nd);
+        return NULL;
+    }
+    *type_num = t;
+    *frames = PyArray_DIM(a, 0);
+    if (PyArray_IS_C_CONTIGUOUS(a) && PyArray_ISALIGNED(a) && PyArray_ISNOTSWAPPED(a)) {
+        Py_INCREF(a);
+        return a;
+    }
+    return (PyArrayObject *)PyArray_FromAny(obj, PyArray_DescrFromType(t), 0, 0,
+                                            NPY_ARRAY_IN_ARRAY, NULL);
+}
+
+/* A NaN or infinity has no sample value; the float path would read it as 0 and go on,
+ * which hides a fault upstream. Refused before anything is processed. */
+static int check_finite(const float *x, npy_intp count, int channels) {
+    for (npy_intp i = 0; i < count; ++i) {
+        if (!isfinite(x[i])) {
+            PyErr_Format(PyExc_ValueError, "sample at frame %zd, channel %d is %s",
+                         (Py_ssize_t)(i / channels), (int)(i % channels),
+                         isnan(x[i]) ? "NaN" : "infinite");
+            return -1;
+        }
+    }
+    return 0;
+}
+
+static PyArrayObject *output_block(PyObject *out, PyArrayObject *in) {
+    if (out == NULL || out == Py_None) {
+        return (PyArrayObject *)PyArray_NewLikeArray(in, NPY_CORDER, NULL, 0);
+    }
+    if (!PyArray_Check(out)) {
+        PyErr_SetString(PyExc_ValueError, "out must be a NumPy array");
+        return NULL;
+    }
+    PyArrayObject *o = (PyArrayObject *)out;
+    if (PyArray_TYPE(o) != PyArray_TYPE(in) || !PyArray_SAMESHAPE(o, in) ||
+        !PyArray_IS_C_CONTIGUOUS(o) || !PyArray_ISALIGNED(o) || !PyArray_ISWRITEABLE(o) ||
+        !PyArray_ISNOTSWAPPED(o)) {
+        PyErr_SetString(PyExc_ValueError,
+                        "out must be a writable C-contiguous array of the input's dtype and "
+                        "shape");
+        return NULL;
+    }
+    Py_INCREF(o);
+    return o;
+}
+
+static PyObject *Instance_process(Instance *self, PyObject *const *args, Py_ssize_t nargs,
+                                  PyObject *kwnames) {
+    PyObject *x = NULL, *out = NULL;
+    if (!ready(self)) return NULL;
+    if (nargs < 1 || nargs > 2) {
+        PyErr_SetString(PyExc_TypeError, "process(x, out=None) takes an array");
+        return NULL;
+    }
+    x = args[0];
+    if (nargs == 2) out = args[1];
+    if (kwnames) {
+        Py_ssize_t nk = PyTuple_GET_SIZE(kwnames);
+        for (Py_ssize_t i = 0; i < nk; ++i) {
+            PyObject *k = PyTuple_GET_ITEM(kwnames, i);
+            if (nargs == 1 && PyUnicode_CompareWithASCIIString(k, "out") == 0) {
+                out = args[nargs + i];
+            } else {
+                PyErr_Format(PyExc_TypeError, "process() got an unexpected keyword '%U'", k);
+                return NULL;
+            }
+        }
+    }
+    int t = 0;
+    npy_intp frames = 0;
+    PyArrayObject *in = input_block(self, x, &t, &frames);
+    if (!in) return NULL;
+    if (t == NPY_FLOAT32 &&
+        check_finite((const float *)PyArray_DATA(in), PyArray_SIZE(in), self->channels) < 0) {
+        Py_DECREF(in);
+        return NULL;
+    }
+    PyArrayObject *o = output_block(out, in);
+    if (!o) {
+        Py_DECREF(in);
+        return NULL;
+    }
+    int code;
+    size_t n = (size_t)frames;
+    if (frames >= RELEASE_GIL_FRAMES) {
+        self->busy = 1;
+        Py_BEGIN_ALLOW_THREADS
+        code = t == NPY_INT16 ? qvh_process_i16(self->h, (const int16_t *)PyArray_DATA(in),
+                                                (int16_t *)PyArray_DATA(o), n)
+                              : qvh_process_f32(self->h, (const float *)PyArray_DATA(in),
+                                                (float *)PyArray_DATA(o), n);
+        Py_END_ALLOW_THREADS
+        self->busy = 0;
+    } else {
+        code = t == NPY_INT16 ? qvh_process_i16(self->h, (const int16_t *)PyArray_DATA(in),
+                                                (int16_t *)PyArray_DATA(o), n)
+                              : qvh_process_f32(self->h, (const float *)PyArray_DATA(in),
+                                                (float *)PyArray_DATA(o), n);
+    }
+    Py_DECREF(in);
+    if (code != QVH_OK) {
+        Py_DECREF(o);
+        return raise_code(code);
+    }
+    self->last_type = t;
+    return (PyObject *)o;
+}
+
+/* int16 in whole engine frames, one host call per frame, with both compressors' gains
+ * read after each: what a file report needs. Needs whole_frames. */
+static PyObject *Instance_process_frames(Instance *self, PyObject *args) {
+    PyObject *x, *outobj;
+    Py_ssize_t frame;
+    if (!ready(self)) return NULL;
+    if (!PyArg_ParseTuple(args, "OOn", &x, &outobj, &frame)) return NULL;
+    int t = 0;
+    npy_intp frames = 0;
+    PyArrayObject *in = input_block(self, x, &t, &frames);
+    if (!in) return NULL;
+    PyArrayObject *o = t == NPY_INT16 ? output_block(outobj, in) : NULL;
+    if (!o) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "process_frames takes int16");
+        Py_DECREF(in);
+        return NULL;
+    }
+    if (frame <= 0 || frames % frame != 0) {
+        Py_DECREF(in);
+        Py_DECREF(o);
+        return raise_code(QVH_ERR_BLOCK);
+    }
+    npy_intp count = frames / frame;
+    PyArrayObject *peak = (PyArrayObject *)PyArray_SimpleNew(1, &count, NPY_INT32);
+    PyArrayObject *rms = (PyArrayObject *)PyArray_SimpleNew(1, &count, NPY_INT32);
+    if (!peak || !rms) {
+        Py_XDECREF(peak);
+        Py_XDECREF(rms);
+        Py_DECREF(in);
+        Py_DECREF(o);
+        return NULL;
+    }
+    const int16_t *src = (const int16_t *)PyArray_DATA(in);
+    int16_t *dst = (int16_t *)PyArray_DATA(o);
+    int32_t *pq = (int32_t *)PyArray_DATA(peak), *rq = (int32_t *)PyArray_DATA(rms);
+    size_t step = (size_t)frame * (size_t)self->channels;
+    int code = QVH_OK;
+    self->busy = 1;
+    Py_BEGIN_ALLOW_THREADS
+    for (npy_intp i = 0; i < count && code == QVH_OK; ++i) {
+        code = qvh_process_i16(self->h, src + (size_t)i * step, dst + (size_t)i * step,
+                               (size_t)frame);
+        qvh_meters m;
+        qvh_meters_get(self->h, &m);
+        pq[i] = m.peak_gain_q11;
+        rq[i] = m.rms_gain_q15;
+    }
+    Py_END_ALLOW_THREADS
+    self->busy = 0;
+    Py_DECREF(in);
+    if (code != QVH_OK) {
+        Py_DECREF(o);
+        Py_DECREF(peak);
+        Py_DECREF(rms);
+        return raise_code(code);
+    }
+    return Py_BuildValue("NNN", o, peak, rms);
+}
+
+static PyObject *Instance_flush(Instance *self, PyObject *args) {
+    const char *kind = NULL;
+    if (!ready(self)) return NULL;
+    if (!PyArg_ParseTuple(args, "|z", &kind)) return NULL;
+    int is16 = kind ? strcmp(kind, "int16") == 0 : self->last_type == NPY_INT16;
+    if (kind && !is16 && strcmp(kind, "float32") != 0) {
+        PyErr_SetString(PyExc_ValueError, "flush dtype must be 'int16' or 'float32'");
+        return NULL;
+    }
+    npy_intp dims[2] = {(npy_intp)qvh_latency(self->h), self->channels};
+    PyArrayObject *o = (PyArrayObject *)PyArray_SimpleNew(self->channels == 1 ? 1 : 2, dims,
+                                                          is16 ? NPY_INT16 : NPY_FLOAT32);
+    if (!o) return NULL;
+    int64_t got = is16 ? qvh_flush_i16(self->h, (int16_t *)PyArray_DATA(o))
+                       : qvh_flush_f32(self->h, (float *)PyArray_DATA(o));
+    if (got < 0) {
+        Py_DECREF(o);
+        return raise_code((int)got);
+    }
+    return (PyObject *)o;
+}
+
+static PyObject *Instance_set(Instance *self, PyObject *args, PyObject *kw) {
+    if (!ready(self)) return NULL;
+    qvh_settings s;
+    qvh_get(self->h, &s);
+    if (parse_settings(args, kw, &s) < 0) return NULL;
+    int code = qvh_set(self->h, &s);
+    if (code != QVH_OK) return raise_code(code);
+    self->channels = s.channels;
+    Py_RETURN_NONE;
+}
+
+static PyObject *Instance_settings(Instance *self, PyObject *unused) {
+    (void)unused;
+    if (!ready(self)) return NULL;
+    qvh_settings s;
+    qvh_get(self->h, &s);
+    return settings_dict(&s);
+}
+
+static PyObject *Instance_reset(Instance *self, PyObject *unused) {
+    (void)unused;
+    if (!ready(self)) return NULL;
+    int code = qvh_reset(self->h);
+    if (code != QVH_OK) return raise_code(code);
+    Py_RETURN_NONE;
+}
+
+static PyObject *Instance_latency(Instance *self, PyObject *unused) {
+    (void)unused;
+    if (!ready(self)) return NULL;
+    return PyLong_FromSize_t(qvh_latency(self->h));
+}
+
+static PyObject *Instance_meters(Instance *self, PyObject *unused) {
+    (void)unused;
+    if (!ready(self)) return NULL;
+    qvh_meters m;
+    qvh_meters_get(self->h, &m);
+    return Py_BuildValue("{s:d,s:d,s:d,s:d,s:i,s:i,s:K,s:K,s:K}", "peak_gain_db",
+                         (double)m.peak_gain_db, "rms_gain_db", (double)m.rms_gain_db,
+                         "limiter_gain_db", (double)m.limiter_gain_db, "limiter_min_gain_db",
+                         (double)m.limiter_min_gain_db, "peak_gain_q11", (int)m.peak_gain_q11,
+                         "rms_gain_q15", (int)m.rms_gain_q15, "clipped",
+                         (unsigned long long)m.clipped, "non_finite",
+                         (unsigned long long)m.non_finite, "frames",
+                         (unsigned long long)m.frames);
+}
+
+static PyMethodDef Instance_methods[] = {
+    {"process", (PyCFunction)(void (*)(void))Instance_process, METH_FASTCALL | METH_KEYWORDS,
+     "process(x, out=None) -> numpy.ndarray\n\n"
+     "Process one block of any length and return the same number of frames, delayed by\n"
+     "latency frames (the first latency frames of a stream are silence).\n\n"
+     "x: int16 or float32 (full scale +-1.0) samples of shape (frames,) for mono or\n"
+     "(frames, channels). int16 output equals the engine's bytes with the limiter off;\n"
+     "float32 is rounded to 16 bits on the way in, clipped past full scale. NaN or\n"
+     "infinite samples raise ValueError before anything is processed.\n"
+     "out: optional C-contiguous array of the same dtype and shape to write into\n"
+     "(it may be x itself)."},
+    {"process_frames", (PyCFunction)Instance_process_frames, METH_VARARGS,
+     "process_frames(x, out, frame) -> (out, peak_gain_q11, rms_gain_q15)\n\n"
+     "int16 blocks made of whole engine frames of `frame` sample frames, one engine frame\n"
+     "per host call, returning both compressors' raw gains after every frame. Used for\n"
+     "file reports; needs an instance created with whole_frames=True."},
+    {"flush", (PyCFunction)Instance_flush, METH_VARARGS,
+     "flush(dtype=None) -> numpy.ndarray\n\n"
+     "The last latency frames of the stream (the input padded with silence), as 'int16'\n"
+     "or 'float32'; by default the dtype of the last block. Call once at the end; reset()\n"
+     "starts a new stream."},
+    {"set", (PyCFunction)(void (*)(void))Instance_set, METH_VARARGS | METH_KEYWORDS,
+     "set(**settings) -> None\n\nChange settings between blocks (same keywords as the\n"
+     "constructor). A change of sample_rate, channels, frame or whole_frames restarts\n"
+     "the stream; the others apply from the next engine frame. On an error nothing\n"
+     "changes."},
+    {"settings", (PyCFunction)Instance_settings, METH_NOARGS,
+     "settings() -> dict\n\nThe settings in force, in user units."},
+    {"reset", (PyCFunction)Instance_reset, METH_NOARGS,
+     "reset() -> None\n\nStart a new stream: fresh engine, same settings, pending samples\n"
+     "dropped."},
+    {"latency", (PyCFunction)Instance_latency, METH_NOARGS,
+     "latency() -> int\n\nOutput delay in sample frames."},
+    {"meters", (PyCFunction)Instance_meters, METH_NOARGS,
+     "meters() -> dict\n\nGains after the last engine frame and the counters since init."},
+    {NULL, NULL, 0, NULL}};
+
+static PyTypeObject InstanceType = {
+    PyVarObject_HEAD_INIT(NULL, 0).tp_name = "quelvane._host.Instance",
+    .tp_basicsize = sizeof(Instance),
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
+    .tp_doc = "Instance(**settings): one engine of the host layer, with its own memory.",
+    .tp_new = PyType_GenericNew,
+    .tp_init = (initproc)Instance_init,
+    .tp_dealloc = (destructor)Instance_dealloc,
+    .tp_methods = Instance_methods,
+};
+
+/* ---- Quantiser: the tool's float -> int16 step, with its dither stream ------- */
+
+typedef struct {
+    PyObject_HEAD
+    qvh_dither d;
+} Quantizer;
+
+static int Quantizer_init(Quantizer *self, PyObject *args, PyObject *kw) {
+    static char *keys[] = {"dither", "seed", NULL};
+    int dither = 0;
+    unsigned long long seed = QVH_DITHER_SEED;
+    if (!PyArg_ParseTupleAndKeywords(args, kw, "|pK", keys, &dither, &seed)) return -1;
+    qvh_dither_init(&self->d, dither, (uint64_t)seed);
+    return 0;
+}
+
+static PyObject *Quantizer_call(Quantizer *self, PyObject *args, PyObject *kw) {
+    static char *keys[] = {"x", "out", NULL};
+    PyObject *obj, *outobj = NULL;
+    if (!PyArg_ParseTupleAndKeywords(args, kw, "O|O", keys, &obj, &outobj)) return NULL;
+    PyArrayObject *a = (PyArrayObject *)PyArray_FromAny(
+        obj, PyArray_DescrFromType(NPY_FLOAT64), 0, 0, NPY_ARRAY_IN_ARRAY, NULL);
+    if (!a) return NULL;
+    PyArrayObject *o;
+    if (outobj && outobj != Py_None) {
+        o = (PyArrayObject *)outobj;
+        if (!PyArray_Check(outobj) || PyArray_TYPE(o) != NPY_INT16 ||
+            PyArray_SIZE(o) != PyArray_SIZE(a) || !PyArray_IS_C_CONTIGUOUS(o) ||
+            !PyArray_ISWRITEABLE(o) || !PyArray_ISALIGNED(o) || !PyArray_ISNOTSWAPPED(o)) {
+            Py_DECREF(a);
+            PyErr_SetString(PyExc_ValueError,
+                            "out must be a writable C-contiguous int16 array of x's size");
+            return NULL;
+        }
+        Py_INCREF(o);
+    } else {
+        o = (PyArrayObject *)PyArray_SimpleNew(PyArray_NDIM(a), PyArray_DIMS(a), NPY_INT16);
+        if (!o) {
+            Py_DECREF(a);
+            return NULL;
+        }
+    }
+    uint64_t non_finite = 0;
+    uint64_t clipped;
+    Py_BEGIN_ALLOW_THREADS
+    clipped = qvh_f64_to_i16((const double *)PyArray_DATA(a), (int16_t *)PyArray_DATA(o),
+                             (size_t)PyArray_SIZE(a), &self->d, &non_finite);
+    Py_END_ALLOW_THREADS
+    Py_DECREF(a);
+    return Py_BuildValue("NKK", o, (unsigned long long)clipped, (unsigned long long)non_finite);
+}
+
+static PyTypeObject QuantizerType = {
+    PyVarObject_HEAD_INIT(NULL, 0).tp_name = "quelvane._host.Quantizer",
+    .tp_basicsize = sizeof(Quantizer),
+    .tp_flags = Py_TPFLAGS_DEFAULT,
+    .tp_doc = "Quantizer(dither=False, seed=QVH_DITHER_SEED): float64 -> int16 as the tool\n"
+              "does it (x * 32768, TPDF dither when on, clip, round half away from zero).\n"
+              "q(x, out=None) returns (int16 array, clipped count, non-finite count); the\n"
+              "dither stream runs on from call to call.",
+    .tp_new = PyType_GenericNew,
+    .tp_init = (initproc)Quantizer_init,
+    .tp_call = (ternaryfunc)Quantizer_call,
+};
+
+/* ---- Module functions -------------------------------------------------------- */
+
+static PyObject *mod_strerror(PyObject *m, PyObject *arg) {
+    (void)m;
+    long code = PyLong_AsLong(arg);
+    if (code == -1 && PyErr_Occurred()) return NULL;
+    return PyUnicode_FromString(qvh_strerror((int)code));
+}
+
+static PyObject *mod_settings_default(PyObject *m, PyObject *unused) {
+    (void)m;
+    (void)unused;
+    qvh_settings s;
+    qvh_settings_default(&s);
+    return settings_dict(&s);
+}
+
+static PyObject *mod_settings_check(PyObject *m, PyObject *args, PyObject *kw) {
+    (void)m;
+    qvh_settings s;
+    qvh_settings_default(&s);
+    if (parse_settings(args, kw, &s) < 0) return NULL;
+    int code = qvh_settings_check(&s);
+    if (code != QVH_OK) return raise_code(code);
+    return settings_dict(&s);
+}
+
+static PyMethodDef module_methods[] = {
+    {"strerror", mod_strerror, METH_O, "strerror(code) -> str: the host layer's message."},
+    {"settings_default", mod_settings_default, METH_NOARGS,
+     "settings_default() -> dict: the default settings (the tool's)."},
+    {"settings_check", (PyCFunction)(void (*)(void))mod_settings_check,
+     METH_VARARGS | METH_KEYWORDS,
+     "settings_check(**settings) -> dict: the full settings, or ValueError with the\n"
+     "host layer's message."},
+    {NULL, NULL, 0, NULL}};
+
+static struct PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT, "quelvane._host",
+    "The host layer's C API: engine instances, settings and the tool's quantiser.", -1,
+    module_methods, NULL, NULL, NULL, NULL};
+
+PyMODINIT_FUNC PyInit__host(void) {
+    import_array();
+    if (PyType_Ready(&InstanceType) < 0 || PyType_Ready(&QuantizerType) < 0) return NULL;
+    PyObject *m = PyModule_Create(&module_def);
+    if (!m) return NULL;
+    Py_INCREF(&InstanceType);
+    Py_INCREF(&QuantizerType);
+    if (PyModule_AddObject(m, "Instance", (PyObject *)&InstanceType) < 0 ||
+        PyModule_AddObject(m, "Quantizer", (PyObject *)&QuantizerType) < 0 ||
+        PyModule_AddIntConstant(m, "RELEASE_GIL_FRAMES", RELEASE_GIL_FRAMES) < 0) {
+        Py_DECREF(m);
+        return NULL;
+    }
+    return m;
+}

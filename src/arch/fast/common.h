@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: MIT
+// What the fast forms of the kernels share: the choice of SSE2 block loops where the
+// compiler targets SSE2 (x86-64 always does), their load and store helpers, and the
+// 16-bit clamp of the closed forms. Every other portable build (AArch64, a plain
+// 32-bit x86) runs the scalar closed forms, which are also the tails of the SSE2 loops.
+#ifndef ZQ_FAST_COMMON_H
+#define ZQ_FAST_COMMON_H
+
+#include <cstdint>
+
+#include "arch/fxp.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define ZQ_FAST_SSE2 1
+#else
+#define ZQ_FAST_SSE2 0
+#endif
+
+namespace zq {
+namespace fast {
+
+// Block length, in pairs, of the fast forms that stage a block in a local array.
+constexpr int kBlock = 128;
+
+// v clamped to int16. clamp16(40000) == 32767.
+inline int16_t clamp16(int32_t v) {
+    return static_cast<int16_t>(v > 32767 ? 32767 : (v < -32768 ? -32768 : v));
+}
+
+#if ZQ_FAST_SSE2
+inline __m128i load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+inline __m128i loadl(const void* p) { return _mm_loadl_epi64(static_cast<const __m128i*>(p)); }
+inline void store(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+inline void storel(void* p, __m128i v) { _mm_storel_epi64(static_cast<__m128i*>(p), v); }
+
+// floor((lo + 16384) / 32768) of the unsigned low halves of 32-bit products, 0 or 1 or
+// 2, in 16-bit lanes: ((lo >> 1) + 8192) >> 14, so the sum never leaves 16 bits.
+// lo = 0x3FFF gives 0, 0x4000 gives 1, 0xC000 gives 2.
+inline __m128i round_carry(__m128i lo) {
+    return _mm_srli_epi16(_mm_add_epi16(_mm_srli_epi16(lo, 1), _mm_set1_epi16(8192)), 14);
+}
+#endif
+
+}  // namespace fast
+}  // namespace zq
+
+#endif

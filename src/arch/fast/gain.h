@@ -1,0 +1,155 @@
+// SPDX-License-Identifier: MIT
+// The fast form of both compressors' gain smoothers: the gains of a block of pairs
+// first, one serial chain, then their application to the block's samples, a block loop
+// with no recurrence (SSE2 where available) in Q11 for the peak compressor and Q15 for
+// the RMS compressor.
+#ifndef ZQ_FAST_GAIN_H
+#define ZQ_FAST_GAIN_H
+
+#include <cstdint>
+
+#include "arch/fast/common.h"
+#include "engine.h"
+
+namespace zq {
+namespace fast {
+
+// ---- Gain application ---------------------------------------------------------------
+
+// Q11 gain, the primitive chain round_q15 after four saturating doublings of x g:
+// 1. |x g| <= 2^30, so x g + 1024 fits.
+// 2. Sixteen times x g, rounded to Q15, is x g / 2048 rounded halves up.
+// 3. Any doubling that saturates lands on the rail that one clamp at the end gives.
+// Worked value: x = 1000, g = 2048 (unity): (2048000 + 1024) >> 11 = 1000.
+inline int16_t apply_q11(int16_t x, int16_t g) {
+    return clamp16((int32_t{x} * int32_t{g} + 1024) >> 11);
+}
+// Q15 gain, round_q15(x g): x g / 32768 rounded halves up and clamped; only
+// x = g = -32768 reaches 32768. Worked value: x = 1000, g = 16384:
+// (16384000 + 16384) >> 15 = 500.
+inline int16_t apply_q15(int16_t x, int16_t g) {
+    return clamp16((int32_t{x} * int32_t{g} + 16384) >> 15);
+}
+
+inline void apply_gain_q11_scalar(int16_t* buf, const int16_t* g, int pairs) {
+    for (int i = 0; i < pairs; ++i) {
+        buf[2 * i] = apply_q11(buf[2 * i], g[i]);
+        buf[2 * i + 1] = apply_q11(buf[2 * i + 1], g[i]);
+    }
+}
+inline void apply_gain_q15_scalar(int16_t* buf, const int16_t* g, int pairs) {
+    for (int i = 0; i < pairs; ++i) {
+        buf[2 * i] = apply_q15(buf[2 * i], g[i]);
+        buf[2 * i + 1] = apply_q15(buf[2 * i + 1], g[i]);
+    }
+}
+
+#if ZQ_FAST_SSE2
+
+// The exact 32-bit products of four pairs' samples with their pair's gain (each gain
+// doubled into both lanes of its pair), as high and low 16-bit halves.
+inline void gain_products(const int16_t* buf, const int16_t* g, __m128i& hi, __m128i& lo) {
+    const __m128i x = load(buf);
+    const __m128i gg = loadl(g);
+    const __m128i gl = _mm_unpacklo_epi16(gg, gg);
+    hi = _mm_mulhi_epi16(x, gl);
+    lo = _mm_mullo_epi16(x, gl);
+}
+
+// Four pairs: the exact 32-bit products from their halves, rounded and shifted, and
+// packed with saturation.
+inline void apply_gain_q11(int16_t* buf, const int16_t* g, int pairs) {
+    const __m128i k1024 = _mm_set1_epi32(1024);
+    int i = 0;
+    for (; i + 4 <= pairs; i += 4) {
+        __m128i hi, lo;
+        gain_products(buf + 2 * i, g + i, hi, lo);
+        const __m128i p0 = _mm_srai_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), k1024), 11);
+        const __m128i p1 = _mm_srai_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), k1024), 11);
+        store(buf + 2 * i, _mm_packs_epi32(p0, p1));
+    }
+    apply_gain_q11_scalar(buf + 2 * i, g + i, pairs - i);
+}
+
+// Four pairs: floor((x g + 16384) / 32768) = 2 hi + round_carry(lo); the doubling
+// saturates, which only x = g = -32768 (hi = 16384) needs.
+inline void apply_gain_q15(int16_t* buf, const int16_t* g, int pairs) {
+    int i = 0;
+    for (; i + 4 <= pairs; i += 4) {
+        __m128i hi, lo;
+        gain_products(buf + 2 * i, g + i, hi, lo);
+        store(buf + 2 * i, _mm_adds_epi16(_mm_adds_epi16(hi, hi), round_carry(lo)));
+    }
+    apply_gain_q15_scalar(buf + 2 * i, g + i, pairs - i);
+}
+
+#else
+
+inline void apply_gain_q11(int16_t* buf, const int16_t* g, int pairs) {
+    apply_gain_q11_scalar(buf, g, pairs);
+}
+inline void apply_gain_q15(int16_t* buf, const int16_t* g, int pairs) {
+    apply_gain_q15_scalar(buf, g, pairs);
+}
+
+#endif
+
+// ---- The smoothing chain --------------------------------------------------------------
+
+// The smoother over a frame, G the gain word, h = hi16(target - G), f the factor:
+// 1. The primitive step adds qadd(h f, h f) + 2 floor(lo16(target - G) f / 32768).
+// 2. qadd(h f, h f) is 2 h f exactly unless h = f = -32768, so the form is taken only
+//    when neither factor is -32768; it returns false, having done nothing, otherwise.
+// 3. The applied gain round_q15(hi16(G) o) is min(32767, (hi16(G) o + 16384) >> 15);
+//    only hi16(G) = o = -32768 saturates.
+// 4. A step of 0 leaves G, and so every later step, unchanged: the gain is at rest for
+//    the rest of the frame, and the chain stops.
+// Worked value: G = 0, target 0x7FFF0000, f = 271: the step is 2 * 32767 * 271 =
+// 17759714, and with o = 32767 the applied gain is (270 * 32767 + 16384) >> 15 = 270.
+// `apply_block(samples, gains, pairs)` applies one block's gains.
+template <class ApplyBlock>
+inline bool smooth_and_apply(int16_t* buf, int frame_length, int target, int att_factor,
+                             int dec_factor, int32_t* p_gain, int out_gain_factor,
+                             ApplyBlock apply_block) {
+    const int32_t att = arg16(att_factor);
+    const int32_t dec = arg16(dec_factor);
+    if (att == -32768 || dec == -32768) return false;
+    const int32_t out_gain = arg16(out_gain_factor);
+    const int32_t t = target;
+    int32_t g_word = *p_gain;
+    int16_t gains[kBlock];
+    const auto applied = [out_gain](int32_t word) {
+        const int32_t g = ((word >> 16) * out_gain + 16384) >> 15;
+        return static_cast<int16_t>(g > 32767 ? 32767 : g);
+    };
+    bool at_rest = false;
+    int left = pair_count(frame_length);
+    while (left > 0) {
+        const int pairs = left < kBlock ? left : kBlock;
+        int i = 0;
+        for (; i < pairs && !at_rest; ++i) {
+            const bool up = t > g_word;
+            const int32_t f = up ? att : dec;
+            const int32_t d = wsub32(t, g_word);
+            const int32_t hi = (d >> 16) * (2 * f);
+            const int32_t lo = (int32_t{lo16(d)} * f) >> 15;
+            at_rest = wadd32(hi, 2 * lo) == 0;
+            g_word = wadd32(wadd32(g_word, hi), 2 * lo);
+            gains[i] = applied(g_word);
+        }
+        if (at_rest) {
+            const int16_t g = applied(g_word);
+            for (; i < pairs; ++i) gains[i] = g;
+        }
+        apply_block(buf, gains, pairs);
+        buf += 2 * pairs;
+        left -= pairs;
+    }
+    *p_gain = g_word;
+    return true;
+}
+
+}  // namespace fast
+}  // namespace zq
+
+#endif

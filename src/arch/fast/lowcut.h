@@ -1,0 +1,266 @@
+// SPDX-License-Identifier: MIT
+// The low-cut filter's fast form: both channels at once, block by block, in the
+// recurrence's linear form while the state stays in the range where nothing saturates;
+// a block that leaves it is filtered again from its starting state with the primitive
+// steps, which saturate exactly. The halving, the feed-forward terms and the output
+// rounding are block loops (SSE2 where available); what is left per sample is the two
+// serial feedback chains.
+//
+// The linear form, step by step (S the five-term sum, err the rounding residual):
+// 1. The state word is r = qdadd(err, dbl_sat(S)).
+// 2. While the 32-bit sum does not wrap and neither doubling saturates, r = err + 4 S.
+// 3. With v = r + 32768, the new state round_hi(r) is v >> 16 and the new residual
+//    plus 32768 is v & 0xFFFF: a step is two multiplies and a few adds.
+// 4. Step 2 holds, and v cannot saturate, while v lies in INT32_MIN + 65535..INT32_MAX
+//    and err in -32768..32767 (then S fits 30 bits).
+// 5. The output round_q15(r) is (v - 16384) >> 15, clamped to 16 bits.
+// Worked value: err = 0, S = 4096: r = 16384, v = 49152, state 0, next residual
+// 16384 (49152 & 0xFFFF = 32768 + 16384), output (49152 - 16384) >> 15 = 1.
+#ifndef ZQ_FAST_LOWCUT_H
+#define ZQ_FAST_LOWCUT_H
+
+#include <cstdint>
+#include <cstring>
+
+#include "arch/fast/common.h"
+#include "zandrel_quelvane.h"
+
+namespace zq {
+namespace fast {
+
+// ---- Block loops without a recurrence -------------------------------------------
+
+// xs[i] = s[i] >> 1 for n samples: the filter's halved inputs.
+inline void halve_scalar(const int16_t* s, int16_t* xs, int n) {
+    for (int i = 0; i < n; ++i) xs[i] = static_cast<int16_t>(s[i] >> 1);
+}
+
+// Feed-forward part of the five-term sum, both channels: for pair i and channel c,
+// ff[2i + c] = b0 x[i] + b1 x[i-1] + b2 x[i-2], wrapping like the sum itself (its
+// terms may be added in any order). xs holds the halved inputs interleaved, with the
+// two pairs before the block in front: x[i] of channel c is xs[4 + 2i + c].
+inline void feedforward_scalar(const int16_t* xs, int32_t* ff, int pairs, int16_t b0, int16_t b1,
+                               int16_t b2) {
+    for (int i = 0; i < 2 * pairs; ++i) {
+        ff[i] = wadd32(wadd32(smul16(xs[i + 4], b0), smul16(xs[i + 2], b1)), smul16(xs[i], b2));
+    }
+}
+
+// The output from v = r + 32768 (step 5 above): round_q15(r) doubles r with saturation
+// and rounds the high half, which is r / 32768 rounded halves up and clamped.
+// v = 49152 gives 1; v = INT32_MAX gives 32767.
+inline void lowcut_output_biased_scalar(const int32_t* v, int16_t* s, int n) {
+    for (int i = 0; i < n; ++i) s[i] = clamp16((v[i] - 16384) >> 15);
+}
+
+#if ZQ_FAST_SSE2
+
+inline void halve(const int16_t* s, int16_t* xs, int n) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) store(xs + i, _mm_srai_epi16(load(s + i), 1));
+    halve_scalar(s + i, xs + i, n - i);
+}
+
+// Four pairs per step: pmaddwd on (x[i], x[i-1]) with (b0, b1) gives two terms in one
+// 32-bit lane; the third term comes from (x[i-2], 0) with (b2, 0). All adds wrap.
+inline void feedforward(const int16_t* xs, int32_t* ff, int pairs, int16_t b0, int16_t b1,
+                        int16_t b2) {
+    const __m128i k01 = _mm_set1_epi32(
+        static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(b0)) |
+                             (static_cast<uint32_t>(static_cast<uint16_t>(b1)) << 16)));
+    const __m128i k2 = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(b2)));
+    const __m128i zero = _mm_setzero_si128();
+    int i = 0;
+    for (; i + 4 <= pairs; i += 4) {
+        const __m128i x0 = load(xs + 2 * i + 4);
+        const __m128i x1 = load(xs + 2 * i + 2);
+        const __m128i x2 = load(xs + 2 * i);
+        const __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(x0, x1), k01),
+                                         _mm_madd_epi16(_mm_unpacklo_epi16(x2, zero), k2));
+        const __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(x0, x1), k01),
+                                         _mm_madd_epi16(_mm_unpackhi_epi16(x2, zero), k2));
+        store(ff + 2 * i, lo);
+        store(ff + 2 * i + 4, hi);
+    }
+    feedforward_scalar(xs + 2 * i, ff + 2 * i, pairs - i, b0, b1, b2);
+}
+
+inline void lowcut_output_biased(const int32_t* v, int16_t* s, int n) {
+    const __m128i k = _mm_set1_epi32(16384);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i a = _mm_srai_epi32(_mm_sub_epi32(load(v + i), k), 15);
+        const __m128i b = _mm_srai_epi32(_mm_sub_epi32(load(v + i + 4), k), 15);
+        store(s + i, _mm_packs_epi32(a, b));
+    }
+    lowcut_output_biased_scalar(v + i, s + i, n - i);
+}
+
+#else
+
+inline void halve(const int16_t* s, int16_t* xs, int n) { halve_scalar(s, xs, n); }
+inline void feedforward(const int16_t* xs, int32_t* ff, int pairs, int16_t b0, int16_t b1,
+                        int16_t b2) {
+    feedforward_scalar(xs, ff, pairs, b0, b1, b2);
+}
+inline void lowcut_output_biased(const int32_t* v, int16_t* s, int n) {
+    lowcut_output_biased_scalar(v, s, n);
+}
+
+#endif
+
+// ---- The feedback chains ----------------------------------------------------------
+
+// State of both channels between blocks. x holds the last two halved inputs,
+// interleaved and oldest first (L[-2], R[-2], L[-1], R[-1]); v is the residual plus
+// 32768, 0..65535 in the linear range (the residual itself outside it).
+struct LowcutLinear {
+    int16_t x[4];
+    int32_t y0[2], y1[2], v[2];
+};
+
+// The part of a step that does not depend on the previous state is summed first, so
+// that the serial chain is one multiply and one add: compilers reassociate the sum
+// otherwise, putting the add of v after the product.
+inline void keep_apart(uint64_t& x) {
+#if defined(__GNUC__)
+    __asm__("" : "+r"(x));
+#else
+    (void)x;
+#endif
+}
+
+// One feedback step of one channel: S = pre + a1 y0, where pre (the feed-forward part
+// and a2 y1) wraps like the sum, and V = v + 4 S in 64 bits (steps 2 to 4 above). V's
+// high half is the new state and its low half the next v. The multiply by 4 a1 wraps on
+// purpose: a step outside the range gives garbage that the block's check throws away,
+// never an overflow. `worst` collects how far V got above INT32_MIN + 65535.
+struct LowcutChain {
+    int64_t y0, y1;
+    int32_t v;
+    inline int32_t step(int32_t ff, int32_t a1x4, int32_t a2, uint64_t& worst) {
+        const int32_t pre = wadd32(ff, wmul32(a2, static_cast<int32_t>(y1)));
+        uint64_t known = static_cast<uint64_t>(int64_t{v} + 4 * int64_t{pre});
+        keep_apart(known);
+        const uint64_t w = known + static_cast<uint64_t>(int64_t{a1x4}) * static_cast<uint64_t>(y0);
+        const uint64_t dist = w - static_cast<uint64_t>(int64_t{INT32_MIN} + 65535);
+        worst = dist > worst ? dist : worst;
+        y1 = y0;
+        y0 = static_cast<int64_t>(w) >> 16;
+        v = static_cast<int32_t>(w & 0xFFFF);
+        return static_cast<int32_t>(static_cast<uint32_t>(w));
+    }
+};
+
+inline bool lowcut_in_range(uint64_t worst) {
+    return worst <= static_cast<uint64_t>(int64_t{INT32_MAX} - (int64_t{INT32_MIN} + 65535));
+}
+
+// A chain that runs beside the filter's chains, in the same loop, so that their
+// latencies overlap: `pending()` steps are due, each `step(j)` for j in order, and
+// `block_done(samples, pairs)` follows every filtered block (it may leave new steps
+// due, which the next block's loop runs). The filter alone has none.
+struct NoCoChain {
+    int pending() const { return 0; }
+    void step(int) {}
+    void block_done(int16_t*, int) {}
+};
+
+// One block of up to kBlock pairs in the linear form: halve, feed-forward, the chains,
+// then the output. The samples and the state are written only when the whole block
+// stayed linear; false otherwise, with nothing written. The co-chain's due steps run in
+// the same loop either way.
+template <class CoChain>
+inline bool lowcut_linear(int16_t* s, int pairs, const sEqFilterCoefficients_fixed& c,
+                          LowcutLinear& st, CoChain& co) {
+    int16_t xs[2 * kBlock + 4];
+    int32_t w[2 * kBlock];
+    std::memcpy(xs, st.x, sizeof st.x);
+    halve(s, xs + 4, 2 * pairs);
+    feedforward(xs, w, pairs, c.b0, c.b1, c.b2);
+    LowcutChain l{st.y0[0], st.y1[0], st.v[0]}, r{st.y0[1], st.y1[1], st.v[1]};
+    const int32_t a1x4 = 4 * c.a1, a2 = c.a2;
+    uint64_t worst = 0;
+    const int due = co.pending();
+    const int both = pairs < due ? pairs : due;
+    int i = 0;
+    for (; i < both; ++i) {
+        w[2 * i] = l.step(w[2 * i], a1x4, a2, worst);
+        w[2 * i + 1] = r.step(w[2 * i + 1], a1x4, a2, worst);
+        co.step(i);
+    }
+    for (; i < pairs; ++i) {
+        w[2 * i] = l.step(w[2 * i], a1x4, a2, worst);
+        w[2 * i + 1] = r.step(w[2 * i + 1], a1x4, a2, worst);
+    }
+    for (int j = both; j < due; ++j) co.step(j);
+    if (!lowcut_in_range(worst)) return false;
+    lowcut_output_biased(w, s, 2 * pairs);
+    std::memcpy(st.x, xs + 2 * pairs, sizeof st.x);
+    st.y0[0] = static_cast<int32_t>(l.y0);
+    st.y1[0] = static_cast<int32_t>(l.y1);
+    st.v[0] = l.v;
+    st.y0[1] = static_cast<int32_t>(r.y0);
+    st.y1[1] = static_cast<int32_t>(r.y1);
+    st.v[1] = r.v;
+    return true;
+}
+
+// ---- The filter ---------------------------------------------------------------------
+
+// Both channels of n samples each, with the channels' histories hl and hr. A block runs
+// in the linear form when it starts from residuals in -32768..32767; a block that left
+// the range, or starts from a residual above 32767 (a state that saturated), goes through
+// `primitive_channel(samples, n, coefficients, history)` for each channel instead. The
+// co-chain (see NoCoChain) rides along; its steps still due at the end are the caller's.
+template <class PrimitiveChannel, class CoChain>
+inline void lowcut_stereo(int16_t* s, int n, const sEqFilterCoefficients_fixed& c,
+                          sEqBuffer_fixed& hl, sEqBuffer_fixed& hr,
+                          PrimitiveChannel primitive_channel, CoChain& co) {
+    LowcutLinear st{{hl.x[1], hr.x[1], hl.x[0], hr.x[0]},
+                    {hl.y_hi[0], hr.y_hi[0]},
+                    {hl.y_hi[1], hr.y_hi[1]},
+                    {hl.roundErr, hr.roundErr}};
+    while (n > 0) {
+        const int pairs = n < kBlock ? n : kBlock;
+        const int32_t el = st.v[0], er = st.v[1];
+        bool linear = el >= -32768 && el <= 32767 && er >= -32768 && er <= 32767;
+        if (linear) {
+            st.v[0] = el + 32768;
+            st.v[1] = er + 32768;
+            linear = lowcut_linear(s, pairs, c, st, co);
+            st.v[0] -= 32768;
+            st.v[1] -= 32768;
+        } else {
+            for (int j = 0, due = co.pending(); j < due; ++j) co.step(j);
+        }
+        if (!linear) {
+            sEqBuffer_fixed bl{{st.x[2], st.x[0]}, {lo16(st.y0[0]), lo16(st.y1[0])}, el};
+            sEqBuffer_fixed br{{st.x[3], st.x[1]}, {lo16(st.y0[1]), lo16(st.y1[1])}, er};
+            primitive_channel(s, pairs, c, bl);
+            primitive_channel(s + 1, pairs, c, br);
+            st = LowcutLinear{{bl.x[1], br.x[1], bl.x[0], br.x[0]},
+                              {bl.y_hi[0], br.y_hi[0]},
+                              {bl.y_hi[1], br.y_hi[1]},
+                              {bl.roundErr, br.roundErr}};
+        }
+        co.block_done(s, pairs);
+        s += 2 * pairs;
+        n -= pairs;
+    }
+    hl.x[0] = st.x[2];
+    hl.x[1] = st.x[0];
+    hr.x[0] = st.x[3];
+    hr.x[1] = st.x[1];
+    hl.y_hi[0] = lo16(st.y0[0]);
+    hl.y_hi[1] = lo16(st.y1[0]);
+    hr.y_hi[0] = lo16(st.y0[1]);
+    hr.y_hi[1] = lo16(st.y1[1]);
+    hl.roundErr = st.v[0];
+    hr.roundErr = st.v[1];
+}
+
+}  // namespace fast
+}  // namespace zq
+
+#endif

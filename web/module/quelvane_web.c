@@ -1,0 +1,119 @@
+/* SPDX-License-Identifier: MIT */
+/*
+ * The browser module's interface: the host layer's calls with plain numbers in place of
+ * the settings and meters records, so that the JavaScript side (web/site/engine.mjs)
+ * never depends on a struct layout, and the instance memory that the host layer leaves
+ * to its caller. Nothing here touches a sample: every conversion, the re-framing, the
+ * latency and the limiter are the host layer's.
+ */
+#include <stdint.h>
+#include <stdlib.h>
+
+#include "quelvane_host.h"
+
+#define QVW_EXPORT(name) __attribute__((export_name(#name))) name
+
+static void fill(qvh_settings *s, int32_t rate, int32_t channels, int32_t gain,
+                 int32_t low_cut_hz, int32_t clarity, int32_t bypass, int32_t limiter,
+                 float ceiling)
+{
+    qvh_settings_default(s);
+    s->sample_rate = rate;
+    s->channels = channels;
+    s->gain = gain;
+    s->low_cut_hz = low_cut_hz;
+    s->clarity = clarity;
+    s->bypass = bypass;
+    s->limiter = limiter;
+    s->limiter_ceiling_dbtp = ceiling;
+}
+
+/* Heap for sample buffers and instances. */
+void *QVW_EXPORT(qvw_alloc)(size_t bytes) { return aligned_alloc(16, (bytes + 15) & ~(size_t)15); }
+void QVW_EXPORT(qvw_free)(void *p) { free(p); }
+
+/* The first error a settings record would give (QVH_OK when it is valid). */
+int32_t QVW_EXPORT(qvw_check)(int32_t rate, int32_t channels, int32_t gain, int32_t low_cut_hz,
+                               int32_t clarity, int32_t bypass, int32_t limiter, float ceiling)
+{
+    qvh_settings s;
+    fill(&s, rate, channels, gain, low_cut_hz, clarity, bypass, limiter, ceiling);
+    return qvh_settings_check(&s);
+}
+
+/* A new instance in memory of its own: the instance, or null with the error in *err. */
+qvh_instance *QVW_EXPORT(qvw_new)(int32_t rate, int32_t channels, int32_t gain,
+                                   int32_t low_cut_hz, int32_t clarity, int32_t bypass,
+                                   int32_t limiter, float ceiling, int32_t *err)
+{
+    qvh_settings s;
+    qvh_instance *h = NULL;
+    void *mem;
+    fill(&s, rate, channels, gain, low_cut_hz, clarity, bypass, limiter, ceiling);
+    *err = qvh_settings_check(&s);
+    if (*err != QVH_OK) return NULL;
+    mem = aligned_alloc(16, (qvh_size() + 15) & ~(size_t)15);
+    if (!mem) {
+        *err = QVH_ERR_MEMORY;
+        return NULL;
+    }
+    *err = qvh_init(mem, qvh_size(), &s, &h);
+    if (*err != QVH_OK) {
+        free(mem);
+        return NULL;
+    }
+    return h;
+}
+
+/* The instance lives at the start of its memory block. */
+void QVW_EXPORT(qvw_delete)(qvh_instance *h) { free(h); }
+
+int32_t QVW_EXPORT(qvw_set)(qvh_instance *h, int32_t rate, int32_t channels, int32_t gain,
+                             int32_t low_cut_hz, int32_t clarity, int32_t bypass,
+                             int32_t limiter, float ceiling)
+{
+    qvh_settings s;
+    fill(&s, rate, channels, gain, low_cut_hz, clarity, bypass, limiter, ceiling);
+    return qvh_set(h, &s);
+}
+
+/* Meters into out[0..4]: peak, RMS and limiter gain, deepest limiter gain (dB), and the
+ * input frames processed. */
+void QVW_EXPORT(qvw_meters)(const qvh_instance *h, double *out)
+{
+    qvh_meters m;
+    qvh_meters_get(h, &m);
+    out[0] = m.peak_gain_db;
+    out[1] = m.rms_gain_db;
+    out[2] = m.limiter_gain_db;
+    out[3] = m.limiter_min_gain_db;
+    out[4] = (double)m.frames;
+}
+
+int32_t QVW_EXPORT(qvw_latency)(const qvh_instance *h) { return (int32_t)qvh_latency(h); }
+int32_t QVW_EXPORT(qvw_reset)(qvh_instance *h) { return qvh_reset(h); }
+int32_t QVW_EXPORT(qvw_process_i16)(qvh_instance *h, const int16_t *in, int16_t *out, size_t n)
+{
+    return qvh_process_i16(h, in, out, n);
+}
+int32_t QVW_EXPORT(qvw_flush_i16)(qvh_instance *h, int16_t *out)
+{
+    return (int32_t)qvh_flush_i16(h, out);
+}
+const char *QVW_EXPORT(qvw_strerror)(int32_t code) { return qvh_strerror(code); }
+
+/* Dither state for one conversion run (TPDF, the tool's fixed seed), freed with
+ * qvw_free; carried across the pieces of one file so the sequence is the tool's. */
+qvh_dither *QVW_EXPORT(qvw_dither_new)(int32_t enabled)
+{
+    qvh_dither *d = malloc(sizeof *d);
+    if (d) qvh_dither_init(d, enabled, QVH_DITHER_SEED);
+    return d;
+}
+
+/* Decoded float samples to 16-bit with the host layer's rounding and clipping, and its
+ * dither when d is enabled. Returns the samples clipped. */
+double QVW_EXPORT(qvw_f32_to_i16)(const float *in, int16_t *out, size_t n, qvh_dither *d)
+{
+    return (double)qvh_f32_to_i16(in, out, n, d, NULL);
+}

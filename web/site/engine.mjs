@@ -1,0 +1,253 @@
+// SPDX-License-Identifier: MIT
+// The engine in WebAssembly: loads quelvane.wasm (the engine and the host layer, built
+// by the wasm preset) and wraps the host layer's streaming calls. Used the same way by
+// the page's worker and by the Node.js checks, so both run exactly this code. No sample
+// is changed here: conversion, re-framing, latency and the limiter are the host layer's.
+
+export const RATES = [48000, 44100, 32000, 24000, 22050, 16000, 11025, 8000];
+export const LOW_CUTS = [200, 250, 300, 350, 400, 450, 500];
+
+// The tool's defaults.
+export const DEFAULTS = Object.freeze({
+  gain: 6,
+  lowCutHz: 250,
+  clarity: 0,
+  limiter: false,
+  ceilingDbtp: -1,
+  bypass: false,
+});
+
+// The engine rate nearest to `rate` (ties go to the higher rate, which loses less).
+export function nearestRate(rate) {
+  let best = RATES[0];
+  for (const r of RATES) {
+    if (Math.abs(r - rate) < Math.abs(best - rate)) best = r;
+  }
+  return best;
+}
+
+// The module imports nothing it uses; should a build of the C library leave an import
+// behind, it is answered with "not supported" rather than failing to instantiate.
+function stubImports(module) {
+  const imports = {};
+  for (const imp of WebAssembly.Module.imports(module)) {
+    if (imp.kind !== 'function') continue;
+    imports[imp.module] ??= {};
+    imports[imp.module][imp.name] = () => 52; // ENOSYS
+  }
+  return imports;
+}
+
+// source: a URL (fetched), the module's bytes, or a compiled WebAssembly.Module.
+export async function loadEngine(source) {
+  let module;
+  if (source instanceof WebAssembly.Module) {
+    module = source;
+  } else if (source instanceof ArrayBuffer || ArrayBuffer.isView(source)) {
+    module = await WebAssembly.compile(source);
+  } else {
+    const response = await fetch(source);
+    if (!response.ok) throw new Error(`cannot load ${source}: HTTP ${response.status}`);
+    module = await WebAssembly.compile(await response.arrayBuffer());
+  }
+  const instance = await WebAssembly.instantiate(module, stubImports(module));
+  return new Engine(instance.exports);
+}
+
+export class EngineError extends Error {
+  constructor(code, message) {
+    super(message);
+    this.code = code;
+  }
+}
+
+function settingArgs(s) {
+  return [
+    s.gain | 0,
+    s.lowCutHz | 0,
+    s.clarity | 0,
+    s.bypass ? 1 : 0,
+    s.limiter ? 1 : 0,
+    Number(s.ceilingDbtp),
+  ];
+}
+
+export class Engine {
+  constructor(exports) {
+    this.x = exports;
+    if (typeof exports._initialize === 'function') exports._initialize();
+  }
+
+  get memory() {
+    return this.x.memory.buffer;
+  }
+
+  strerror(code) {
+    const p = this.x.qvw_strerror(code);
+    const bytes = new Uint8Array(this.memory, p);
+    let n = 0;
+    while (bytes[n] !== 0) n++;
+    return new TextDecoder().decode(bytes.subarray(0, n));
+  }
+
+  // Error text for settings at `rate` with `channels`, or null when they are valid.
+  check(rate, channels, settings) {
+    const [g, l, c, b, lim, ceil] = settingArgs({ ...DEFAULTS, ...settings });
+    const code = this.x.qvw_check(rate, channels, g, l, c, b, lim, ceil);
+    return code === 0 ? null : this.strerror(code);
+  }
+
+  // A fresh stream: one engine instance for one run through a file.
+  stream(rate, channels, settings, blockFrames = 4096) {
+    return new Stream(this, rate, channels, { ...DEFAULTS, ...settings }, blockFrames);
+  }
+
+  // Float samples (interleaved, full scale +-1) to 16-bit through the host layer's
+  // conversion, with its TPDF dither (the tool's seed) when `dither`, in pieces so that
+  // a long file needs little module memory. Returns { samples, clipped }.
+  toInt16(floats, dither = false) {
+    const piece = 1 << 18;
+    const pin = this.x.qvw_alloc(4 * piece);
+    const pout = this.x.qvw_alloc(2 * piece);
+    const pd = this.x.qvw_dither_new(dither ? 1 : 0);
+    if (!pin || !pout || !pd) throw new EngineError(-2, 'not enough memory for the conversion');
+    const samples = new Int16Array(floats.length);
+    let clipped = 0;
+    try {
+      for (let at = 0; at < floats.length; at += piece) {
+        const n = Math.min(piece, floats.length - at);
+        new Float32Array(this.memory, pin, n).set(floats.subarray(at, at + n));
+        clipped += this.x.qvw_f32_to_i16(pin, pout, n, pd);
+        samples.set(new Int16Array(this.memory, pout, n), at);
+      }
+      return { samples, clipped };
+    } finally {
+      this.x.qvw_free(pd);
+      this.x.qvw_free(pout);
+      this.x.qvw_free(pin);
+    }
+  }
+}
+
+export class Stream {
+  constructor(engine, rate, channels, settings, blockFrames) {
+    this.engine = engine;
+    this.channels = channels;
+    this.rate = rate;
+    this.blockFrames = blockFrames;
+    const x = engine.x;
+    const perr = x.qvw_alloc(4);
+    const [g, l, c, b, lim, ceil] = settingArgs(settings);
+    this.h = x.qvw_new(rate, channels, g, l, c, b, lim, ceil, perr);
+    const err = new Int32Array(engine.memory, perr, 1)[0];
+    x.qvw_free(perr);
+    if (!this.h) throw new EngineError(err, engine.strerror(err));
+    this.latency = x.qvw_latency(this.h);
+    const samples = channels * Math.max(blockFrames, this.latency, 1);
+    this.pin = x.qvw_alloc(2 * samples);
+    this.pout = x.qvw_alloc(2 * samples);
+    this.pmeters = x.qvw_alloc(8 * 5);
+    if (!this.pin || !this.pout || !this.pmeters) {
+      this.close();
+      throw new EngineError(-2, 'not enough memory for the stream');
+    }
+  }
+
+  _fail(code) {
+    throw new EngineError(code, this.engine.strerror(code));
+  }
+
+  // Settings changed between blocks (see qvh_set).
+  set(settings) {
+    const [g, l, c, b, lim, ceil] = settingArgs({ ...DEFAULTS, ...settings });
+    const code = this.engine.x.qvw_set(this.h, this.rate, this.channels, g, l, c, b, lim, ceil);
+    if (code !== 0) this._fail(code);
+    this.latency = this.engine.x.qvw_latency(this.h);
+  }
+
+  // One block of at most blockFrames frames (interleaved int16) in, as many out (the
+  // input delayed by `latency` frames).
+  process(block) {
+    const n = block.length / this.channels;
+    if (n > this.blockFrames) throw new RangeError('block longer than the stream was made for');
+    new Int16Array(this.engine.memory, this.pin, block.length).set(block);
+    const code = this.engine.x.qvw_process_i16(this.h, this.pin, this.pout, n);
+    if (code !== 0) this._fail(code);
+    return new Int16Array(this.engine.memory, this.pout, block.length).slice();
+  }
+
+  // The last `latency` frames of the stream.
+  flush() {
+    const n = this.engine.x.qvw_flush_i16(this.h, this.pout);
+    if (n < 0) this._fail(n);
+    return new Int16Array(this.engine.memory, this.pout, n * this.channels).slice();
+  }
+
+  meters() {
+    this.engine.x.qvw_meters(this.h, this.pmeters);
+    const m = new Float64Array(this.engine.memory, this.pmeters, 5);
+    return {
+      peakGainDb: m[0],
+      rmsGainDb: m[1],
+      limiterGainDb: m[2],
+      limiterMinGainDb: m[3],
+      frames: m[4],
+    };
+  }
+
+  close() {
+    const x = this.engine.x;
+    for (const p of [this.pin, this.pout, this.pmeters]) if (p) x.qvw_free(p);
+    if (this.h) x.qvw_delete(this.h);
+    this.h = this.pin = this.pout = this.pmeters = 0;
+  }
+}
+
+// A whole file through a fresh stream: `samples` interleaved int16 with `channels`
+// channels. Returns the output aligned with the input (the latency dropped, the flush
+// appended), the same length, and the applied gains after every block of `blockFrames`
+// (10 ms by default, one engine frame): { output, latency, gains: { frame, peak, rms,
+// limiter }, limiterMinGainDb }.
+export function processAll(engine, samples, rate, channels, settings, options = {}) {
+  const blockFrames = options.blockFrames ?? Math.max(1, Math.round(rate / 100));
+  const onProgress = options.onProgress ?? (() => {});
+  const stream = engine.stream(rate, channels, settings, blockFrames);
+  try {
+    const frames = samples.length / channels;
+    const latency = stream.latency;
+    const output = new Int16Array(samples.length);
+    const blocks = Math.ceil(frames / blockFrames);
+    const gains = {
+      frame: new Float64Array(blocks),
+      peak: new Float32Array(blocks),
+      rms: new Float32Array(blocks),
+      limiter: new Float32Array(blocks),
+    };
+    let written = -latency * channels; // output samples still owed to the delay
+    const put = (chunk) => {
+      let from = 0;
+      if (written < 0) {
+        from = Math.min(chunk.length, -written);
+        written += from;
+      }
+      if (from === chunk.length) return;
+      const take = Math.min(chunk.length - from, output.length - written);
+      output.set(chunk.subarray(from, from + take), written);
+      written += take;
+    };
+    for (let b = 0, f = 0; f < frames; b++, f += blockFrames) {
+      const n = Math.min(blockFrames, frames - f);
+      put(stream.process(samples.subarray(f * channels, (f + n) * channels)));
+      const m = stream.meters();
+      gains.frame[b] = f + n;
+      gains.peak[b] = m.peakGainDb;
+      gains.rms[b] = m.rmsGainDb;
+      gains.limiter[b] = m.limiterGainDb;
+      if (b % 256 === 255) onProgress((f + n) / frames);
+    }
+    put(stream.flush());
+    return { output, latency, gains, limiterMinGainDb: stream.meters().limiterMinGainDb };
+  } finally {
+    stream.close();
+  }
+}
