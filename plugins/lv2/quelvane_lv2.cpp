@@ -4,6 +4,8 @@
 // signal processing (re-framing, float conversion, bypass fade, limiter) is the host
 // layer's; this unit only maps ports to settings and meters back to ports. Memory is
 // taken once in instantiate; run allocates nothing, takes no lock and does no I/O.
+#include "quelvane_lv2.h"
+
 #include <lv2/core/lv2.h>
 #include <lv2/log/log.h>
 #include <lv2/log/logger.h>
@@ -16,7 +18,6 @@
 #include <limits>
 
 #include "quelvane_host.h"
-#include "quelvane_lv2.h"
 
 namespace {
 

@@ -13,7 +13,15 @@ constexpr const char* kStereoUri = "urn:zandrel:quelvane:stereo";
 constexpr const char* kMonoUri = "urn:zandrel:quelvane:mono";
 
 // Control inputs, counted from the first port after the audio ports.
-enum ControlInput : uint32_t { kGain, kLowCut, kClarity, kLimiter, kCeiling, kEnabled, kControlInputs };
+enum ControlInput : uint32_t {
+    kGain,
+    kLowCut,
+    kClarity,
+    kLimiter,
+    kCeiling,
+    kEnabled,
+    kControlInputs
+};
 // Control outputs, counted from the first port after the control inputs.
 enum ControlOutput : uint32_t { kLatency, kPeakGain, kRmsGain, kLimiterGr, kControlOutputs };
 

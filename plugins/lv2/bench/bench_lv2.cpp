@@ -42,7 +42,7 @@ const std::vector<std::vector<float>>& programme() {
 }
 
 const LV2_Descriptor* stereo_descriptor() {
-    static const LV2_Descriptor* d = [] () -> const LV2_Descriptor* {
+    static const LV2_Descriptor* d = []() -> const LV2_Descriptor* {
         void* lib = dlopen(QV_LV2_BUNDLE "quelvane.so", RTLD_NOW | RTLD_LOCAL);
         if (!lib) {
             std::fprintf(stderr, "qv_lv2_bench: %s\n", dlerror());
@@ -93,7 +93,7 @@ void BM_PluginRun(benchmark::State& state) {
     const LV2_Descriptor* d = stereo_descriptor();
     LV2_Handle h = d->instantiate(d, kRate, QV_LV2_BUNDLE, nullptr);
     // Port values a host holds: the tool's defaults, the limiter as asked.
-    float ctl[qvlv2::kControlInputs] = {6.0f, 250.0f, 0.0f, static_cast<float>(state.range(1)),
+    float ctl[qvlv2::kControlInputs] = {6.0f,  250.0f, 0.0f, static_cast<float>(state.range(1)),
                                         -1.0f, 1.0f};
     float meters[qvlv2::kControlOutputs] = {};
     for (uint32_t i = 0; i < qvlv2::kControlInputs; ++i) d->connect_port(h, 4 + i, &ctl[i]);
@@ -184,12 +184,15 @@ public:
                     "overhead", "target < 10 %");
         for (int limiter : {0, 1}) {
             for (int block : {32, 256, 1024}) {
-                const std::string tail = "/block:" + std::to_string(block) + "/limiter:" + std::to_string(limiter);
-                const auto h = best_.find("BM_HostLayer" + tail), p = best_.find("BM_PluginRun" + tail);
+                const std::string tail =
+                    "/block:" + std::to_string(block) + "/limiter:" + std::to_string(limiter);
+                const auto h = best_.find("BM_HostLayer" + tail),
+                           p = best_.find("BM_PluginRun" + tail);
                 if (h == best_.end() || p == best_.end()) continue;
                 const double over = (p->second - h->second) / h->second * 100.0;
-                std::printf("  %6d %8s %12.2f %12.2f %+9.1f %%  %s\n", block, limiter ? "on" : "off",
-                            h->second, p->second, over, over < 10.0 ? "met" : "not met");
+                std::printf("  %6d %8s %12.2f %12.2f %+9.1f %%  %s\n", block,
+                            limiter ? "on" : "off", h->second, p->second, over,
+                            over < 10.0 ? "met" : "not met");
             }
         }
         std::printf("  allocation calls while processing: %llu (must be 0)\n",

@@ -54,11 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Bytes in{data, size};
     const uint8_t head = in.u8();
     const LV2_Descriptor* d = lv2_descriptor(head & 1);
-    const double rates[] = {48000, 44100, 32000, 24000, 22050, 16000, 11025, 8000,
-                            96000, 0, -44100, 44100.25, NAN, INFINITY};
+    const double rates[] = {48000, 44100, 32000, 24000,  22050,    16000, 11025,
+                            8000,  96000, 0,     -44100, 44100.25, NAN,   INFINITY};
     const size_t ri = (head >> 1) % (sizeof rates / sizeof rates[0]);
     LV2_Handle h = d->instantiate(d, rates[ri], "", nullptr);
-    check((h != nullptr) == (ri < 8), "instantiation at a rate the engine runs must succeed, else fail");
+    check((h != nullptr) == (ri < 8),
+          "instantiation at a rate the engine runs must succeed, else fail");
     if (!h) return 0;
 
     const uint32_t ch = (head & 1) ? 1 : 2;
@@ -82,12 +83,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         case 1:  // a control value near its range, as hosts mostly send
-            ctl[in.u8() % qvlv2::kControlInputs] = static_cast<float>(static_cast<int8_t>(in.u8())) * 4.0f;
+            ctl[in.u8() % qvlv2::kControlInputs] =
+                static_cast<float>(static_cast<int8_t>(in.u8())) * 4.0f;
             break;
         case 2: {  // a port to null or back
             const uint8_t b = in.u8();
             const uint32_t c = b % ch;
-            if (b & 2) in_null[c] = !in_null[c]; else out_null[c] = !out_null[c];
+            if (b & 2)
+                in_null[c] = !in_null[c];
+            else
+                out_null[c] = !out_null[c];
             break;
         }
         case 3:
@@ -99,7 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const bool raw = in.u8() & 1;
             for (uint32_t c = 0; c < ch; ++c)
                 for (uint32_t i = 0; i < n; ++i)
-                    xin[c][i] = raw ? in.f32() : static_cast<float>(static_cast<int16_t>(in.u16())) / 32768.0f;
+                    xin[c][i] = raw ? in.f32()
+                                    : static_cast<float>(static_cast<int16_t>(in.u16())) / 32768.0f;
             for (uint32_t c = 0; c < ch; ++c) {
                 d->connect_port(h, c, in_null[c] ? nullptr : xin[c].data());
                 d->connect_port(h, ch + c, out_null[c] ? nullptr : yout[c].data());
@@ -109,7 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (uint32_t c = 0; c < ch; ++c) {
                 if (out_null[c]) continue;
                 for (uint32_t i = 0; i < n; ++i)
-                    check(std::isfinite(yout[c][i]) && std::fabs(yout[c][i]) <= 1.0f, "output sample not finite or beyond full scale");
+                    check(std::isfinite(yout[c][i]) && std::fabs(yout[c][i]) <= 1.0f,
+                          "output sample not finite or beyond full scale");
             }
             if (latency < 0.0f) latency = meters[qvlv2::kLatency];
             check(meters[qvlv2::kLatency] == latency && latency >= 0.0f && latency <= 8192.0f,

@@ -22,14 +22,15 @@ namespace {
 
 struct Audio {
     SF_INFO info{};
-    std::vector<float> f;    // interleaved, full scale +-1
-    std::vector<short> s;    // the same frames as 16-bit, for PCM files
+    std::vector<float> f;  // interleaved, full scale +-1
+    std::vector<short> s;  // the same frames as 16-bit, for PCM files
 };
 
 bool read_file(const std::string& path, Audio* a, bool shorts) {
     SNDFILE* f = sf_open(path.c_str(), SFM_READ, &a->info);
     if (!f) {
-        std::fprintf(stderr, "qv_lv2_check: cannot read %s: %s\n", path.c_str(), sf_strerror(nullptr));
+        std::fprintf(stderr, "qv_lv2_check: cannot read %s: %s\n", path.c_str(),
+                     sf_strerror(nullptr));
         return false;
     }
     const auto n = static_cast<size_t>(a->info.frames) * static_cast<size_t>(a->info.channels);
@@ -146,7 +147,8 @@ int compare(int argc, char** argv) {
         }
         done += n;
     }
-    if (qvh_flush_f32(h, y.data() + frames * static_cast<size_t>(ch)) != static_cast<int64_t>(lat)) {
+    if (qvh_flush_f32(h, y.data() + frames * static_cast<size_t>(ch)) !=
+        static_cast<int64_t>(lat)) {
         std::fprintf(stderr, "qv_lv2_check: flush failed\n");
         return 1;
     }
@@ -167,8 +169,9 @@ int compare(int argc, char** argv) {
     const int sub = probe.format & SF_FORMAT_SUBMASK;
     const bool is_float = sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE;
     if (probe.channels != ch || static_cast<size_t>(probe.frames) != frames) {
-        std::fprintf(stderr, "qv_lv2_check: %s has %lld frames of %d channels, expected %zu of %d\n",
-                     out_path.c_str(), static_cast<long long>(probe.frames), probe.channels, frames, ch);
+        std::fprintf(
+            stderr, "qv_lv2_check: %s has %lld frames of %d channels, expected %zu of %d\n",
+            out_path.c_str(), static_cast<long long>(probe.frames), probe.channels, frames, ch);
         return 1;
     }
     size_t bad = 0, first = 0, changed = 0;
@@ -204,15 +207,15 @@ int compare(int argc, char** argv) {
                     first / static_cast<size_t>(ch), first % static_cast<size_t>(ch));
         return 1;
     }
-    std::printf("equal to the host layer's, shifted by the latency; %zu samples changed by the plugin\n",
-                changed);
+    std::printf(
+        "equal to the host layer's, shifted by the latency; %zu samples changed by the plugin\n",
+        changed);
     if (!s.bypass && changed == 0 && (is_float || file_ch == ch)) {
         std::printf("but the output is the input delayed: the plugin did not process\n");
         return 1;
     }
     return 0;
 }
-
 
 // `lead`: a host that runs the plugin on silence before the file arrives and records
 // with a delay of its own (a PipeWire graph). The recording must be, after some leading
@@ -228,10 +231,12 @@ int lead(int argc, char** argv) {
     if (!read_file(argv[2], &in, false) || !read_file(argv[3], &rec, false)) return 1;
     const auto ch = static_cast<size_t>(in.info.channels);
     if (rec.info.channels != in.info.channels || rec.info.samplerate != in.info.samplerate) {
-        std::fprintf(stderr, "qv_lv2_check: %s is not %zu channels at %d Hz\n", argv[3], ch, in.info.samplerate);
+        std::fprintf(stderr, "qv_lv2_check: %s is not %zu channels at %d Hz\n", argv[3], ch,
+                     in.info.samplerate);
         return 1;
     }
-    const auto n_in = static_cast<size_t>(in.info.frames), n_rec = static_cast<size_t>(rec.info.frames);
+    const auto n_in = static_cast<size_t>(in.info.frames),
+               n_rec = static_cast<size_t>(rec.info.frames);
     size_t z = 0;
     while (z < n_rec * ch && rec.f[z] == 0.0f) ++z;
     if (z == n_rec * ch) {
@@ -258,7 +263,8 @@ int lead(int argc, char** argv) {
             const size_t n = total - i < kBlock ? total - i : kBlock;
             for (size_t j = 0; j < n; ++j) {
                 const size_t src = i + j;  // index in zeros(k) ++ file
-                for (size_t c = 0; c < ch; ++c) xin[j * ch + c] = src >= k ? in.f[(src - k) * ch + c] : 0.0f;
+                for (size_t c = 0; c < ch; ++c)
+                    xin[j * ch + c] = src >= k ? in.f[(src - k) * ch + c] : 0.0f;
             }
             qvh_process_f32(h, xin.data(), u.data(), n);
             for (size_t j = 0; j < n && ok; ++j) {
@@ -266,7 +272,8 @@ int lead(int argc, char** argv) {
                 bool nonzero = false;
                 for (size_t c = 0; c < ch; ++c) nonzero = nonzero || u[j * ch + c] != 0.0f;
                 if (!found && nonzero) {
-                    if (ui > z) ok = false;  // the plugin's first sound would come after the recording's
+                    if (ui > z)
+                        ok = false;  // the plugin's first sound would come after the recording's
                     found = true;
                     e = z - ui;
                 }
@@ -275,19 +282,22 @@ int lead(int argc, char** argv) {
                     i = total;  // the recording ends here
                     break;
                 }
-                for (size_t c = 0; c < ch; ++c) ok = ok && u[j * ch + c] == rec.f[(e + ui) * ch + c];
+                for (size_t c = 0; c < ch; ++c)
+                    ok = ok && u[j * ch + c] == rec.f[(e + ui) * ch + c];
                 compared += ok;
             }
             if (i < total) i += n;
         }
         if (found && ok && compared >= n_in / 2) {
-            std::printf("%s: %zu frames compared, equal to the host layer's output after %zu silent frames "
-                        "into the plugin; latency %zu frames, %zu frames more delay in the host\n",
-                        argv[3], compared, k, lat, e);
+            std::printf(
+                "%s: %zu frames compared, equal to the host layer's output after %zu silent frames "
+                "into the plugin; latency %zu frames, %zu frames more delay in the host\n",
+                argv[3], compared, k, lat, e);
             return 0;
         }
     }
-    std::printf("%s: no count of leading silent frames makes it the host layer's output\n", argv[3]);
+    std::printf("%s: no count of leading silent frames makes it the host layer's output\n",
+                argv[3]);
     return 1;
 }
 

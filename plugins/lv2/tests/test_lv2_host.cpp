@@ -6,10 +6,10 @@
 // activation, refused sample rates, and the bad inputs a host can hand over.
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
+#include <linux/seccomp.h>
 #include <lv2/core/lv2.h>
 #include <lv2/log/log.h>
 #include <lv2/urid/urid.h>
-#include <linux/seccomp.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -187,7 +187,8 @@ public:
             }
             const size_t n = std::min<size_t>(blocks[b++ % blocks.size()], frames - pos);
             for (size_t ch = 0; ch < in.size(); ++ch) {
-                lilv_instance_connect_port(inst_, audio_in_[ch], const_cast<float*>(in[ch].data() + pos));
+                lilv_instance_connect_port(inst_, audio_in_[ch],
+                                           const_cast<float*>(in[ch].data() + pos));
                 lilv_instance_connect_port(inst_, audio_out_[ch], out[ch].data() + pos);
             }
             lilv_instance_run(inst_, static_cast<uint32_t>(n));
@@ -307,7 +308,8 @@ std::vector<int16_t> engine_stereo(const std::vector<int16_t>& in, int32_t rate,
                 ZandrelQVGainConfig(changes[c].value == 0 ? 1 : changes[c].value);
                 if (changes[c].value == 0) ZandrelQVGainConfig(0);
             }
-            if (w == "low_cut") ZandrelQVLowCutConfig(static_cast<int16_t>((changes[c].value - 200) / 50));
+            if (w == "low_cut")
+                ZandrelQVLowCutConfig(static_cast<int16_t>((changes[c].value - 200) / 50));
             if (w == "clarity") ZandrelQVClarityLevelConfig(changes[c].value);
         }
         std::copy(in.begin() + static_cast<ptrdiff_t>(f * fl),
@@ -336,13 +338,15 @@ Planar make_signal(size_t frames, size_t channels, int32_t rate, double level = 
         const double beat = std::fmod(t, 0.25);
         const double env = std::exp(-beat * 12.0);
         noise = noise * 1664525u + 1013904223u;
-        const double n = (static_cast<double>(noise >> 8) / 8388608.0 - 1.0) * std::exp(-beat * 60.0);
+        const double n =
+            (static_cast<double>(noise >> 8) / 8388608.0 - 1.0) * std::exp(-beat * 60.0);
         for (size_t c = 0; c < channels; ++c) {
             const double detune = 1.0 + 0.003 * static_cast<double>(c);
-            double v = 0.5 * std::sin(2 * pi * 70.0 * t) +
-                       env * (0.4 * std::sin(2 * pi * 440.0 * detune * t) +
-                              0.3 * std::sin(2 * pi * 554.4 * t) + 0.25 * std::sin(2 * pi * 659.3 * t)) +
-                       noise_level * n;
+            double v =
+                0.5 * std::sin(2 * pi * 70.0 * t) +
+                env * (0.4 * std::sin(2 * pi * 440.0 * detune * t) +
+                       0.3 * std::sin(2 * pi * 554.4 * t) + 0.25 * std::sin(2 * pi * 659.3 * t)) +
+                noise_level * n;
             v *= section * level;
             const double q = std::max(-32768.0, std::min(32767.0, std::round(v * 32768.0)));
             x[c][i] = static_cast<float>(q / 32768.0);
@@ -429,13 +433,14 @@ TEST(Bundle, DescribesBothPluginsAndEveryControlPort) {
         // Scale points name each gain step for what it does.
         LilvScalePoints* sp = lilv_port_get_scale_points(p, gain);
         size_t named = 0;
-        LILV_FOREACH (scale_points, it, sp) {
+        LILV_FOREACH(scale_points, it, sp) {
             const LilvScalePoint* pt = lilv_scale_points_get(sp, it);
             const float v = lilv_node_as_float(lilv_scale_point_get_value(pt));
             const std::string label = lilv_node_as_string(lilv_scale_point_get_label(pt));
-            const std::string want = v < 0   ? "Ceiling " + std::to_string(static_cast<int>(v)) + " dBFS"
-                                     : v > 0 ? "Boost +" + std::to_string(static_cast<int>(v)) + " dB"
-                                             : "Boost +1 dB (same as 1)";
+            const std::string want =
+                v < 0   ? "Ceiling " + std::to_string(static_cast<int>(v)) + " dBFS"
+                : v > 0 ? "Boost +" + std::to_string(static_cast<int>(v)) + " dB"
+                        : "Boost +1 dB (same as 1)";
             EXPECT_EQ(label, want);
             ++named;
         }
@@ -479,7 +484,8 @@ TEST_P(StereoBytes, EqualTheEngineDelayedByTheLatency) {
 
     const auto lat = static_cast<size_t>(host.get("latency"));
     EXPECT_EQ(lat, latency_of(settings(k.rate, 2, k.gain, k.low_cut, k.clarity)));
-    const std::vector<int16_t> eng = engine_stereo(interleave16(in), k.rate, k.gain, k.low_cut, k.clarity);
+    const std::vector<int16_t> eng =
+        engine_stereo(interleave16(in), k.rate, k.gain, k.low_cut, k.clarity);
     const size_t n = std::min(frames - lat, eng.size() / 2);
     ASSERT_GT(n, frames / 2);
     size_t bad = 0;
@@ -496,14 +502,17 @@ TEST_P(StereoBytes, EqualTheEngineDelayedByTheLatency) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, StereoBytes,
-                         ::testing::Values(EngineCase{48000, 6, 250, 0}, EngineCase{48000, -3, 400, 4},
-                                           EngineCase{48000, 0, 200, 6}, EngineCase{44100, 9, 500, 2},
+                         ::testing::Values(EngineCase{48000, 6, 250, 0},
+                                           EngineCase{48000, -3, 400, 4},
+                                           EngineCase{48000, 0, 200, 6},
+                                           EngineCase{44100, 9, 500, 2},
                                            EngineCase{8000, -9, 300, 1}),
                          [](const ::testing::TestParamInfo<EngineCase>& i) {
                              const EngineCase& k = i.param;
-                             return std::to_string(k.rate) + "Hz_gain" + (k.gain < 0 ? "Minus" : "") +
-                                    std::to_string(std::abs(k.gain)) + "_lowcut" +
-                                    std::to_string(k.low_cut) + "_clarity" + std::to_string(k.clarity);
+                             return std::to_string(k.rate) + "Hz_gain" +
+                                    (k.gain < 0 ? "Minus" : "") + std::to_string(std::abs(k.gain)) +
+                                    "_lowcut" + std::to_string(k.low_cut) + "_clarity" +
+                                    std::to_string(k.clarity);
                          });
 
 TEST(Process, MonoEqualsTheHostLayersBytes) {
@@ -518,7 +527,8 @@ TEST(Process, MonoEqualsTheHostLayersBytes) {
         std::vector<int16_t> x = interleave16(in), y(x.size());
         ASSERT_EQ(qvh_process_i16(r.get(), x.data(), y.data(), x.size()), QVH_OK);
         size_t bad = 0;
-        for (size_t i = 0; i < y.size(); ++i) bad += out[0][i] * 32768.0f != static_cast<float>(y[i]);
+        for (size_t i = 0; i < y.size(); ++i)
+            bad += out[0][i] * 32768.0f != static_cast<float>(y[i]);
         EXPECT_EQ(bad, 0u) << rate;
     }
 }
@@ -549,8 +559,10 @@ TEST(Process, LimiterOutputEqualsTheHostLayerAndShowsOnTheMeter) {
 TEST(Controls, ChangesBetweenBlocksTakeEffectFromTheNextEngineFrame) {
     // Changes land in the middle of engine frames (480 frames at 48 kHz) and between
     // blocks of every length.
-    const std::vector<Change> changes = {{14417, "gain", -6},   {28901, "clarity", 5},
-                                         {43207, "low_cut", 450}, {57603, "gain", 0},
+    const std::vector<Change> changes = {{14417, "gain", -6},
+                                         {28901, "clarity", 5},
+                                         {43207, "low_cut", 450},
+                                         {57603, "gain", 0},
                                          {62000, "clarity", 0}};
     const Planar in = make_signal(76800, 2, 48000);
     Host host(world().stereo, 48000);
@@ -565,13 +577,15 @@ TEST(Controls, ChangesBetweenBlocksTakeEffectFromTheNextEngineFrame) {
     // transition is the engine's own gain smoothing.
     std::vector<EngineChange> ec;
     for (size_t k = 0; k < changes.size(); ++k)
-        ec.push_back({applied[k] / 480, changes[k].symbol.c_str(), static_cast<int16_t>(changes[k].value)});
+        ec.push_back(
+            {applied[k] / 480, changes[k].symbol.c_str(), static_cast<int16_t>(changes[k].value)});
     const std::vector<int16_t> eng = engine_stereo(interleave16(in), 48000, 6, 250, 0, ec);
     const size_t lat = static_cast<size_t>(host.get("latency"));
     size_t bad = 0, first = 0;
     for (size_t c = 0; c < 2; ++c)
         for (size_t i = 0; i + lat < in[0].size() && 2 * i < eng.size(); ++i)
-            if (out[c][lat + i] * 32768.0f != static_cast<float>(eng[2 * i + c]) && bad++ == 0) first = i;
+            if (out[c][lat + i] * 32768.0f != static_cast<float>(eng[2 * i + c]) && bad++ == 0)
+                first = i;
     EXPECT_EQ(bad, 0u) << "first at frame " << first;
 }
 
@@ -613,12 +627,11 @@ TEST(Controls, TheCeilingMovesLiveAndTheOutputStaysUnderIt) {
     // held peaks between the old ceiling and the new one.
     // Raising it far (-20 to 0 dBTP) leaves held peaks between the old ceiling and the
     // new one, in standby and on.
-    const std::vector<Change> changes = {{20011, "ceiling", -0.45f}, {40003, "limiter", 0},
-                                         {45001, "ceiling", -20.0f}, {47003, "enabled", 0},
-                                         {50009, "ceiling", 0.0f},   {55001, "enabled", 1},
-                                         {60013, "limiter", 1},      {66001, "ceiling", -20.0f},
-                                         {70001, "ceiling", 0.0f},   {75001, "ceiling", -6.0f},
-                                         {80021, "ceiling", -0.2f},  {100007, "ceiling", -3.0f}};
+    const std::vector<Change> changes = {
+        {20011, "ceiling", -0.45f}, {40003, "limiter", 0},      {45001, "ceiling", -20.0f},
+        {47003, "enabled", 0},      {50009, "ceiling", 0.0f},   {55001, "enabled", 1},
+        {60013, "limiter", 1},      {66001, "ceiling", -20.0f}, {70001, "ceiling", 0.0f},
+        {75001, "ceiling", -6.0f},  {80021, "ceiling", -0.2f},  {100007, "ceiling", -3.0f}};
     const Planar in = make_signal(120000, 2, 48000, 1.0);
     Host host(world().stereo, 48000);
     host.set("gain", 6);
@@ -630,9 +643,13 @@ TEST(Controls, TheCeilingMovesLiveAndTheOutputStaysUnderIt) {
     const size_t lat = static_cast<size_t>(host.get("latency"));
     // Where the limiter is on and a ceiling has been in force for a while (its release
     // and the look-ahead behind), the peak of every 1000 frames is under it.
-    const struct { size_t from, to; float db; } spans[] = {
-        {2000 + lat, 20000 + lat, -1.0f}, {22000 + lat, 40000 + lat, -0.45f},
-        {82000 + lat, 100000 + lat, -0.2f}, {102000 + lat, 119000, -3.0f}};
+    const struct {
+        size_t from, to;
+        float db;
+    } spans[] = {{2000 + lat, 20000 + lat, -1.0f},
+                 {22000 + lat, 40000 + lat, -0.45f},
+                 {82000 + lat, 100000 + lat, -0.2f},
+                 {102000 + lat, 119000, -3.0f}};
     for (const auto& sp : spans) {
         const float lim = std::pow(10.0f, sp.db / 20.0f) + 1.0f / 32768.0f;
         float peak = 0.0f;
@@ -653,13 +670,24 @@ TEST(Controls, ValuesBetweenStepsAndOutOfRangeMapAsHostsExpect) {
     const float inf = std::numeric_limits<float>::infinity();
     const RoundRow rows[] = {
         // The low cut is an enumeration: between two steps, the lower one.
-        {"low_cut", 200.0f, 6, 200, 0}, {"low_cut", 249.9f, 6, 200, 0}, {"low_cut", 250.0f, 6, 250, 0},
-        {"low_cut", 299.0f, 6, 250, 0}, {"low_cut", 499.0f, 6, 450, 0}, {"low_cut", 500.0f, 6, 500, 0},
-        {"low_cut", 1000.0f, 6, 500, 0}, {"low_cut", 0.0f, 6, 200, 0}, {"low_cut", nan, 6, 250, 0},
+        {"low_cut", 200.0f, 6, 200, 0},
+        {"low_cut", 249.9f, 6, 200, 0},
+        {"low_cut", 250.0f, 6, 250, 0},
+        {"low_cut", 299.0f, 6, 250, 0},
+        {"low_cut", 499.0f, 6, 450, 0},
+        {"low_cut", 500.0f, 6, 500, 0},
+        {"low_cut", 1000.0f, 6, 500, 0},
+        {"low_cut", 0.0f, 6, 200, 0},
+        {"low_cut", nan, 6, 250, 0},
         // Integer steps take the nearest step inside the range; garbage the default.
-        {"gain", 4.4f, 4, 250, 0}, {"gain", 4.6f, 5, 250, 0}, {"gain", 30.0f, 9, 250, 0},
-        {"gain", -30.0f, -9, 250, 0}, {"gain", inf, 6, 250, 0}, {"clarity", 2.6f, 6, 250, 3},
-        {"clarity", 9.0f, 6, 250, 6}, {"clarity", -1.0f, 6, 250, 0},
+        {"gain", 4.4f, 4, 250, 0},
+        {"gain", 4.6f, 5, 250, 0},
+        {"gain", 30.0f, 9, 250, 0},
+        {"gain", -30.0f, -9, 250, 0},
+        {"gain", inf, 6, 250, 0},
+        {"clarity", 2.6f, 6, 250, 3},
+        {"clarity", 9.0f, 6, 250, 6},
+        {"clarity", -1.0f, 6, 250, 0},
     };
     const Planar in = make_signal(24000, 2, 48000);
     const Blocks blocks = {256};
@@ -669,7 +697,9 @@ TEST(Controls, ValuesBetweenStepsAndOutOfRangeMapAsHostsExpect) {
         ASSERT_TRUE(host.ok());
         host.set(r.symbol, r.value);
         const Planar out = host.process(in, blocks);
-        EXPECT_EQ(count_diff(out, ref_process(settings(48000, 2, r.gain, r.low_cut, r.clarity), in, blocks)), 0u);
+        EXPECT_EQ(count_diff(out, ref_process(settings(48000, 2, r.gain, r.low_cut, r.clarity), in,
+                                              blocks)),
+                  0u);
     }
     // The ceiling is clamped into -20..0 dBTP.
     for (float v : {-50.0f, 3.0f}) {
@@ -680,7 +710,8 @@ TEST(Controls, ValuesBetweenStepsAndOutOfRangeMapAsHostsExpect) {
         qvh_settings s = settings(48000, 2);
         s.limiter = 1;
         s.limiter_ceiling_dbtp = v < 0 ? -20.0f : 0.0f;
-        EXPECT_EQ(count_diff(out, ref_process(s, make_signal(24000, 2, 48000, 2.0), blocks)), 0u) << v;
+        EXPECT_EQ(count_diff(out, ref_process(s, make_signal(24000, 2, 48000, 2.0), blocks)), 0u)
+            << v;
     }
 }
 
@@ -712,11 +743,14 @@ TEST(Bypass, PassesTheInputWithTheSameLatencyAndSwitchesWithoutAClick) {
     // Switching: a quiet 1 kHz tone, which the +9 dB boost makes about three times
     // louder, so that a hard switch between wet and dry would be a step far larger than
     // any step of either signal.
-    const std::vector<Change> changes = {{24011, "enabled", 0}, {48133, "enabled", 1}, {72007, "enabled", 0}};
+    const std::vector<Change> changes = {
+        {24011, "enabled", 0}, {48133, "enabled", 1}, {72007, "enabled", 0}};
     Planar tone(2, std::vector<float>(96000));
     for (size_t i = 0; i < tone[0].size(); ++i)
         tone[0][i] = tone[1][i] =
-            static_cast<float>(std::round(1600.0 * std::sin(2 * 3.14159265358979 * 1000.0 * static_cast<double>(i) / 48000.0)) / 32768.0);
+            static_cast<float>(std::round(1600.0 * std::sin(2 * 3.14159265358979 * 1000.0 *
+                                                            static_cast<double>(i) / 48000.0)) /
+                               32768.0);
     Host host(world().stereo, 48000);
     host.set("gain", 9);
     const Planar out = host.process(tone, kMixedBlocks, changes);
@@ -732,7 +766,8 @@ TEST(Bypass, PassesTheInputWithTheSameLatencyAndSwitchesWithoutAClick) {
         const float bound = std::max(max_step(wet, from, to), max_step(tone, from - lat, to - lat));
         EXPECT_LE(max_step(out, from, to), bound + 0.002f) << "switch at " << c.at;
         float jump = 0.0f;  // how far apart the two signals are there: what a hard switch shows
-        for (size_t i = from; i < to; ++i) jump = std::max(jump, std::fabs(wet[0][i] - tone[0][i - lat]));
+        for (size_t i = from; i < to; ++i)
+            jump = std::max(jump, std::fabs(wet[0][i] - tone[0][i - lat]));
         EXPECT_GT(jump, 2.0f * bound) << "the test signal would not show a hard switch at " << c.at;
     }
 }
@@ -765,15 +800,18 @@ TEST(Rates, EveryEngineRateRunsAndReportsItsLatency) {
             EXPECT_EQ(static_cast<size_t>(host.get("latency")),
                       latency_of(settings(rate, static_cast<int32_t>(host.channels()))))
                 << rate;
-            EXPECT_EQ(count_diff(out, ref_process(settings(rate, static_cast<int32_t>(host.channels())), in, {64})), 0u)
+            EXPECT_EQ(
+                count_diff(out, ref_process(settings(rate, static_cast<int32_t>(host.channels())),
+                                            in, {64})),
+                0u)
                 << rate;
         }
     }
 }
 
 TEST(Rates, OtherRatesAreRefusedWithALogLineNamingTheSupportedOnes) {
-    const double rates[] = {96000.0, 88200.0, 0.0, -48000.0, 44100.5, 1e12,
-                            std::numeric_limits<double>::quiet_NaN()};
+    const double rates[] = {
+        96000.0, 88200.0, 0.0, -48000.0, 44100.5, 1e12, std::numeric_limits<double>::quiet_NaN()};
     for (double rate : rates) {
         log_text().clear();
         Host host(world().stereo, rate);
@@ -854,8 +892,8 @@ TEST(BadInput, NullAudioPortsReadAsSilenceAndWriteNowhere) {
 TEST(BadInput, NullControlPortsTakeTheDefaultsAndNullMetersAreSkipped) {
     const Planar in = make_signal(24000, 2, 48000);
     Host h(world().stereo, 48000);
-    for (const char* sym : {"gain", "low_cut", "clarity", "limiter", "ceiling", "enabled", "latency",
-                            "peak_gain", "rms_gain", "limiter_gr"})
+    for (const char* sym : {"gain", "low_cut", "clarity", "limiter", "ceiling", "enabled",
+                            "latency", "peak_gain", "rms_gain", "limiter_gr"})
         h.connect(sym, nullptr);
     const Planar out = h.process(in, kMixedBlocks);
     EXPECT_EQ(count_diff(out, ref_process(settings(48000, 2), in, kMixedBlocks)), 0u);
@@ -867,7 +905,8 @@ TEST(BadInput, EmptyBlocksChangeNothingAndStillReportTheLatency) {
     lilv_instance_run(fresh.instance(), 0);  // audio ports not even connected yet
     EXPECT_EQ(static_cast<size_t>(fresh.get("latency")), latency_of(settings(48000, 2)));
     Host a(world().stereo, 48000), b(world().stereo, 48000);
-    EXPECT_EQ(count_diff(a.process(in, {0, 100, 0, 0, 480, 0, 7}), b.process(in, {100, 480, 7})), 0u);
+    EXPECT_EQ(count_diff(a.process(in, {0, 100, 0, 0, 480, 0, 7}), b.process(in, {100, 480, 7})),
+              0u);
 }
 
 TEST(BadInput, InPlaceBuffersGiveTheSameOutput) {
@@ -912,8 +951,8 @@ TEST(RealTime, RunAllocatesNothing) {
     Planar out = in;
     Host h(world().stereo, 48000);
     // Port lookups by symbol allocate in lilv; resolve them all before counting.
-    const uint32_t idx[] = {h.index("in_l"), h.index("in_r"), h.index("out_l"), h.index("out_r"),
-                            h.index("gain"), h.index("limiter")};
+    const uint32_t idx[] = {h.index("in_l"),  h.index("in_r"), h.index("out_l"),
+                            h.index("out_r"), h.index("gain"), h.index("limiter")};
     float gain = 6, limiter = 1;
     h.connect("gain", &gain);
     h.connect("limiter", &limiter);
@@ -924,7 +963,8 @@ TEST(RealTime, RunAllocatesNothing) {
         gain = k % 20 < 10 ? 6.0f : -4.0f;
         limiter = k % 40 < 20 ? 1.0f : 0.0f;
         for (size_t c = 0; c < 2; ++c) {
-            lilv_instance_connect_port(h.instance(), idx[c], const_cast<float*>(in[c].data() + pos));
+            lilv_instance_connect_port(h.instance(), idx[c],
+                                       const_cast<float*>(in[c].data() + pos));
             lilv_instance_connect_port(h.instance(), idx[2 + c], out[c].data() + pos);
         }
         lilv_instance_run(h.instance(), 256);
@@ -966,7 +1006,8 @@ TEST(RealTime, RunMakesNoSystemCall) {
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_TRUE(WIFEXITED(status))
+        << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
 }
 
