@@ -29,15 +29,18 @@ namespace {
 constexpr int kWav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
 constexpr int kRates[8] = {48000, 44100, 32000, 24000, 22050, 16000, 11025, 8000};
 
-#define EXPECT_SAME_SAMPLES(got, want)                                                           \
-    do {                                                                                         \
-        long d_ = first_diff((got), (want));                                                     \
-        EXPECT_EQ(d_, -1) << "sizes " << (got).size() << "/" << (want).size()                    \
-                          << ", first difference at " << d_ << ": got "                          \
-                          << (d_ >= 0 && static_cast<size_t>(d_) < (got).size() ? (got)[d_] : 0) \
-                          << " want "                                                            \
-                          << (d_ >= 0 && static_cast<size_t>(d_) < (want).size() ? (want)[d_]    \
-                                                                                 : 0);           \
+#define EXPECT_SAME_SAMPLES(got, want)                                           \
+    do {                                                                         \
+        long d_ = first_diff((got), (want));                                     \
+        EXPECT_EQ(d_, -1) << "sizes " << (got).size() << "/" << (want).size()    \
+                          << ", first difference at " << d_ << ": got "          \
+                          << (d_ >= 0 && static_cast<size_t>(d_) < (got).size()  \
+                                  ? (got)[static_cast<size_t>(d_)]               \
+                                  : 0)                                           \
+                          << " want "                                            \
+                          << (d_ >= 0 && static_cast<size_t>(d_) < (want).size() \
+                                  ? (want)[static_cast<size_t>(d_)]              \
+                                  : 0);                                          \
     } while (0)
 
 std::string lines_of(const std::string& s) {
