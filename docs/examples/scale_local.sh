@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The scaling rule, shown on one machine: a catalogue processed three ways gives the same
+# bytes for every file, because each file gets its own engine, initialised for that file.
+#   1. one batch:              quelvane -o single/ in/*
+#   2. GNU parallel:           one quelvane per file, over "ssh" to the local machine
+#                              (-S 2/: is two job slots on this host; name other hosts
+#                              there to spread the same command over them)
+#   3. an indexed Job's shards: quelvane-shard INDEX 3 in/ shards/ for INDEX 0, 1, 2,
+#                              run at once, as three pods of a Kubernetes Job would
+# Then every output of 2 and 3 is compared with 1, byte for byte.
+#
+# Usage: docs/examples/scale_local.sh [INPUT...]
+#   Without inputs, six files are generated with quelvane_sample at six engine rates.
+#   QUELVANE and QUELVANE_SAMPLE name the programs (default: this clone's host build).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+quelvane=$(realpath "${QUELVANE:-$root/build/host/tools/quelvane/quelvane}")
+sample=${QUELVANE_SAMPLE:-$root/build/host/tools/quelvane/quelvane_sample}
+command -v parallel >/dev/null || { echo "scale_local: needs GNU parallel (apt-get install parallel)" >&2; exit 1; }
+[ -x "$quelvane" ] || { echo "scale_local: $quelvane is not built (cmake --preset host && cmake --build --preset host)" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quelvane-scale-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/in" "$work/single" "$work/parallel" "$work/shards"
+if [ $# -gt 0 ]; then
+  for f in "$@"; do ln -s "$(realpath "$f")" "$work/in/$(basename "$f")"; done
+else
+  # A name with a space, to show the file names survive every hop.
+  for rate in 48000 44100 32000 24000 16000 8000; do
+    "$sample" "$work/in/take ${rate}.wav" "$rate" >/dev/null
+  done
+fi
+settings=(-g 6 -l 250 -c 2)
+
+# 1. The reference: one batch on this machine.
+"$quelvane" -q "${settings[@]}" -o "$work/single" -- "$work"/in/*
+
+# 2. GNU parallel, one job per file. --sshlogin 2/: means "two jobs at a time on the local
+#    machine, no ssh"; with 8/node1,8/node2 the same line runs on other machines that
+#    mount the catalogue at the same path. Parallel quotes {} for the remote shell.
+find "$work/in" -mindepth 1 -maxdepth 1 -print0 | LC_ALL=C sort -z |
+  parallel -0 --halt now,fail=1 --sshlogin 2/: \
+    "$quelvane" -q "${settings[@]}" {} "$work/parallel/"{/}
+
+# 3. Three shards at once, as an indexed Job's pods.
+pids=()
+for index in 0 1 2; do
+  QUELVANE=$quelvane "$here/quelvane-shard" "$index" 3 "$work/in" "$work/shards" \
+    -q "${settings[@]}" >/dev/null &
+  pids+=($!)
+done
+for p in "${pids[@]}"; do wait "$p"; done
+
+status=0
+count=0
+for f in "$work"/single/*; do
+  name=$(basename "$f")
+  for way in parallel shards; do
+    if ! cmp -s "$f" "$work/$way/$name"; then
+      echo "scale_local: $way/$name differs from the single run's" >&2
+      status=1
+    fi
+  done
+  count=$((count + 1))
+done
+for way in parallel shards; do
+  n=$(find "$work/$way" -type f | wc -l)
+  [ "$n" -eq "$count" ] || { echo "scale_local: $way wrote $n files, the single run $count" >&2; status=1; }
+done
+[ "$count" -gt 0 ] || { echo "scale_local: no outputs" >&2; status=1; }
+[ $status -eq 0 ] && echo "scale_local: $count files, GNU parallel and 3 shards give the single run's bytes"
+exit $status
