@@ -8,7 +8,11 @@
 #                              there to spread the same command over them)
 #   3. an indexed Job's shards: quelvane-shard INDEX 3 in/ shards/ for INDEX 0, 1, 2,
 #                              run at once, as three pods of a Kubernetes Job would
-# Then every output of 2 and 3 is compared with 1, byte for byte.
+#   4. with QUELVANE_PYTHON (a python3 that imports quelvane): a Dask cluster started
+#                              the way a real one is (dask-scheduler, and dask-worker
+#                              with two single-threaded worker processes), on 127.0.0.1,
+#                              and quelvane.dask.process_files through it
+# Then every output of 2, 3 and 4 is compared with 1, byte for byte.
 #
 # Usage: docs/examples/scale_local.sh [INPUT...]
 #   Without inputs, six files are generated with quelvane_sample at six engine rates.
@@ -22,8 +26,14 @@ command -v parallel >/dev/null || { echo "scale_local: needs GNU parallel (apt-g
 [ -x "$quelvane" ] || { echo "scale_local: $quelvane is not built (cmake --preset host && cmake --build --preset host)" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quelvane-scale-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+cluster=()
+cleanup() {
+  [ ${#cluster[@]} -eq 0 ] || { kill "${cluster[@]}" 2>/dev/null || true; wait "${cluster[@]}" 2>/dev/null || true; }
+  rm -rf "$work"
+}
+trap cleanup EXIT
 mkdir "$work/in" "$work/single" "$work/parallel" "$work/shards"
+ways=(parallel shards)
 if [ $# -gt 0 ]; then
   for f in "$@"; do ln -s "$(realpath "$f")" "$work/in/$(basename "$f")"; done
 else
@@ -53,11 +63,44 @@ for index in 0 1 2; do
 done
 for p in "${pids[@]}"; do wait "$p"; done
 
+# 4. A Dask cluster of separate processes, as on several machines (there: the scheduler
+#    on one, `dask-worker tcp://HOST:8786 --nworkers -1 --nthreads 1` on each other).
+if [ -n "${QUELVANE_PYTHON:-}" ]; then
+  py=$QUELVANE_PYTHON
+  port=$("$py" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  "$py" -m distributed.cli.dask_scheduler --host 127.0.0.1 --port "$port" --no-dashboard \
+    >"$work/scheduler.log" 2>&1 &
+  cluster+=($!)
+  "$py" -m distributed.cli.dask_worker "tcp://127.0.0.1:$port" --host 127.0.0.1 \
+    --nworkers 2 --nthreads 1 --no-dashboard >"$work/worker.log" 2>&1 &
+  cluster+=($!)
+  if ! "$py" - "tcp://127.0.0.1:$port" "$work/in" "$work/dask" <<'EOF'
+import glob, os, sys
+from distributed import Client
+import quelvane.dask as qd
+
+address, indir, outdir = sys.argv[1:]
+with Client(address, timeout=60) as client:
+    client.wait_for_workers(2, timeout=60)
+    rows = qd.process_files(sorted(glob.glob(os.path.join(indir, "*"))), outdir,
+                            client=client, gain=6, low_cut_hz=250, clarity=2)
+failed = [r for r in rows if r["error"]]
+for r in failed:
+    print("scale_local: dask:", r["error"], file=sys.stderr)
+sys.exit(1 if failed else 0)
+EOF
+  then
+    tail -n 20 "$work/scheduler.log" "$work/worker.log" >&2
+    exit 1
+  fi
+  ways+=(dask)
+fi
+
 status=0
 count=0
 for f in "$work"/single/*; do
   name=$(basename "$f")
-  for way in parallel shards; do
+  for way in "${ways[@]}"; do
     if ! cmp -s "$f" "$work/$way/$name"; then
       echo "scale_local: $way/$name differs from the single run's" >&2
       status=1
@@ -65,10 +108,10 @@ for f in "$work"/single/*; do
   done
   count=$((count + 1))
 done
-for way in parallel shards; do
+for way in "${ways[@]}"; do
   n=$(find "$work/$way" -type f | wc -l)
   [ "$n" -eq "$count" ] || { echo "scale_local: $way wrote $n files, the single run $count" >&2; status=1; }
 done
 [ "$count" -gt 0 ] || { echo "scale_local: no outputs" >&2; status=1; }
-[ $status -eq 0 ] && echo "scale_local: $count files, GNU parallel and 3 shards give the single run's bytes"
+[ $status -eq 0 ] && echo "scale_local: $count files; ${ways[*]}: the single run's bytes"
 exit $status
