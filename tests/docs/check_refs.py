@@ -4,7 +4,7 @@
 
   check_refs.py cli QUELVANE docs/cli.md
       every option `quelvane --help` defines is in the manual, and every option the
-      manual shows is one --help defines
+      manual shows is one --help defines; the same for the exit status codes
   check_refs.py host quelvane_host.h docs/host.md
       every qvh_/QVH_ name of the header, and every field of its structs, is shown as
       code in the host layer's guide
@@ -20,9 +20,12 @@ import sys
 OPTION = re.compile(r"(?<![\w.-])(--[a-z][a-z0-9-]*|-[A-Za-z])(?![\w])")
 
 
-def help_options(program):
-    text = subprocess.run([program, "--help"], check=True, capture_output=True,
+def help_text(program):
+    return subprocess.run([program, "--help"], check=True, capture_output=True,
                           text=True).stdout
+
+
+def help_options(text):
     found = set()
     for line in text.splitlines():
         # Definition lines: indented, starting with the option itself
@@ -64,13 +67,37 @@ def doc_options(markdown):
     return found
 
 
+def help_exit_codes(text):
+    """The codes of the help's "Exit status: 0 success, 1 usage error, ..." paragraph."""
+    m = re.search(r"^Exit status:(.*?)(?:\n\s*\n|\Z)", text, flags=re.S | re.M)
+    return set(re.findall(r"(?:^|,)\s*(\d+)\s", m.group(1))) if m else set()
+
+
+def doc_exit_codes(markdown):
+    """The rows of the manual's exit status table."""
+    m = re.search(r"^## Exit status\n(.*?)(?=^## |\Z)", markdown, flags=re.S | re.M)
+    return set(re.findall(r"^\|\s*(\d+)\s*\|", m.group(1), flags=re.M)) if m else set()
+
+
 def check_cli(program, doc):
-    offered = help_options(program)
+    text = help_text(program)
+    offered = help_options(text)
     if len(offered) < 10:
         print("check_refs: read only %d options from %s --help" % (len(offered), program))
         return 1
-    shown = doc_options(open(doc, encoding="utf-8").read())
+    markdown = open(doc, encoding="utf-8").read()
+    shown = doc_options(markdown)
     missing = False
+    codes, doc_codes = help_exit_codes(text), doc_exit_codes(markdown)
+    if not codes:
+        print("check_refs: found no exit status line in %s --help" % program)
+        missing = True
+    for code in sorted(codes - doc_codes):
+        print("%s: exit status %s of --help is not in the exit status table" % (doc, code))
+        missing = True
+    for code in sorted(doc_codes - codes):
+        print("%s: exit status %s of the table is not in --help" % (doc, code))
+        missing = True
     for opt in sorted(offered - shown):
         print("%s: option %s of --help is not documented" % (doc, opt))
         missing = True
