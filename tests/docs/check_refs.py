@@ -30,7 +30,7 @@ def help_options(text):
     for line in text.splitlines():
         # Definition lines: indented, starting with the option itself
         # ("  -g, --gain N   ..." or "      --resample   ...").
-        m = re.match(r"^ {2,8}(-[A-Za-z](?:, --[a-z][a-z0-9-]*)?|--[a-z][a-z0-9-]*)(?=[ =]|$)",
+        m = re.match(r"^ {2,8}(-[A-Za-z](?:, --[a-z][a-z0-9-]*)?|--[a-z][a-z0-9-]*)(?=[ =[]|$)",
                      line)
         if m:
             found.update(p.strip() for p in m.group(1).split(","))
