@@ -87,24 +87,20 @@ def check_cli(program, doc):
         return 1
     markdown = open(doc, encoding="utf-8").read()
     shown = doc_options(markdown)
-    missing = False
     codes, doc_codes = help_exit_codes(text), doc_exit_codes(markdown)
+    problems = []
     if not codes:
-        print("check_refs: found no exit status line in %s --help" % program)
-        missing = True
-    for code in sorted(codes - doc_codes):
-        print("%s: exit status %s of --help is not in the exit status table" % (doc, code))
-        missing = True
-    for code in sorted(doc_codes - codes):
-        print("%s: exit status %s of the table is not in --help" % (doc, code))
-        missing = True
-    for opt in sorted(offered - shown):
-        print("%s: option %s of --help is not documented" % (doc, opt))
-        missing = True
-    for opt in sorted(shown - offered):
-        print("%s: documents option %s, which --help does not define" % (doc, opt))
-        missing = True
-    return 1 if missing else 0
+        problems.append("found no exit status line in %s --help" % program)
+    problems += ["exit status %s of --help is not in the exit status table" % c
+                 for c in sorted(codes - doc_codes)]
+    problems += ["exit status %s of the table is not in --help" % c
+                 for c in sorted(doc_codes - codes)]
+    problems += ["option %s of --help is not documented" % o for o in sorted(offered - shown)]
+    problems += ["documents option %s, which --help does not define" % o
+                 for o in sorted(shown - offered)]
+    for p in problems:
+        print("%s: %s" % (doc, p))
+    return 1 if problems else 0
 
 
 def header_names(header):
