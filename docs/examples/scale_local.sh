@@ -15,7 +15,8 @@
 # Then every output of 2, 3 and 4 is compared with 1, byte for byte.
 #
 # Usage: docs/examples/scale_local.sh [INPUT...]
-#   Without inputs, six files are generated with quelvane_sample at six engine rates.
+#   Without inputs, six files are generated with quelvane_sample at six engine rates,
+#   and a 24-bit FLAC from one of them when sox is installed.
 #   QUELVANE and QUELVANE_SAMPLE name the programs (default: this clone's host build).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -41,6 +42,11 @@ else
   for rate in 48000 44100 32000 24000 16000 8000; do
     "$sample" "$work/in/take ${rate}.wav" "$rate" >/dev/null
   done
+  # And a 24-bit FLAC, which is dithered on the way in: the dither starts from the same
+  # seed for every file, so it too is the same wherever it runs.
+  if command -v sox >/dev/null; then
+    sox "$work/in/take 44100.wav" -b 24 "$work/in/deep.flac" gain -3
+  fi
 fi
 settings=(-g 6 -l 250 -c 2)
 
