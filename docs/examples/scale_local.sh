@@ -115,7 +115,7 @@ for f in "$work"/single/*; do
   count=$((count + 1))
 done
 for way in "${ways[@]}"; do
-  n=$(find "$work/$way" -type f | wc -l)
+  n=$(find "$work/$way" -type f -printf x | wc -c)
   [ "$n" -eq "$count" ] || { echo "scale_local: $way wrote $n files, the single run $count" >&2; status=1; }
 done
 [ "$count" -gt 0 ] || { echo "scale_local: no outputs" >&2; status=1; }
