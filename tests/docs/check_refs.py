@@ -5,9 +5,9 @@
   check_refs.py cli QUELVANE docs/cli.md
       every option `quelvane --help` defines is in the manual, and every option the
       manual shows is one --help defines; the same for the exit status codes
-  check_refs.py host quelvane_host.h docs/host.md
-      every qvh_/QVH_ name of the header, and every field of its structs, is shown as
-      code in the host layer's guide
+  check_refs.py host HEADER... docs/host.md
+      every qvh_/QVH_ name of the headers, and every field of their structs, is shown
+      as code in the host layer's guide
 
 Each missing name is printed on a line of its own; the exit status is 1 if any is.
 """
@@ -109,18 +109,23 @@ def header_names(header):
     text = re.sub(r"//[^\n]*", " ", text)
     text = text.split("#ifdef __cplusplus\n}", 1)[0]  # the C++ wrapper is its own section
     names = set(re.findall(r"\b(?:qvh|QVH)_\w+", text))
-    names -= {"QUELVANE_HOST_H"}
+    names = {n for n in names if not n.endswith("_H")}  # include guards
     fields = {}
     for body, name in re.findall(r"typedef struct \{(.*?)\}\s*(\w+);", text, flags=re.S):
         fields[name] = re.findall(r"\b(\w+)\s*;", body)
     return names, fields
 
 
-def check_host(header, doc):
-    names, fields = header_names(header)
-    if len(names) < 10:
-        print("check_refs: read only %d names from %s" % (len(names), header))
-        return 1
+def check_host(*args):
+    *headers, doc = args
+    names, fields = set(), {}
+    for header in headers:
+        n, f = header_names(header)
+        if not n:
+            print("check_refs: read no names from %s" % header)
+            return 1
+        names |= n
+        fields.update(f)
     # A name counts where the guide shows it as code, not where a word happens to match.
     words = set()
     for code in code_of(open(doc, encoding="utf-8").read()):
@@ -139,7 +144,8 @@ def check_host(header, doc):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 4 or sys.argv[1] not in ("cli", "host"):
-        sys.exit(__doc__)
-    check = check_cli if sys.argv[1] == "cli" else check_host
-    sys.exit(check(sys.argv[2], sys.argv[3]))
+    if sys.argv[1:2] == ["cli"] and len(sys.argv) == 4:
+        sys.exit(check_cli(sys.argv[2], sys.argv[3]))
+    if sys.argv[1:2] == ["host"] and len(sys.argv) >= 4:
+        sys.exit(check_host(*sys.argv[2:]))
+    sys.exit(__doc__)
