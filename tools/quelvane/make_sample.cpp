@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -55,9 +56,14 @@ struct Resonator {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: quelvane_sample OUTPUT.wav [RATE]\n");
-        return 1;
+    // An option is never taken for the output's name (`--help` would become a file).
+    if (argc < 2 || argc > 3 || argv[1][0] == '-') {
+        const bool help =
+            argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0);
+        std::fprintf(help ? stdout : stderr,
+                     "usage: quelvane_sample OUTPUT.wav [RATE]\n"
+                     "Writes the 15 s demonstration piece (default 48000 Hz).\n");
+        return help ? 0 : 1;
     }
     int rate = argc > 2 ? std::atoi(argv[2]) : 48000;
     if (rate < 8000 || rate > 192000) {
