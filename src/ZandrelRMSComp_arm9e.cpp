@@ -24,14 +24,18 @@ constexpr int32_t kPowerCeiling = 0x40000000;
 constexpr int32_t kLog2Min = -14848;
 constexpr int32_t kLog2Max = 1023;
 
-}  // namespace
-
-namespace zq {
+// The meter's steps join the frame call's body (searchRMSGain is one kernel, with its
+// DSP instructions in it); the entry points for the fused frame path wrap them.
+#if defined(__GNUC__)
+#define ZQ_KERNEL_INLINE inline __attribute__((always_inline))
+#else
+#define ZQ_KERNEL_INLINE inline
+#endif
 
 // Adds the power terms of `pairs` pairs of frame to the sum, in groups of eight from
 // frame: the same groups as over the whole frame when every call but the last covers a
 // multiple of eight pairs.
-void rms_power_add(RmsPower& power, const int16_t* frame, int pairs) {
+ZQ_KERNEL_INLINE void power_add(RmsPower& power, const int16_t* frame, int pairs) {
     int32_t acc = power.acc;
     int k = power.k;
     int i = 0;
@@ -66,14 +70,10 @@ void rms_power_add(RmsPower& power, const int16_t* frame, int pairs) {
     power.k = k;
 }
 
-}  // namespace zq
-
-namespace {
-
 // Level in Q16 dB (multiples of 1/128 dB) of 2 * mean(mid^2) relative to full scale,
 // plus the offset of the truncated normalisation. The power is kept in one word as
 // block floating point: acc * 2^k is about the sum of 2 * mid^2.
-int32_t level_q16(const RmsPower& power, int16_t normalized, const int16_t* log_table) {
+ZQ_KERNEL_INLINE int32_t level_q16(const RmsPower& power, int16_t normalized, const int16_t* log_table) {
     const int32_t acc = power.acc;
     const int k = power.k - 1;
     const int32_t x = dbl_sat(smulw16(dbl_sat(acc), normalized));
@@ -98,13 +98,10 @@ int32_t level_q16(const RmsPower& power, int16_t normalized, const int16_t* log_
     return (t >> 16) * 512;
 }
 
-}  // namespace
-
-namespace zq {
-
 // The target gain word from a frame's power sum (searchRMSGain after its sum).
-int32_t rms_gain_of_power(const RmsPower& power, int normalized, const int16_t* gainTable,
-                          int compTilt, int compThreshold, const int16_t* logTable) {
+ZQ_KERNEL_INLINE int32_t gain_of_power(const RmsPower& power, int normalized,
+                                       const int16_t* gainTable, int compTilt,
+                                       int compThreshold, const int16_t* logTable) {
     const int32_t level = level_q16(power, arg16(normalized), logTable);
     if ((level >> 16) < compThreshold) return kUnity;
     int64_t excess = int64_t{level} - int64_t{compThreshold} * 65536;
@@ -119,6 +116,19 @@ int32_t rms_gain_of_power(const RmsPower& power, int normalized, const int16_t* 
     return interp2(gainTable, idx_of(ex), frac_of(ex));
 }
 
+}  // namespace
+
+namespace zq {
+
+void rms_power_add(RmsPower& power, const int16_t* frame, int pairs) {
+    power_add(power, frame, pairs);
+}
+
+int32_t rms_gain_of_power(const RmsPower& power, int normalized, const int16_t* gainTable,
+                          int compTilt, int compThreshold, const int16_t* logTable) {
+    return gain_of_power(power, normalized, gainTable, compTilt, compThreshold, logTable);
+}
+
 }  // namespace zq
 
 extern "C" {
@@ -131,8 +141,8 @@ ZQ_EXPORT int32_t searchRMSGain(const int16_t* frame, int frameLength, int norma
                                 const int16_t* gainTable, int compTilt, int compThreshold,
                                 const int16_t* logTable) {
     RmsPower power;
-    rms_power_add(power, frame, pair_count(frameLength));
-    return rms_gain_of_power(power, normalized, gainTable, compTilt, compThreshold, logTable);
+    power_add(power, frame, pair_count(frameLength));
+    return gain_of_power(power, normalized, gainTable, compTilt, compThreshold, logTable);
 }
 
 // Smooths the gain toward the target per pair and applies its high half as a Q15
