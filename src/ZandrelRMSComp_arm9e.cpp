@@ -73,7 +73,8 @@ ZQ_KERNEL_INLINE void power_add(RmsPower& power, const int16_t* frame, int pairs
 // Level in Q16 dB (multiples of 1/128 dB) of 2 * mean(mid^2) relative to full scale,
 // plus the offset of the truncated normalisation. The power is kept in one word as
 // block floating point: acc * 2^k is about the sum of 2 * mid^2.
-ZQ_KERNEL_INLINE int32_t level_q16(const RmsPower& power, int16_t normalized, const int16_t* log_table) {
+ZQ_KERNEL_INLINE int32_t level_q16(const RmsPower& power, int16_t normalized,
+                                   const int16_t* log_table) {
     const int32_t acc = power.acc;
     const int k = power.k - 1;
     const int32_t x = dbl_sat(smulw16(dbl_sat(acc), normalized));
@@ -100,8 +101,8 @@ ZQ_KERNEL_INLINE int32_t level_q16(const RmsPower& power, int16_t normalized, co
 
 // The target gain word from a frame's power sum (searchRMSGain after its sum).
 ZQ_KERNEL_INLINE int32_t gain_of_power(const RmsPower& power, int normalized,
-                                       const int16_t* gainTable, int compTilt,
-                                       int compThreshold, const int16_t* logTable) {
+                                       const int16_t* gainTable, int compTilt, int compThreshold,
+                                       const int16_t* logTable) {
     const int32_t level = level_q16(power, arg16(normalized), logTable);
     if ((level >> 16) < compThreshold) return kUnity;
     int64_t excess = int64_t{level} - int64_t{compThreshold} * 65536;
