@@ -170,22 +170,32 @@ int32_t qv_exe(Engine& e) {
     const int16_t mix =
         clarity >= 1 && clarity <= kClarityLevels ? ClarityLevel_tab[clarity - 1] : 0;
     // The low cut, the enhancer and the peak envelope in one pass where the build can
-    // (shaping_pass.h); the peak compressor then only smooths. The pass needs the
-    // compressor set up on this frame, as the setters leave it.
+    // (shaping_pass.h); the peak compressor then only smooths, and the RMS meter sums the
+    // power of each block as the peak smoother leaves it. The passes need the compressors
+    // set up on this frame, as the setters leave them.
     CompMemStruct& comp = e.comp;
     sCompParameter& peak = comp.stCompParameter;
+    RMSMemStruct& rms = e.rms;
     int32_t peak_max = 0;
     if (comp.CompInOutBuf == w && comp.CompFrameLength == fl &&
         peak.spEnvBasedDRCCurve != nullptr &&
         shaping_pass(w, fl, e.eq, mix, peak.env, peak.attEnvDetFactor, peak.decEnvDetFactor,
                      peak_max)) {
-        comp_apply(&comp, curve_gain(peak_max, peak.spEnvBasedDRCCurve));
+        const int32_t target = curve_gain(peak_max, peak.spEnvBasedDRCCurve);
+        if (rms.RMSMode == 1 && rms.RMSInOutBuf == w && rms.RMSFrameLength == fl) {
+            RmsPower power;
+            comp_apply_measured(&comp, target, power);
+            rms_apply_measured(rms, power);
+        } else {
+            comp_apply(&comp, target);
+            rms_exe(rms);
+        }
     } else {
         iir_fixed2_QV(w, e.eq.psEQ8DataHistory_fixed, &e.eq.pEQ8FilterCoeff_fixed[0], 0, fl);
         if (mix != 0) addHarmonicsFrm(w, fl, mix);
         comp_exe(&comp);
+        rms_exe(rms);
     }
-    rms_exe(e.rms);
     // The stages have advanced their state over the silent frame; only its samples
     // are replaced, so digital silence in is digital silence out.
     if (silent) std::memset(w, 0, sizeof(int16_t) * static_cast<size_t>(fl));

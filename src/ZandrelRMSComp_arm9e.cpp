@@ -24,14 +24,20 @@ constexpr int32_t kPowerCeiling = 0x40000000;
 constexpr int32_t kLog2Min = -14848;
 constexpr int32_t kLog2Max = 1023;
 
-// Level in Q16 dB (multiples of 1/128 dB) of 2 * mean(mid^2) relative to full scale,
-// plus the offset of the truncated normalisation. The power is kept in one word as
-// block floating point: acc * 2^k is about the sum of 2 * mid^2.
-int32_t level_q16(const int16_t* frame, int frame_length, int16_t normalized,
-                  const int16_t* log_table) {
-    int32_t acc = 0;
-    int k = 1;
-    const int pairs = pair_count(frame_length);
+// The meter's steps join the frame call's body (searchRMSGain is one kernel, with its
+// DSP instructions in it); the entry points for the fused frame path wrap them.
+#if defined(__GNUC__)
+#define ZQ_KERNEL_INLINE inline __attribute__((always_inline))
+#else
+#define ZQ_KERNEL_INLINE inline
+#endif
+
+// Adds the power terms of `pairs` pairs of frame to the sum, in groups of eight from
+// frame: the same groups as over the whole frame when every call but the last covers a
+// multiple of eight pairs.
+ZQ_KERNEL_INLINE void power_add(RmsPower& power, const int16_t* frame, int pairs) {
+    int32_t acc = power.acc;
+    int k = power.k;
     int i = 0;
     while (i < pairs) {
         if constexpr (kFastForms) {
@@ -60,7 +66,17 @@ int32_t level_q16(const int16_t* frame, int frame_length, int16_t normalized,
             }
         }
     }
-    k -= 1;
+    power.acc = acc;
+    power.k = k;
+}
+
+// Level in Q16 dB (multiples of 1/128 dB) of 2 * mean(mid^2) relative to full scale,
+// plus the offset of the truncated normalisation. The power is kept in one word as
+// block floating point: acc * 2^k is about the sum of 2 * mid^2.
+ZQ_KERNEL_INLINE int32_t level_q16(const RmsPower& power, int16_t normalized,
+                                   const int16_t* log_table) {
+    const int32_t acc = power.acc;
+    const int k = power.k - 1;
     const int32_t x = dbl_sat(smulw16(dbl_sat(acc), normalized));
     // Too quiet to register, no normalisation, or (from a negative normalisation only)
     // a negative word, which has no logarithm: silence.
@@ -83,18 +99,11 @@ int32_t level_q16(const int16_t* frame, int frame_length, int16_t normalized,
     return (t >> 16) * 512;
 }
 
-}  // namespace
-
-extern "C" {
-
-// The target gain word: unity (0x7FFF0000) while the level's whole-dB part lies
-// below the threshold, else 10^(-r/20) in Q31 with r half the excess (compTilt set)
-// or all of it. The excess is formed in 64 bits so that no threshold wraps it, and an
-// excess of 12 dB or more is held at the last table entry.
-ZQ_EXPORT int32_t searchRMSGain(const int16_t* frame, int frameLength, int normalized,
-                                const int16_t* gainTable, int compTilt, int compThreshold,
-                                const int16_t* logTable) {
-    const int32_t level = level_q16(frame, frameLength, arg16(normalized), logTable);
+// The target gain word from a frame's power sum (searchRMSGain after its sum).
+ZQ_KERNEL_INLINE int32_t gain_of_power(const RmsPower& power, int normalized,
+                                       const int16_t* gainTable, int compTilt, int compThreshold,
+                                       const int16_t* logTable) {
+    const int32_t level = level_q16(power, arg16(normalized), logTable);
     if ((level >> 16) < compThreshold) return kUnity;
     int64_t excess = int64_t{level} - int64_t{compThreshold} * 65536;
     if (compTilt != 0) excess >>= 1;
@@ -106,6 +115,35 @@ ZQ_EXPORT int32_t searchRMSGain(const int16_t* frame, int frameLength, int norma
     }
     const int32_t ex = static_cast<int32_t>(excess);
     return interp2(gainTable, idx_of(ex), frac_of(ex));
+}
+
+}  // namespace
+
+namespace zq {
+
+void rms_power_add(RmsPower& power, const int16_t* frame, int pairs) {
+    power_add(power, frame, pairs);
+}
+
+int32_t rms_gain_of_power(const RmsPower& power, int normalized, const int16_t* gainTable,
+                          int compTilt, int compThreshold, const int16_t* logTable) {
+    return gain_of_power(power, normalized, gainTable, compTilt, compThreshold, logTable);
+}
+
+}  // namespace zq
+
+extern "C" {
+
+// The target gain word: unity (0x7FFF0000) while the level's whole-dB part lies
+// below the threshold, else 10^(-r/20) in Q31 with r half the excess (compTilt set)
+// or all of it. The excess is formed in 64 bits so that no threshold wraps it, and an
+// excess of 12 dB or more is held at the last table entry.
+ZQ_EXPORT int32_t searchRMSGain(const int16_t* frame, int frameLength, int normalized,
+                                const int16_t* gainTable, int compTilt, int compThreshold,
+                                const int16_t* logTable) {
+    RmsPower power;
+    power_add(power, frame, pair_count(frameLength));
+    return gain_of_power(power, normalized, gainTable, compTilt, compThreshold, logTable);
 }
 
 // Smooths the gain toward the target per pair and applies its high half as a Q15

@@ -106,6 +106,15 @@ int32_t rms_exe(RMSMemStruct& r) {
     return 0;
 }
 
+void rms_apply_measured(RMSMemStruct& r, const RmsPower& power) {
+    sRMSParameter& p = r.stRMSParameter;
+    const int32_t target = rms_gain_of_power(power, p.normalized, gReferenceLogVal_sRMS, p.compTilt,
+                                             p.compThreshold, table_sRMS);
+    SimplifiedComp_RmsPowerBasedFrameByFrame2(r.RMSInOutBuf, r.RMSFrameLength, target,
+                                              p.attCompGainFactor, p.decCompGainFactor, &p.l_gain,
+                                              kRmsOutGainFactor);
+}
+
 }  // namespace zq
 
 extern "C" {

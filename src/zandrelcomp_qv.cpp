@@ -4,7 +4,8 @@
 // by pointer and refuses a null one.
 #include "zandrelcomp_qv.h"
 
-#include "arch/fxp_common.h"
+#include "arch/fast/gain.h"
+#include "arch/fxp.h"
 
 // Q11 gains (2048 = 0 dB) for a peak envelope of i/63 of full scale, entry 0 for
 // silence. Curves 0..8 hold the output under a ceiling of -9..-1 dBFS; curves 9..17
@@ -259,6 +260,26 @@ void comp_apply(CompMemStruct* c, int32_t target) {
     SimplifiedDRC_LinEnvBasedFrameByFrame2_QV(c->CompInOutBuf, c->CompFrameLength, target,
                                               p.attCompGainFactor, p.decCompGainFactor, &p.l_gain,
                                               kCompOutGainFactor);
+}
+
+void comp_apply_measured(CompMemStruct* c, int32_t target, RmsPower& power) {
+    sCompParameter& p = c->stCompParameter;
+    int16_t* buf = c->CompInOutBuf;
+    const int fl = c->CompFrameLength;
+    if constexpr (kFastForms) {
+        // Blocks of kBlock pairs, a multiple of the meter's groups of eight.
+        static_assert(fast::kBlock % 8 == 0, "the meter's groups must not straddle blocks");
+        if (fast::smooth_and_apply(buf, fl, target, p.attCompGainFactor, p.decCompGainFactor,
+                                   &p.l_gain, kCompOutGainFactor,
+                                   [&power](int16_t* s, const int16_t* g, int pairs) {
+                                       fast::apply_gain_q11(s, g, pairs);
+                                       rms_power_add(power, s, pairs);
+                                   })) {
+            return;
+        }
+    }
+    comp_apply(c, target);
+    rms_power_add(power, buf, pair_count(fl));
 }
 
 }  // namespace zq

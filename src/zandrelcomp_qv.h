@@ -33,6 +33,10 @@ constexpr int kCompOutGainFactor = 0x7fff;
 int32_t curve_gain(int32_t peak_max, const int16_t* curve);
 // The frame call's second half: the smoother toward `target` over the record's buffer.
 void comp_apply(CompMemStruct* c, int32_t target);
+// comp_apply, with the RMS meter's power sum of the record's buffer taken block by
+// block as the smoother leaves each block (the meter reads the compressed samples), so
+// that no pass of its own reads the frame again.
+void comp_apply_measured(CompMemStruct* c, int32_t target, RmsPower& power);
 
 }  // namespace zq
 

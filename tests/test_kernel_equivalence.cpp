@@ -565,6 +565,40 @@ void clear_work_buffer() {
     ZandrelQVExe();
 }
 
+// The frame call sums the RMS meter's power block by block as the peak smoother leaves
+// each block: the sums must be the whole frame's, including a halving of the
+// accumulator on the first or last pair of a block.
+TEST(KernelEquivalence, RmsPowerSummedBlockByBlock) {
+    Gen g(9);
+    const auto check = [](const std::vector<int16_t>& buf, int n) {
+        const int pairs = zq::pair_count(n);
+        zq::RmsPower split;
+        for (int at = 0; at < pairs; at += zq::fast::kBlock) {
+            zq::rms_power_add(split, buf.data() + 2 * at, std::min(zq::fast::kBlock, pairs - at));
+        }
+        for (int normalized : {std::min(32767, 32768 / pairs), 32767}) {
+            ASSERT_EQ(zq::rms_gain_of_power(split, normalized, zq::gReferenceLogVal_sRMS, 1, -6,
+                                            zq::table_sRMS),
+                      zq_ref::searchRMSGain(buf.data(), n, normalized, zq::gReferenceLogVal_sRMS, 1,
+                                            -6, zq::table_sRMS));
+        }
+    };
+    for (int n : {2, 7, 255, 256, 257, 960, 961, 2048, 8191, 8192}) {
+        SCOPED_TRACE("frame length " + std::to_string(n));
+        check(frame(g, touched_pair_loop(n), 4), n);
+        check(std::vector<int16_t>(touched_pair_loop(n), -32768), n);
+    }
+    // Four pairs of mid 16384 bring the sum to 2^30; a pair of mid 1 around the block
+    // boundary (pair 128) tips it over there.
+    for (int at = 124; at < 132; ++at) {
+        std::vector<int16_t> buf(2 * 256, 0);
+        for (size_t i = 120; i < 124; ++i) buf[2 * i] = buf[2 * i + 1] = 16384;
+        buf[2 * static_cast<size_t>(at)] = 2;
+        SCOPED_TRACE("tipping pair " + std::to_string(at));
+        check(buf, 512);
+    }
+}
+
 TEST(KernelEquivalence, WholeChainFrameByFrame) {
     Gen g(8);
     for (int mode = 1; mode <= 3; ++mode) {

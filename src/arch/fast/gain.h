@@ -94,6 +94,17 @@ inline void apply_gain_q15(int16_t* buf, const int16_t* g, int pairs) {
 
 #endif
 
+// An opaque copy of a word: the compiler may not fold it back into the expression it
+// came from (here the doubled factors, which it would otherwise rebuild from the plain
+// ones by an add on the serial chain).
+inline void keep_word(int32_t& x) {
+#if defined(__GNUC__)
+    __asm__("" : "+r"(x));
+#else
+    (void)x;
+#endif
+}
+
 // ---- The smoothing chain --------------------------------------------------------------
 
 // The smoother over a frame, G the gain word, h = hi16(target - G), f the factor:
@@ -104,6 +115,10 @@ inline void apply_gain_q15(int16_t* buf, const int16_t* g, int pairs) {
 //    only hi16(G) = o = -32768 saturates.
 // 4. A step of 0 leaves G, and so every later step, unchanged: the gain is at rest for
 //    the rest of the frame, and the chain stops.
+// 5. The serial chain per pair is G -> d -> lo16(d) f -> >> 15 -> G + 2 h f + 2 lo. The
+//    high product takes the doubled factor, chosen beside the plain one, so that G + 2 h f
+//    is ready before the low product and the last add is one scaled add (G + 2 h f) +
+//    2 lo: one step fewer than doubling the factor's product and adding twice.
 // Worked value: G = 0, target 0x7FFF0000, f = 271: the step is 2 * 32767 * 271 =
 // 17759714, and with o = 32767 the applied gain is (270 * 32767 + 16384) >> 15 = 270.
 // `apply_block(samples, gains, pairs)` applies one block's gains.
@@ -114,6 +129,10 @@ inline bool smooth_and_apply(int16_t* buf, int frame_length, int target, int att
     const int32_t att = arg16(att_factor);
     const int32_t dec = arg16(dec_factor);
     if (att == -32768 || dec == -32768) return false;
+    // |2 f| <= 65534 and |hi16(d)| <= 32768: 2 h f fits 32 bits.
+    int32_t att2 = 2 * att, dec2 = 2 * dec;
+    keep_word(att2);
+    keep_word(dec2);
     const int32_t out_gain = arg16(out_gain_factor);
     const int32_t t = target;
     int32_t g_word = *p_gain;
@@ -130,11 +149,13 @@ inline bool smooth_and_apply(int16_t* buf, int frame_length, int target, int att
         for (; i < pairs && !at_rest; ++i) {
             const bool up = t > g_word;
             const int32_t f = up ? att : dec;
+            const int32_t f2 = up ? att2 : dec2;
             const int32_t d = wsub32(t, g_word);
-            const int32_t hi = (d >> 16) * (2 * f);
+            const int32_t gh = wadd32(g_word, (d >> 16) * f2);
             const int32_t lo = (int32_t{lo16(d)} * f) >> 15;
-            at_rest = wadd32(hi, 2 * lo) == 0;
-            g_word = wadd32(wadd32(g_word, hi), 2 * lo);
+            const int32_t next = wadd32(gh, 2 * lo);
+            at_rest = next == g_word;
+            g_word = next;
             gains[i] = applied(g_word);
         }
         if (at_rest) {

@@ -171,8 +171,8 @@ struct NoCoChain {
 // stayed linear; false otherwise, with nothing written. The co-chain's due steps run in
 // the same loop either way.
 template <class CoChain>
-inline bool lowcut_linear(int16_t* s, int pairs, const sEqFilterCoefficients_fixed& c,
-                          LowcutLinear& st, CoChain& co) {
+inline bool lowcut_linear_scalar_chains(int16_t* s, int pairs, const sEqFilterCoefficients_fixed& c,
+                                        LowcutLinear& st, CoChain& co) {
     int16_t xs[2 * kBlock + 4];
     int32_t w[2 * kBlock];
     std::memcpy(xs, st.x, sizeof st.x);
@@ -205,6 +205,117 @@ inline bool lowcut_linear(int16_t* s, int pairs, const sEqFilterCoefficients_fix
     st.v[1] = r.v;
     return true;
 }
+
+#if ZQ_FAST_SSE2
+
+// The linear form in 32 bits, both channels in the two low lanes of one SSE2 register.
+// With q = v >> 2 and r = v & 3, and Sq = pre + q + a1 y0 (wrapping):
+// 1. V = v + 4 S = 4 Sq + r, so the new state V >> 16 is Sq >> 14, and the next v is
+//    4 (Sq & 0x3FFF) + r: its low two bits never change, and the next q is Sq & 0x3FFF.
+// 2. a1 y0 is one pmaddwd of the state (its low word) with (a1, 0): exact while the state
+//    fits 16 bits, which every step before the first one out of range has.
+// 3. The block stayed linear when every Sq >> 14 lies in -32767..32767: then V lies in
+//    INT32_MIN + 65536..INT32_MAX, inside the range. A wrapped Sq leaves it, so the first
+//    step out of range is always caught; V = INT32_MIN + 65535, also linear, is sent to
+//    the primitive steps, which give the same result.
+// 4. The output word is V's low word, 4 Sq + r.
+// The serial chain per step is pmaddwd, add and shift for both channels at once; the
+// range check and the output are block loops over the stored Sq.
+// Worked value: v = 32768 (q = 8192, r = 0), pre = 0, y0 = 0: Sq = 8192, state 0, next
+// v = 4 * 8192 = 32768, output word 32768: (32768 - 16384) >> 15 = 0.
+constexpr int32_t kSqMin = -32767 * 16384;
+constexpr int32_t kSqMax = 32768 * 16384 - 1;
+
+inline bool lowcut_sq_linear(const int32_t* sq, int n) {
+    const __m128i lo = _mm_set1_epi32(kSqMin - 1), hi = _mm_set1_epi32(kSqMax + 1);
+    __m128i ok = _mm_set1_epi32(-1);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128i x = load(sq + i);
+        ok = _mm_and_si128(ok, _mm_and_si128(_mm_cmpgt_epi32(x, lo), _mm_cmpgt_epi32(hi, x)));
+    }
+    bool in = _mm_movemask_epi8(ok) == 0xFFFF;
+    for (; i < n; ++i) in &= sq[i] >= kSqMin && sq[i] <= kSqMax;
+    return in;
+}
+
+// Output samples of n words (left and right interleaved) from Sq and the two channels'
+// r: clamp16((4 Sq + r - 16384) >> 15), as lowcut_output_biased of V.
+inline void lowcut_sq_output(const int32_t* sq, int32_t rl, int32_t rr, int16_t* s, int n) {
+    const __m128i r = _mm_sub_epi32(_mm_setr_epi32(rl, rr, rl, rr), _mm_set1_epi32(16384));
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i a = _mm_srai_epi32(_mm_add_epi32(_mm_slli_epi32(load(sq + i), 2), r), 15);
+        const __m128i b = _mm_srai_epi32(_mm_add_epi32(_mm_slli_epi32(load(sq + i + 4), 2), r), 15);
+        store(s + i, _mm_packs_epi32(a, b));
+    }
+    for (; i < n; ++i) {
+        const uint32_t v =
+            4u * static_cast<uint32_t>(sq[i]) + static_cast<uint32_t>(i & 1 ? rr : rl);
+        s[i] = clamp16((static_cast<int32_t>(v) - 16384) >> 15);
+    }
+}
+
+template <class CoChain>
+inline bool lowcut_linear(int16_t* s, int pairs, const sEqFilterCoefficients_fixed& c,
+                          LowcutLinear& st, CoChain& co) {
+    int16_t xs[2 * kBlock + 4];
+    // Two words past the block: the last step's load of the next feed-forward pair.
+    int32_t ff[2 * kBlock + 2];
+    int32_t sq[2 * kBlock];
+    std::memcpy(xs, st.x, sizeof st.x);
+    halve(s, xs + 4, 2 * pairs);
+    feedforward(xs, ff, pairs, c.b0, c.b1, c.b2);
+    ff[2 * pairs] = ff[2 * pairs + 1] = 0;
+    const __m128i a1 = _mm_set1_epi32(static_cast<uint16_t>(c.a1));
+    const __m128i a2 = _mm_set1_epi32(static_cast<uint16_t>(c.a2));
+    const __m128i low14 = _mm_set1_epi32(0x3FFF);
+    const int32_t rl = st.v[0] & 3, rr = st.v[1] & 3;
+    __m128i y0 = _mm_setr_epi32(st.y0[0], st.y0[1], 0, 0);
+    __m128i y1 = _mm_setr_epi32(st.y1[0], st.y1[1], 0, 0);
+    __m128i p = _mm_add_epi32(_mm_add_epi32(loadl(ff), _mm_madd_epi16(y1, a2)),
+                              _mm_setr_epi32(st.v[0] >> 2, st.v[1] >> 2, 0, 0));
+    const auto step = [&](int i) {
+        const __m128i q = _mm_add_epi32(p, _mm_madd_epi16(y0, a1));
+        storel(sq + 2 * i, q);
+        y1 = y0;
+        y0 = _mm_srai_epi32(q, 14);
+        p = _mm_add_epi32(_mm_add_epi32(loadl(ff + 2 * i + 2), _mm_madd_epi16(y1, a2)),
+                          _mm_and_si128(q, low14));
+    };
+    const int due = co.pending();
+    const int both = pairs < due ? pairs : due;
+    int i = 0;
+    for (; i < both; ++i) {
+        step(i);
+        co.step(i);
+    }
+    for (; i < pairs; ++i) step(i);
+    for (int j = both; j < due; ++j) co.step(j);
+    if (!lowcut_sq_linear(sq, 2 * pairs)) return false;
+    lowcut_sq_output(sq, rl, rr, s, 2 * pairs);
+    std::memcpy(st.x, xs + 2 * pairs, sizeof st.x);
+    alignas(16) int32_t lanes0[4], lanes1[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes0), y0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes1), y1);
+    st.y0[0] = lanes0[0];
+    st.y0[1] = lanes0[1];
+    st.y1[0] = lanes1[0];
+    st.y1[1] = lanes1[1];
+    st.v[0] = 4 * (sq[2 * pairs - 2] & 0x3FFF) + rl;
+    st.v[1] = 4 * (sq[2 * pairs - 1] & 0x3FFF) + rr;
+    return true;
+}
+
+#else
+
+template <class CoChain>
+inline bool lowcut_linear(int16_t* s, int pairs, const sEqFilterCoefficients_fixed& c,
+                          LowcutLinear& st, CoChain& co) {
+    return lowcut_linear_scalar_chains(s, pairs, c, st, co);
+}
+
+#endif
 
 // ---- The filter ---------------------------------------------------------------------
 
