@@ -19,6 +19,7 @@
 
 #include "alloc_count.h"
 #include "engine.h"
+#include "pair_clock.h"
 #include "peak_params.h"
 #include "signal.h"
 #include "volumeControl_fixed.h"
@@ -59,26 +60,6 @@ std::vector<int16_t> layout(int mode, int fl) {
     return out;
 }
 
-// ns per stereo pair and times real time from the CPU time of the process over the
-// processing loop. Google Benchmark's own rate counters would print units of their own,
-// so the figures are computed here and reported as plain numbers.
-class PairClock {
-public:
-    PairClock() { clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start_); }
-    void report(benchmark::State& state, int fl) const {
-        timespec end{};
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
-        const double ns = static_cast<double>(end.tv_sec - start_.tv_sec) * 1e9 +
-                          static_cast<double>(end.tv_nsec - start_.tv_nsec);
-        const double pairs = static_cast<double>(state.iterations()) * (fl / 2);
-        state.counters["ns_per_pair"] = ns / pairs;
-        state.counters["x_realtime"] = (pairs / kRate) / (ns * 1e-9);
-    }
-
-private:
-    timespec start_{};
-};
-
 // Whole chain: Init and ConfigAll as a host does, then one ZandrelQVExe per frame.
 // Low cut 200 Hz, gain +6 dB.
 void run_chain(benchmark::State& state, int mode, int clarity, int fl,
@@ -92,7 +73,7 @@ void run_chain(benchmark::State& state, int mode, int clarity, int fl,
     size_t f = 0;
     uint64_t nonzero = 0;
     zqbench::alloc_count_start();
-    const PairClock clock;
+    const zqbench::PairClock clock;
     for (auto _ : state) {
         ZandrelQVInOutConfig(const_cast<int16_t*>(in.data() + f * step), out.data());
         ZandrelQVExe();
@@ -102,7 +83,7 @@ void run_chain(benchmark::State& state, int mode, int clarity, int fl,
         if (++f == frames) f = 0;
     }
     const uint64_t allocs = zqbench::alloc_count_stop();
-    clock.report(state, fl);
+    clock.report(state, static_cast<size_t>(fl / 2), kRate);
     state.counters["allocs"] = static_cast<double>(allocs);
     state.counters["nonzero"] =
         static_cast<double>(nonzero) / static_cast<double>(state.iterations());
@@ -147,13 +128,13 @@ struct FrameSource {
 void BM_FrameCopy(benchmark::State& state) {
     const int fl = static_cast<int>(state.range(0));
     FrameSource src(fl);
-    const PairClock clock;
+    const zqbench::PairClock clock;
     for (auto _ : state) {
         int16_t* b = src.next();
         benchmark::DoNotOptimize(b);
         benchmark::ClobberMemory();
     }
-    clock.report(state, fl);
+    clock.report(state, static_cast<size_t>(fl / 2), kRate);
 }
 
 void BM_LowCut(benchmark::State& state) {
@@ -167,25 +148,25 @@ void BM_LowCut(benchmark::State& state) {
     c.b2 = row[2];
     c.a1 = row[3];
     c.a2 = row[4];
-    const PairClock clock;
+    const zqbench::PairClock clock;
     for (auto _ : state) {
         int16_t* b = src.next();
         iir_fixed2_QV(b, history, &c, 0, fl);
         benchmark::ClobberMemory();
     }
-    clock.report(state, fl);
+    clock.report(state, static_cast<size_t>(fl / 2), kRate);
 }
 
 void BM_Harmonics(benchmark::State& state) {
     const int fl = static_cast<int>(state.range(0));
     FrameSource src(fl);
-    const PairClock clock;
+    const zqbench::PairClock clock;
     for (auto _ : state) {
         int16_t* b = src.next();
         addHarmonicsFrm(b, fl, 8192);
         benchmark::ClobberMemory();
     }
-    clock.report(state, fl);
+    clock.report(state, static_cast<size_t>(fl / 2), kRate);
 }
 
 void BM_PeakEnvelope(benchmark::State& state) {
@@ -193,14 +174,14 @@ void BM_PeakEnvelope(benchmark::State& state) {
     FrameSource src(fl);
     sCompParameter p = peak_params(fl);
     int32_t sink = 0;
-    const PairClock clock;
+    const zqbench::PairClock clock;
     for (auto _ : state) {
         const int16_t* b = src.next();
         sink += searchPeakCompGain_QV(b, fl, &p.env, p.spEnvBasedDRCCurve, p.attEnvDetFactor,
                                       p.decEnvDetFactor);
         benchmark::DoNotOptimize(sink);
     }
-    clock.report(state, fl);
+    clock.report(state, static_cast<size_t>(fl / 2), kRate);
 }
 
 // Targets as the envelope detector gives them for successive programme frames, so
@@ -227,7 +208,7 @@ void BM_PeakSmoother(benchmark::State& state) {
     const std::vector<int32_t> targets =
         state.range(1) ? alternating(2048 << 16, 5000 << 16) : peak_targets(fl);
     size_t f = 0;
-    const PairClock clock;
+    const zqbench::PairClock clock;
     for (auto _ : state) {
         int16_t* b = src.next();
         SimplifiedDRC_LinEnvBasedFrameByFrame2_QV(b, fl, targets[f], p.attCompGainFactor,
@@ -235,7 +216,7 @@ void BM_PeakSmoother(benchmark::State& state) {
         benchmark::ClobberMemory();
         if (++f == targets.size()) f = 0;
     }
-    clock.report(state, fl);
+    clock.report(state, static_cast<size_t>(fl / 2), kRate);
 }
 
 int16_t rms_normalized(int fl) {
@@ -249,13 +230,13 @@ void BM_RmsMeter(benchmark::State& state) {
     FrameSource src(fl);
     const int16_t normalized = rms_normalized(fl);
     int32_t sink = 0;
-    const PairClock clock;
+    const zqbench::PairClock clock;
     for (auto _ : state) {
         const int16_t* b = src.next();
         sink += searchRMSGain(b, fl, normalized, zq::gReferenceLogVal_sRMS, 1, -6, zq::table_sRMS);
         benchmark::DoNotOptimize(sink);
     }
-    clock.report(state, fl);
+    clock.report(state, static_cast<size_t>(fl / 2), kRate);
 }
 
 std::vector<int32_t> rms_targets(int fl) {
@@ -277,14 +258,14 @@ void BM_RmsSmoother(benchmark::State& state) {
         state.range(1) ? alternating(0x7FFF0000, 0x20000000) : rms_targets(fl);
     int32_t gain = 0;
     size_t f = 0;
-    const PairClock clock;
+    const zqbench::PairClock clock;
     for (auto _ : state) {
         int16_t* b = src.next();
         SimplifiedComp_RmsPowerBasedFrameByFrame2(b, fl, targets[f], 271, 68, &gain, 0x7fff);
         benchmark::ClobberMemory();
         if (++f == targets.size()) f = 0;
     }
-    clock.report(state, fl);
+    clock.report(state, static_cast<size_t>(fl / 2), kRate);
 }
 
 // On a shared machine other work only ever slows a run down: with repetitions, the

@@ -19,6 +19,7 @@
 
 #include "alloc_count.h"
 #include "limiter.h"
+#include "pair_clock.h"
 #include "quelvane_host.h"
 #include "signal.h"
 #include "zandrel_quelvane.h"
@@ -34,24 +35,6 @@ const std::vector<int16_t>& programme(bool loud = false) {
     static const std::vector<int16_t> l = zqbench::Programme::make(kPairs, kRate, true);
     return loud ? l : v;
 }
-
-class PairClock {
-public:
-    PairClock() { clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start_); }
-    void report(benchmark::State& state, size_t pairs_per_iteration, uint64_t allocs) const {
-        timespec end{};
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
-        const double ns = static_cast<double>(end.tv_sec - start_.tv_sec) * 1e9 +
-                          static_cast<double>(end.tv_nsec - start_.tv_nsec);
-        const double pairs =
-            static_cast<double>(state.iterations()) * static_cast<double>(pairs_per_iteration);
-        state.counters["ns_per_pair"] = ns / pairs;
-        state.counters["allocs"] = static_cast<double>(allocs);
-    }
-
-private:
-    timespec start_{};
-};
 
 struct Instance {
     alignas(16) static unsigned char mem[1 << 16];
@@ -79,7 +62,7 @@ void BM_ExportedFrame(benchmark::State& state) {
     const size_t frames = in.size() / (2 * kFrame);
     size_t f = 0;
     zqbench::alloc_count_start();
-    const PairClock clock;
+    const zqbench::PairClock clock;
     for (auto _ : state) {
         ZandrelQVInOutConfig(const_cast<int16_t*>(in.data() + f * 2 * kFrame), out.data());
         ZandrelQVExe();
@@ -87,7 +70,8 @@ void BM_ExportedFrame(benchmark::State& state) {
         benchmark::ClobberMemory();
         if (++f == frames) f = 0;
     }
-    clock.report(state, kFrame, zqbench::alloc_count_stop());
+    state.counters["allocs"] = static_cast<double>(zqbench::alloc_count_stop());
+    clock.report(state, kFrame);
 }
 
 void BM_InstanceFrame(benchmark::State& state) {
@@ -97,14 +81,15 @@ void BM_InstanceFrame(benchmark::State& state) {
     const size_t frames = in.size() / (2 * kFrame);
     size_t f = 0;
     zqbench::alloc_count_start();
-    const PairClock clock;
+    const zqbench::PairClock clock;
     for (auto _ : state) {
         qvh_process_i16(inst.h, in.data() + f * 2 * kFrame, out.data(), kFrame);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
         if (++f == frames) f = 0;
     }
-    clock.report(state, kFrame, zqbench::alloc_count_stop());
+    state.counters["allocs"] = static_cast<double>(zqbench::alloc_count_stop());
+    clock.report(state, kFrame);
 }
 
 void BM_Stream(benchmark::State& state) {
@@ -119,7 +104,7 @@ void BM_Stream(benchmark::State& state) {
     const size_t blocks = in.size() / (2 * block);
     size_t b = 0;
     zqbench::alloc_count_start();
-    const PairClock clock;
+    const zqbench::PairClock clock;
     for (auto _ : state) {
         if (f32) {
             qvh_process_f32(inst.h, inf.data() + b * 2 * block, outf.data(), block);
@@ -131,7 +116,8 @@ void BM_Stream(benchmark::State& state) {
         benchmark::ClobberMemory();
         if (++b == blocks) b = 0;
     }
-    clock.report(state, block, zqbench::alloc_count_stop());
+    state.counters["allocs"] = static_cast<double>(zqbench::alloc_count_stop());
+    clock.report(state, block);
 }
 
 // The engine's output for the limiter to work on: the programme through an instance
@@ -162,7 +148,7 @@ void BM_Limiter(benchmark::State& state) {
     size_t f = 0;
     int32_t min_gain = 1 << 30;
     zqbench::alloc_count_start();
-    const PairClock clock;
+    const zqbench::PairClock clock;
     for (auto _ : state) {
         // The copy stands for the engine's frame buffer, where the limiter works in place.
         std::memcpy(buf.data(), y.data() + f * 2 * kFrame, sizeof(int16_t) * 2 * kFrame);
@@ -172,7 +158,8 @@ void BM_Limiter(benchmark::State& state) {
         if (lim.min_gain_q30 < min_gain) min_gain = lim.min_gain_q30;
         if (++f == frames) f = 0;
     }
-    clock.report(state, kFrame, zqbench::alloc_count_stop());
+    state.counters["allocs"] = static_cast<double>(zqbench::alloc_count_stop());
+    clock.report(state, kFrame);
     state.counters["min_gain_db"] = 20 * std::log10(min_gain / 1073741824.0);
 }
 
@@ -186,25 +173,27 @@ void BM_F32ToI16(benchmark::State& state) {
     qvh_dither d;
     qvh_dither_init(&d, dither, QVH_DITHER_SEED);
     zqbench::alloc_count_start();
-    const PairClock clock;
+    const zqbench::PairClock clock;
     for (auto _ : state) {
         benchmark::DoNotOptimize(qvh_f32_to_i16(x.data(), y.data(), x.size(), &d, nullptr));
         benchmark::ClobberMemory();
     }
-    clock.report(state, 4096, zqbench::alloc_count_stop());
+    state.counters["allocs"] = static_cast<double>(zqbench::alloc_count_stop());
+    clock.report(state, 4096);
 }
 
 void BM_I16ToF32(benchmark::State& state) {
     const std::vector<int16_t>& in = programme();
     std::vector<float> y(2 * 4096);
     zqbench::alloc_count_start();
-    const PairClock clock;
+    const zqbench::PairClock clock;
     for (auto _ : state) {
         qvh_i16_to_f32(in.data(), y.data(), y.size());
         benchmark::DoNotOptimize(y.data());
         benchmark::ClobberMemory();
     }
-    clock.report(state, 4096, zqbench::alloc_count_stop());
+    state.counters["allocs"] = static_cast<double>(zqbench::alloc_count_stop());
+    clock.report(state, 4096);
 }
 
 double fastest(const std::vector<double>& v) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "alloc_count.h"
+#include "pair_clock.h"
 #include "quelvane_host.h"
 #include "quelvane_lv2.h"
 #include "signal.h"
@@ -54,29 +55,13 @@ const LV2_Descriptor* stereo_descriptor() {
     return d;
 }
 
-class PairClock {
-public:
-    PairClock() { clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start_); }
-    void report(benchmark::State& state, size_t block) const {
-        timespec end{};
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
-        const double ns = static_cast<double>(end.tv_sec - start_.tv_sec) * 1e9 +
-                          static_cast<double>(end.tv_nsec - start_.tv_nsec);
-        state.counters["ns_per_pair"] =
-            ns / (static_cast<double>(state.iterations()) * static_cast<double>(block));
-    }
-
-private:
-    timespec start_{};
-};
-
 // The timed loop both benchmarks share: `step(pos)` processes the block at `pos`; the
 // walk wraps before the programme's end. Counts allocations made meanwhile.
 template <class Step>
 void walk_blocks(benchmark::State& state, size_t block, Step step) {
     size_t pos = 0;
     zqbench::alloc_count_start();
-    const PairClock clock;
+    const zqbench::PairClock clock;
     for (auto _ : state) {
         step(pos);
         benchmark::ClobberMemory();
