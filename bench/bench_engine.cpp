@@ -313,25 +313,8 @@ BENCHMARK(BM_ChainLoudMaster)->Apply(frame_lengths);
 
 // The console table, then the targets with met / not met, from the fastest run of
 // each benchmark (with --benchmark_repetitions the fastest repetition).
-class TargetReporter : public benchmark::ConsoleReporter {
+class TargetReporter : public zqbench::FastestRunReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "min") continue;
-            const auto ns = r.counters.find("ns_per_pair");
-            if (ns == r.counters.end()) continue;
-            const std::string name = r.run_name.str();
-            auto it = best_.find(name);
-            if (it == best_.end() || ns->second.value < it->second) best_[name] = ns->second.value;
-            const auto allocs = r.counters.find("allocs");
-            if (allocs != r.counters.end() && r.run_type == Run::RT_Iteration) {
-                allocs_ += static_cast<uint64_t>(allocs->second.value);
-            }
-            if (allocs != r.counters.end()) counted_ = true;
-        }
-    }
-
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::printf("\nFastest run of each (ns per stereo pair, times real time at 48000 Hz):\n");
@@ -366,11 +349,6 @@ public:
                         static_cast<unsigned long long>(allocs_), allocs_ == 0 ? "met" : "not met");
         }
     }
-
-private:
-    std::map<std::string, double> best_;
-    uint64_t allocs_ = 0;
-    bool counted_ = false;
 };
 
 int main(int argc, char** argv) {

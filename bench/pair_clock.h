@@ -1,13 +1,19 @@
 // SPDX-License-Identifier: MIT
-// ns per stereo pair (and, given the rate, times real time) from the process's CPU time
-// over a benchmark's processing loop. Google Benchmark's own rate counters would print
-// units of their own, so the figures are computed here and reported as plain numbers.
+// The figures the benchmarks report. PairClock: ns per stereo pair (and, given the rate,
+// times real time) from the process's CPU time over a processing loop; Google Benchmark's
+// own rate counters would print units of their own, so the figures are plain numbers.
+// FastestRunReporter: the console table, plus the fastest run of each benchmark and the
+// allocation calls counted, for a summary of targets printed by a subclass.
 #pragma once
 
 #include <benchmark/benchmark.h>
 #include <time.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
 
 namespace zqbench {
 
@@ -27,6 +33,32 @@ public:
 
 private:
     timespec start_{};
+};
+
+class FastestRunReporter : public benchmark::ConsoleReporter {
+public:
+    // With --benchmark_repetitions the fastest repetition ("min" aggregate) counts.
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "min") continue;
+            const auto ns = r.counters.find("ns_per_pair");
+            if (ns == r.counters.end()) continue;
+            const std::string name = r.run_name.str();
+            const auto it = best_.find(name);
+            if (it == best_.end() || ns->second.value < it->second) best_[name] = ns->second.value;
+            const auto allocs = r.counters.find("allocs");
+            if (allocs == r.counters.end()) continue;
+            counted_ = true;
+            if (r.run_type == Run::RT_Iteration)
+                allocs_ += static_cast<uint64_t>(allocs->second.value);
+        }
+    }
+
+protected:
+    std::map<std::string, double> best_;  // fastest ns per pair by run name
+    uint64_t allocs_ = 0;                 // allocation calls in every timed loop
+    bool counted_ = false;                // some run counted them
 };
 
 }  // namespace zqbench

@@ -146,22 +146,8 @@ namespace {
 
 // The console table, then per block length and limiter setting the fastest run of the
 // plugin beside the host layer's, with the overhead and its target.
-class OverheadReporter : public benchmark::ConsoleReporter {
+class OverheadReporter : public zqbench::FastestRunReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "min") continue;
-            const auto ns = r.counters.find("ns_per_pair");
-            if (ns == r.counters.end()) continue;
-            std::string name = r.run_name.str();
-            auto it = best_.find(name);
-            if (it == best_.end() || ns->second.value < it->second) best_[name] = ns->second.value;
-            const auto a = r.counters.find("allocs");
-            if (a != r.counters.end() && r.run_type == Run::RT_Iteration)
-                allocs_ += static_cast<uint64_t>(a->second.value);
-        }
-    }
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::printf("\nStereo, 48000 Hz, fastest run, ns per stereo pair:\n");
@@ -183,10 +169,6 @@ public:
         std::printf("  allocation calls while processing: %llu (must be 0)\n",
                     static_cast<unsigned long long>(allocs_));
     }
-
-private:
-    std::map<std::string, double> best_;
-    uint64_t allocs_ = 0;
 };
 
 }  // namespace
