@@ -9,10 +9,10 @@ ROOT = Path(__file__).resolve().parents[2]
 
 
 def test_api_reference_is_fresh() -> None:
-    spec = importlib.util.spec_from_file_location("api_doc", ROOT / "python" / "tools" / "api_doc.py")
-    assert spec is not None and spec.loader is not None
-    api_doc = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(api_doc)
+    found = importlib.util.spec_from_file_location("api_doc", ROOT / "python" / "tools" / "api_doc.py")
+    assert found is not None and found.loader is not None
+    api_doc = importlib.util.module_from_spec(found)
+    found.loader.exec_module(api_doc)
     committed = (ROOT / "docs" / "python-api.md").read_text(encoding="utf-8")
     assert committed == api_doc.render(), (
         "docs/python-api.md is stale: run python/tools/api_doc.py with the installed "
