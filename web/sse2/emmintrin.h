@@ -40,6 +40,10 @@ ZQ_SSE2_INLINE __m128i _mm_setzero_si128(void) { return wasm_i32x4_const(0, 0, 0
 ZQ_SSE2_INLINE __m128i _mm_set1_epi16(short v) { return wasm_i16x8_splat(v); }
 ZQ_SSE2_INLINE __m128i _mm_set1_epi32(int v) { return wasm_i32x4_splat(v); }
 ZQ_SSE2_INLINE __m128i _mm_cvtsi32_si128(int v) { return wasm_i32x4_make(v, 0, 0, 0); }
+/* Lane 0 first, as the "r" (reversed) form of _mm_set_epi32 takes its arguments. */
+ZQ_SSE2_INLINE __m128i _mm_setr_epi32(int e0, int e1, int e2, int e3) {
+    return wasm_i32x4_make(e0, e1, e2, e3);
+}
 
 /* ---- Arithmetic -------------------------------------------------------------- */
 ZQ_SSE2_INLINE __m128i _mm_add_epi16(__m128i a, __m128i b) { return wasm_i16x8_add(a, b); }
@@ -62,6 +66,9 @@ ZQ_SSE2_INLINE __m128i _mm_madd_epi16(__m128i a, __m128i b) { return wasm_i32x4_
 /* ---- Logic and compares ------------------------------------------------------ */
 ZQ_SSE2_INLINE __m128i _mm_and_si128(__m128i a, __m128i b) { return wasm_v128_and(a, b); }
 ZQ_SSE2_INLINE __m128i _mm_cmpeq_epi32(__m128i a, __m128i b) { return wasm_i32x4_eq(a, b); }
+ZQ_SSE2_INLINE __m128i _mm_cmpgt_epi32(__m128i a, __m128i b) { return wasm_i32x4_gt(a, b); }
+/* The top bit of each byte, byte 0 in bit 0: pmovmskb and i8x16.bitmask agree. */
+ZQ_SSE2_INLINE int _mm_movemask_epi8(__m128i a) { return (int)wasm_i8x16_bitmask(a); }
 
 /* ---- Shifts, with the x86 meaning of large counts ------------------------------ */
 ZQ_SSE2_INLINE __m128i _mm_slli_epi16(__m128i a, int n) {
