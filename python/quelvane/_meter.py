@@ -106,6 +106,20 @@ def _ebur128() -> ctypes.CDLL:
     return lib
 
 
+def _open_state(channels: int, rate: int, mode: int) -> int:
+    st = _ebur128().ebur128_init(channels, rate, mode)
+    if not st:
+        raise OSError("cannot start the loudness meter")
+    return int(st)
+
+
+def _free_state(st: Optional[int]) -> None:
+    # At interpreter exit the library may already be gone; the process frees it then.
+    if st is not None and _lib is not None:
+        p = ctypes.c_void_p(st)
+        _lib.ebur128_destroy(ctypes.byref(p))
+
+
 class Meter:
     """Levels of one stream of interleaved full-scale doubles (or int16 samples)."""
 
@@ -127,20 +141,14 @@ class Meter:
         self.lra = LoudnessRange()
         self._w = ctypes.c_double(0.0)
         if loudness:
-            lib = _ebur128()
-            st = lib.ebur128_init(channels, rate, _MODE_I | _MODE_TRUE_PEAK)
-            if not st:
-                raise OSError("cannot start the loudness meter")
-            self._st = st
+            self._st = _open_state(channels, rate, _MODE_I | _MODE_TRUE_PEAK)
 
     def __del__(self) -> None:
         self.close()
 
     def close(self) -> None:
         """Free the loudness meter's state."""
-        if self._st is not None and _lib is not None:
-            p = ctypes.c_void_p(self._st)
-            _lib.ebur128_destroy(ctypes.byref(p))
+        _free_state(self._st)
         self._st = None
 
     def _scratch(self, n: int) -> "tuple[np.ndarray, np.ndarray]":
@@ -253,19 +261,13 @@ class PassMeter:
     tool's passes do, so both arrive at the same figure to the last bit."""
 
     def __init__(self, rate: int, channels: int) -> None:
-        lib = _ebur128()
-        st = lib.ebur128_init(channels, rate, _MODE_I | _MODE_HISTOGRAM)
-        if not st:
-            raise OSError("cannot start the loudness meter")
-        self._st: Optional[int] = st
+        self._st: Optional[int] = _open_state(channels, rate, _MODE_I | _MODE_HISTOGRAM)
 
     def __del__(self) -> None:
         self.close()
 
     def close(self) -> None:
-        if self._st is not None and _lib is not None:
-            p = ctypes.c_void_p(self._st)
-            _lib.ebur128_destroy(ctypes.byref(p))
+        _free_state(self._st)
         self._st = None
 
     def add16(self, s: np.ndarray) -> None:

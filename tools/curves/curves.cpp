@@ -115,6 +115,24 @@ void clarity(FILE* f) {
     }
 }
 
+// Both smoothers share one law and differ in the gain's format: the peak word's high half
+// is Q11 (2048 = 0 dB), the RMS word's Q15 (32767 = 0 dB).
+using Smoother = int32_t (*)(int16_t*, int, int, int, int, int32_t*, int);
+
+void trace(FILE* f, const char* name, Smoother smooth, int rate, const zq::RateFactors& k,
+           int32_t gain, const int32_t (&targets)[2], double unity) {
+    const int pairs = rate / 20;  // 50 ms per step
+    for (int s = 0; s < 2; ++s) {
+        for (int i = 0; i < pairs; ++i) {
+            int16_t pair[2] = {0, 0};
+            smooth(pair, 2, targets[s], k.att_gain, k.dec_gain, &gain, 0x7fff);
+            if (i % 4 == 0)
+                std::fprintf(f, "%s\t%d\t%.3f\t%.3f\n", name, rate, 1000.0 * (s * pairs + i) / rate,
+                             db((gain >> 16) / unity));
+        }
+    }
+}
+
 // The smoothed gain word pair by pair after a step of the target: the peak compressor
 // from 0 dB up to +6 dB and back down to -9 dB, the RMS compressor from 0 dB down to
 // -6 dB and back up.
@@ -122,32 +140,10 @@ void smoothing(FILE* f) {
     std::fprintf(f, "# compressor\trate_hz\ttime_ms\tgain_db\n");
     for (int r : {0, 7}) {
         const zq::RateFactors& k = zq::kRateFactors[r];
-        const int rate = kRateHz[r];
-        const int pairs = rate / 20;  // 50 ms per step
-        int32_t gain = 2048 << 16;
-        const int32_t peak_targets[2] = {2 * 4086 * 32767, 2 * 727 * 32767};
-        for (int s = 0; s < 2; ++s) {
-            for (int i = 0; i < pairs; ++i) {
-                int16_t pair[2] = {0, 0};
-                SimplifiedDRC_LinEnvBasedFrameByFrame2_QV(pair, 2, peak_targets[s], k.att_gain,
-                                                          k.dec_gain, &gain, 0x7fff);
-                if (i % 4 == 0)
-                    std::fprintf(f, "peak\t%d\t%.3f\t%.3f\n", rate, 1000.0 * (s * pairs + i) / rate,
-                                 db((gain >> 16) / 2048.0));
-            }
-        }
-        gain = 0x7FFF0000;
-        const int32_t rms_targets[2] = {0x40000000, 0x7FFF0000};
-        for (int s = 0; s < 2; ++s) {
-            for (int i = 0; i < pairs; ++i) {
-                int16_t pair[2] = {0, 0};
-                SimplifiedComp_RmsPowerBasedFrameByFrame2(pair, 2, rms_targets[s], k.att_gain,
-                                                          k.dec_gain, &gain, 0x7fff);
-                if (i % 4 == 0)
-                    std::fprintf(f, "rms\t%d\t%.3f\t%.3f\n", rate, 1000.0 * (s * pairs + i) / rate,
-                                 db((gain >> 16) / 32767.0));
-            }
-        }
+        trace(f, "peak", SimplifiedDRC_LinEnvBasedFrameByFrame2_QV, kRateHz[r], k, 2048 << 16,
+              {2 * 4086 * 32767, 2 * 727 * 32767}, 2048.0);
+        trace(f, "rms", SimplifiedComp_RmsPowerBasedFrameByFrame2, kRateHz[r], k, 0x7FFF0000,
+              {0x40000000, 0x7FFF0000}, 32767.0);
     }
 }
 
