@@ -7,9 +7,9 @@
 // (rms_power.h, gain.h).
 #include <cstdint>
 
-#include "arch/fast/rms_power.h"
 #include "arch/fxp.h"
 #include "gain_smoother.h"
+#include "rms_power.h"
 
 using namespace zq;
 
@@ -18,57 +18,9 @@ namespace {
 constexpr int32_t kUnity = 0x7FFF0000;
 constexpr int32_t kSilenceDb = -90;
 constexpr int kGainTableLast = 12;  // dB of reduction at the last gain-table entry
-// The accumulator's ceiling: it is halved, and the shift count raised, once it passes.
-constexpr int32_t kPowerCeiling = 0x40000000;
 // log2 in Q9 of 2 * mean(mid^2) / 32768^2 for every normalised power word.
 constexpr int32_t kLog2Min = -14848;
 constexpr int32_t kLog2Max = 1023;
-
-// The meter's steps join the frame call's body (searchRMSGain is one kernel, with its
-// DSP instructions in it); the entry points for the fused frame path wrap them.
-#if defined(__GNUC__)
-#define ZQ_KERNEL_INLINE inline __attribute__((always_inline))
-#else
-#define ZQ_KERNEL_INLINE inline
-#endif
-
-// Adds the power terms of `pairs` pairs of frame to the sum, in groups of eight from
-// frame: the same groups as over the whole frame when every call but the last covers a
-// multiple of eight pairs.
-ZQ_KERNEL_INLINE void power_add(RmsPower& power, const int16_t* frame, int pairs) {
-    int32_t acc = power.acc;
-    int k = power.k;
-    int i = 0;
-    while (i < pairs) {
-        if constexpr (kFastForms) {
-            // Eight terms at once while their sum keeps acc at or below the ceiling
-            // (arch/fast/rms_power.h); otherwise pair by pair, as below.
-            if (pairs - i >= 8) {
-                const int64_t sum = fast::mid_power8(frame + 2 * i, k);
-                if (acc + sum <= kPowerCeiling) {
-                    acc += static_cast<int32_t>(sum);
-                    i += 8;
-                    continue;
-                }
-            }
-        }
-        const int end = pairs - i < 8 ? pairs : i + 8;
-        for (; i < end; ++i) {
-            // Each channel halved on its own: +1,+1 gives 0 and -1,-1 gives -2.
-            const int16_t mid = static_cast<int16_t>((frame[2 * i] >> 1) + (frame[2 * i + 1] >> 1));
-            // acc <= 2^30 before the add and the term <= 2^30 - 1: never overflows. Once
-            // k reaches 31 every term is 0, so the shift count stays below 32.
-            ZQ_RANGE("rms.power", acc, 0, kPowerCeiling);
-            acc += dbl_sat(smul16(mid, mid)) >> k;
-            if (acc > kPowerCeiling) {
-                acc >>= 1;
-                ++k;
-            }
-        }
-    }
-    power.acc = acc;
-    power.k = k;
-}
 
 // Level in Q16 dB (multiples of 1/128 dB) of 2 * mean(mid^2) relative to full scale,
 // plus the offset of the truncated normalisation. The power is kept in one word as
@@ -121,10 +73,6 @@ ZQ_KERNEL_INLINE int32_t gain_of_power(const RmsPower& power, int normalized,
 
 namespace zq {
 
-void rms_power_add(RmsPower& power, const int16_t* frame, int pairs) {
-    power_add(power, frame, pairs);
-}
-
 int32_t rms_gain_of_power(const RmsPower& power, int normalized, const int16_t* gainTable,
                           int compTilt, int compThreshold, const int16_t* logTable) {
     return gain_of_power(power, normalized, gainTable, compTilt, compThreshold, logTable);
@@ -142,7 +90,7 @@ ZQ_EXPORT int32_t searchRMSGain(const int16_t* frame, int frameLength, int norma
                                 const int16_t* gainTable, int compTilt, int compThreshold,
                                 const int16_t* logTable) {
     RmsPower power;
-    power_add(power, frame, pair_count(frameLength));
+    rms_power_add(power, frame, pair_count(frameLength));
     return gain_of_power(power, normalized, gainTable, compTilt, compThreshold, logTable);
 }
 
@@ -153,9 +101,10 @@ ZQ_EXPORT int32_t SimplifiedComp_RmsPowerBasedFrameByFrame2(int16_t* pinoutbuf, 
                                                             int targetGain, int attFactor,
                                                             int decFactor, int32_t* pGain,
                                                             int outGainFactor) {
-    smoother_kernel(pinoutbuf, Frame_Length, targetGain, attFactor, decFactor, pGain, outGainFactor,
-                    fast::apply_gain_q15,
-                    [](int16_t x, int16_t g) { return round_q15(smul16(x, g)); });
+    smoother_kernel(
+        pinoutbuf, Frame_Length, targetGain, attFactor, decFactor, pGain, outGainFactor,
+        [](int16_t* s, const int16_t* g, int n) { fast::apply_gain_q15(s, g, n); },
+        [](int16_t x, int16_t g) { return round_q15(smul16(x, g)); });
     return 0;
 }
 

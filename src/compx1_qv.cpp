@@ -75,15 +75,17 @@ ZQ_EXPORT int32_t SimplifiedDRC_LinEnvBasedFrameByFrame2_QV(int16_t* pinoutbuf, 
                                                             int targetGain, int attFactor,
                                                             int decFactor, int32_t* pGain,
                                                             int outGainFactor) {
-    smoother_kernel(pinoutbuf, Frame_Length, targetGain, attFactor, decFactor, pGain, outGainFactor,
-                    fast::apply_gain_q11, [](int16_t x, int16_t g) {
-                        int32_t p = smul16(x, g);
-                        p = dbl_sat(p);
-                        p = dbl_sat(p);
-                        p = dbl_sat(p);
-                        p = dbl_sat(p);
-                        return round_q15(p);
-                    });
+    smoother_kernel(
+        pinoutbuf, Frame_Length, targetGain, attFactor, decFactor, pGain, outGainFactor,
+        [](int16_t* s, const int16_t* g, int n) { fast::apply_gain_q11(s, g, n); },
+        [](int16_t x, int16_t g) {
+            int32_t p = smul16(x, g);
+            p = dbl_sat(p);
+            p = dbl_sat(p);
+            p = dbl_sat(p);
+            p = dbl_sat(p);
+            return round_q15(p);
+        });
     return 0;
 }
 

@@ -92,12 +92,12 @@ int32_t rms_config_all(RMSMemStruct& r, int16_t* buf, int16_t frame_length, int1
                        int16_t out_gain, int16_t mode);
 int32_t rms_exe(RMSMemStruct& r);
 // The level meter's power sum over a frame in block floating point, acc * 2^k, as it
-// grows pair by pair; rms_power_add takes the pairs in groups of eight from its pointer.
+// grows pair by pair; rms_power_add (rms_power.h) takes the pairs in groups of eight
+// from its pointer.
 struct RmsPower {
     int32_t acc = 0;
     int k = 1;
 };
-void rms_power_add(RmsPower& power, const int16_t* frame, int pairs);
 // searchRMSGain's target from a frame's sum.
 int32_t rms_gain_of_power(const RmsPower& power, int normalized, const int16_t* gainTable,
                           int compTilt, int compThreshold, const int16_t* logTable);

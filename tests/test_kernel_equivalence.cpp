@@ -26,6 +26,7 @@
 #include "arch/fxp.h"
 #include "engine.h"
 #include "ref/ref_model.h"
+#include "rms_power.h"
 #include "volumeControl_fixed.h"
 
 namespace {

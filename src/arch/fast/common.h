@@ -28,6 +28,20 @@ inline int16_t clamp16(int32_t v) {
     return static_cast<int16_t>(v > 32767 ? 32767 : (v < -32768 ? -32768 : v));
 }
 
+// An opaque copy of a word: the compiler may not fold it back into the expression it
+// came from, nor move its computation into one arm of a branch. The chains use it to
+// keep a sum apart that would otherwise be reassociated onto the serial path, and to
+// have both candidates of a data-dependent choice formed, then selected without a
+// branch.
+template <class Word>
+inline void keep_word(Word& x) {
+#if defined(__GNUC__)
+    __asm__("" : "+r"(x));
+#else
+    (void)x;
+#endif
+}
+
 #if ZQ_FAST_SSE2
 inline __m128i load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 inline __m128i loadl(const void* p) { return _mm_loadl_epi64(static_cast<const __m128i*>(p)); }

@@ -94,34 +94,82 @@ inline void apply_gain_q15(int16_t* buf, const int16_t* g, int pairs) {
 
 #endif
 
-// An opaque copy of a word: the compiler may not fold it back into the expression it
-// came from (here the doubled factors, which it would otherwise rebuild from the plain
-// ones by an add on the serial chain).
-inline void keep_word(int32_t& x) {
-#if defined(__GNUC__)
-    __asm__("" : "+r"(x));
-#else
-    (void)x;
-#endif
+// ---- Applied gains from the gain words ----------------------------------------------
+
+// round_q15(hi16(G) o) is min(32767, (hi16(G) o + 16384) >> 15); only hi16(G) = o =
+// -32768 saturates. Worked value: G = 17759714 (hi16 270), o = 32767:
+// (270 * 32767 + 16384) >> 15 = 270.
+inline int16_t applied_gain(int32_t word, int32_t out_gain) {
+    const int32_t g = ((word >> 16) * out_gain + 16384) >> 15;
+    return static_cast<int16_t>(g > 32767 ? 32767 : g);
 }
+
+inline void applied_gains_scalar(const int32_t* words, int16_t* gains, int n, int32_t out_gain) {
+    for (int i = 0; i < n; ++i) gains[i] = applied_gain(words[i], out_gain);
+}
+
+#if ZQ_FAST_SSE2
+// Eight words at a time: their high halves packed exactly (each is already in int16
+// range), then the Q15 product rounded as in apply_gain_q15: 2 hi + round_carry(lo),
+// the doubling saturating where only hi16(G) = o = -32768 needs it.
+inline void applied_gains(const int32_t* words, int16_t* gains, int n, int32_t out_gain) {
+    const __m128i o = _mm_set1_epi16(static_cast<int16_t>(out_gain));
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i h = _mm_packs_epi32(_mm_srai_epi32(load(words + i), 16),
+                                          _mm_srai_epi32(load(words + i + 4), 16));
+        const __m128i hi = _mm_mulhi_epi16(h, o);
+        const __m128i lo = _mm_mullo_epi16(h, o);
+        store(gains + i, _mm_adds_epi16(_mm_adds_epi16(hi, hi), round_carry(lo)));
+    }
+    applied_gains_scalar(words + i, gains + i, n - i, out_gain);
+}
+#else
+inline void applied_gains(const int32_t* words, int16_t* gains, int n, int32_t out_gain) {
+    applied_gains_scalar(words, gains, n, out_gain);
+}
+#endif
 
 // ---- The smoothing chain --------------------------------------------------------------
 
-// The smoother over a frame, G the gain word, h = hi16(target - G), f the factor:
+// One step of the smoother, G the gain word, h = hi16(target - G), f the factor:
 // 1. The primitive step adds qadd(h f, h f) + 2 floor(lo16(target - G) f / 32768).
 // 2. qadd(h f, h f) is 2 h f exactly unless h = f = -32768, so the form is taken only
-//    when neither factor is -32768; it returns false, having done nothing, otherwise.
-// 3. The applied gain round_q15(hi16(G) o) is min(32767, (hi16(G) o + 16384) >> 15);
-//    only hi16(G) = o = -32768 saturates.
-// 4. A step of 0 leaves G, and so every later step, unchanged: the gain is at rest for
-//    the rest of the frame, and the chain stops.
-// 5. The serial chain per pair is G -> d -> lo16(d) f -> >> 15 -> G + 2 h f + 2 lo. The
+//    when neither factor is -32768 (smooth_and_apply checks).
+// 3. The serial chain per pair is G -> d -> lo16(d) f -> >> 15 -> G + 2 h f + 2 lo. The
 //    high product takes the doubled factor, chosen beside the plain one, so that G + 2 h f
 //    is ready before the low product and the last add is one scaled add (G + 2 h f) +
 //    2 lo: one step fewer than doubling the factor's product and adding twice.
 // Worked value: G = 0, target 0x7FFF0000, f = 271: the step is 2 * 32767 * 271 =
-// 17759714, and with o = 32767 the applied gain is (270 * 32767 + 16384) >> 15 = 270.
-// `apply_block(samples, gains, pairs)` applies one block's gains.
+// 17759714.
+struct Step {
+    int32_t t, att, dec, att2, dec2;
+    int32_t operator()(int32_t g_word) const {
+        const bool up = t > g_word;
+        const int32_t f = up ? att : dec;
+        const int32_t f2 = up ? att2 : dec2;
+        const int32_t d = wsub32(t, g_word);
+        const int32_t gh = wadd32(g_word, (d >> 16) * f2);
+        const int32_t lo = (int32_t{lo16(d)} * f) >> 15;
+        return wadd32(gh, 2 * lo);
+    }
+};
+
+// While the gain moves, the frame goes in groups of kGroup pairs: the chain of a group's
+// words, a look at whether the gain has come to rest, and the application of the group
+// chained kLag groups before, whose words have long left the store queue (a vector load
+// of words still in flight there would wait for them). Chain and application then reach
+// the out-of-order core interleaved, and the application runs in the chain's shadow.
+constexpr int kGroup = 8;
+constexpr int kLag = 4;
+constexpr int kRing = 8;  // groups of words kept: more than kLag
+static_assert((kRing & (kRing - 1)) == 0 && kRing > kLag, "ring of whole groups");
+
+// The smoother over a frame. A step of 0 leaves G, and so every later step, unchanged:
+// the gain is at rest for the rest of the frame, and the chain stops; the steps a group
+// takes past the point of rest are steps of 0, so the words are the same either way.
+// `apply_block(samples, gains, pairs)` applies a run of pairs' gains, in frame order.
+// Returns false, having done nothing, when a factor is -32768.
 template <class ApplyBlock>
 inline bool smooth_and_apply(int16_t* buf, int frame_length, int target, int att_factor,
                              int dec_factor, int32_t* p_gain, int out_gain_factor,
@@ -133,34 +181,51 @@ inline bool smooth_and_apply(int16_t* buf, int frame_length, int target, int att
     int32_t att2 = 2 * att, dec2 = 2 * dec;
     keep_word(att2);
     keep_word(dec2);
+    const Step step{target, att, dec, att2, dec2};
     const int32_t out_gain = arg16(out_gain_factor);
-    const int32_t t = target;
     int32_t g_word = *p_gain;
     int16_t gains[kBlock];
-    const auto applied = [out_gain](int32_t word) {
-        const int32_t g = ((word >> 16) * out_gain + 16384) >> 15;
-        return static_cast<int16_t>(g > 32767 ? 32767 : g);
-    };
     bool at_rest = false;
     int left = pair_count(frame_length);
+
+    int32_t ring[kRing * kGroup];
+    unsigned chained = 0, applied = 0;
+    const auto apply_group = [&] {
+        applied_gains(ring + (applied % kRing) * kGroup, gains, kGroup, out_gain);
+        apply_block(buf, gains, kGroup);
+        buf += 2 * kGroup;
+        ++applied;
+    };
+    while (!at_rest && left >= kGroup) {
+        int32_t* w = ring + (chained % kRing) * kGroup;
+        int32_t before = g_word;
+        for (int k = 0; k < kGroup; ++k) {
+            before = g_word;
+            g_word = step(g_word);
+            w[k] = g_word;
+        }
+        at_rest = g_word == before;
+        ++chained;
+        left -= kGroup;
+        if (chained - applied > kLag) apply_group();
+    }
+    while (applied < chained) apply_group();
+
+    // The frame's last pairs step by step, and from the point of rest one gain for all.
+    int32_t words[kBlock];
     while (left > 0) {
         const int pairs = left < kBlock ? left : kBlock;
         int i = 0;
-        for (; i < pairs && !at_rest; ++i) {
-            const bool up = t > g_word;
-            const int32_t f = up ? att : dec;
-            const int32_t f2 = up ? att2 : dec2;
-            const int32_t d = wsub32(t, g_word);
-            const int32_t gh = wadd32(g_word, (d >> 16) * f2);
-            const int32_t lo = (int32_t{lo16(d)} * f) >> 15;
-            const int32_t next = wadd32(gh, 2 * lo);
-            at_rest = next == g_word;
-            g_word = next;
-            gains[i] = applied(g_word);
+        for (; !at_rest && i < pairs; ++i) {
+            const int32_t before = g_word;
+            g_word = step(g_word);
+            words[i] = g_word;
+            at_rest = g_word == before;
         }
-        if (at_rest) {
-            const int16_t g = applied(g_word);
-            for (; i < pairs; ++i) gains[i] = g;
+        applied_gains(words, gains, i, out_gain);
+        if (i < pairs) {
+            const int16_t g = applied_gain(g_word, out_gain);
+            for (int k = i; k < pairs; ++k) gains[k] = g;
         }
         apply_block(buf, gains, pairs);
         buf += 2 * pairs;

@@ -119,17 +119,6 @@ struct LowcutLinear {
     int32_t y0[2], y1[2], v[2];
 };
 
-// The part of a step that does not depend on the previous state is summed first, so
-// that the serial chain is one multiply and one add: compilers reassociate the sum
-// otherwise, putting the add of v after the product.
-inline void keep_apart(uint64_t& x) {
-#if defined(__GNUC__)
-    __asm__("" : "+r"(x));
-#else
-    (void)x;
-#endif
-}
-
 // One feedback step of one channel: S = pre + a1 y0, where pre (the feed-forward part
 // and a2 y1) wraps like the sum, and V = v + 4 S in 64 bits (steps 2 to 4 above). V's
 // high half is the new state and its low half the next v. The multiply by 4 a1 wraps on
@@ -141,7 +130,10 @@ struct LowcutChain {
     inline int32_t step(int32_t ff, int32_t a1x4, int32_t a2, uint64_t& worst) {
         const int32_t pre = wadd32(ff, wmul32(a2, static_cast<int32_t>(y1)));
         uint64_t known = static_cast<uint64_t>(int64_t{v} + 4 * int64_t{pre});
-        keep_apart(known);
+        // Summed first, apart from the product, so that the serial chain is one multiply
+        // and one add: compilers reassociate the sum otherwise, putting the add of v
+        // after the product.
+        keep_word(known);
         const uint64_t w = known + static_cast<uint64_t>(int64_t{a1x4}) * static_cast<uint64_t>(y0);
         const uint64_t dist = w - static_cast<uint64_t>(int64_t{INT32_MIN} + 65535);
         worst = dist > worst ? dist : worst;
