@@ -28,6 +28,12 @@
 namespace zq {
 namespace fast {
 
+// Block length, in pairs, of the filter and of what rides along with it. Short blocks
+// keep the steps that cannot overlap (the first block's filter chain, the last block's
+// co-chain) few; the linear state stays in registers from block to block, so a block
+// costs little more than its loops.
+constexpr int kFilterBlock = 48;
+
 // ---- Block loops without a recurrence -------------------------------------------
 
 // xs[i] = s[i] >> 1 for n samples: the filter's halved inputs.
@@ -158,15 +164,15 @@ struct NoCoChain {
     void block_done(int16_t*, int) {}
 };
 
-// One block of up to kBlock pairs in the linear form: halve, feed-forward, the chains,
+// One block of up to kFilterBlock pairs in the linear form: halve, feed-forward, the chains,
 // then the output. The samples and the state are written only when the whole block
 // stayed linear; false otherwise, with nothing written. The co-chain's due steps run in
 // the same loop either way.
 template <class CoChain>
 inline bool lowcut_linear_scalar_chains(int16_t* s, int pairs, const sEqFilterCoefficients_fixed& c,
                                         LowcutLinear& st, CoChain& co) {
-    int16_t xs[2 * kBlock + 4];
-    int32_t w[2 * kBlock];
+    int16_t xs[2 * kFilterBlock + 4];
+    int32_t w[2 * kFilterBlock];
     std::memcpy(xs, st.x, sizeof st.x);
     halve(s, xs + 4, 2 * pairs);
     feedforward(xs, w, pairs, c.b0, c.b1, c.b2);
@@ -248,25 +254,64 @@ inline void lowcut_sq_output(const int32_t* sq, int32_t rl, int32_t rr, int16_t*
     }
 }
 
+// The linear state of both channels between blocks, in the low two lanes of SSE2
+// registers: the last two states y0 and y1, and `carry`, the part of the next step's sum
+// already known (a2 y1 + (Sq & 0x3FFF)), which lacks only the next block's first
+// feed-forward pair. rl and rr are the residuals' low two bits, which never change while
+// the filter stays linear; x the last two halved inputs, as in LowcutLinear.
+struct LinearLanes {
+    __m128i y0, y1, carry;
+    int32_t rl, rr;
+    int16_t x[4];
+};
+
+inline __m128i lowcut_a2(const sEqFilterCoefficients_fixed& c) {
+    return _mm_set1_epi32(static_cast<uint16_t>(c.a2));
+}
+
+// From the state word form, with v = residual + 32768 in 0..65535.
+inline LinearLanes linear_from(const LowcutLinear& st, const sEqFilterCoefficients_fixed& c) {
+    LinearLanes l;
+    l.y0 = _mm_setr_epi32(st.y0[0], st.y0[1], 0, 0);
+    l.y1 = _mm_setr_epi32(st.y1[0], st.y1[1], 0, 0);
+    l.carry = _mm_add_epi32(_mm_madd_epi16(l.y1, lowcut_a2(c)),
+                            _mm_setr_epi32(st.v[0] >> 2, st.v[1] >> 2, 0, 0));
+    l.rl = st.v[0] & 3;
+    l.rr = st.v[1] & 3;
+    std::memcpy(l.x, st.x, sizeof l.x);
+    return l;
+}
+
+// Back to the state word form: v = 4 (carry - a2 y1) + r.
+inline LowcutLinear linear_to(const LinearLanes& l, const sEqFilterCoefficients_fixed& c) {
+    alignas(16) int32_t y0[4], y1[4], q[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(y0), l.y0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(y1), l.y1);
+    _mm_store_si128(reinterpret_cast<__m128i*>(q),
+                    _mm_sub_epi32(l.carry, _mm_madd_epi16(l.y1, lowcut_a2(c))));
+    LowcutLinear st{{l.x[0], l.x[1], l.x[2], l.x[3]},
+                    {y0[0], y0[1]},
+                    {y1[0], y1[1]},
+                    {4 * q[0] + l.rl, 4 * q[1] + l.rr}};
+    return st;
+}
+
 template <class CoChain>
-inline bool lowcut_linear(int16_t* s, int pairs, const sEqFilterCoefficients_fixed& c,
-                          LowcutLinear& st, CoChain& co) {
-    int16_t xs[2 * kBlock + 4];
+inline bool lowcut_linear_block(int16_t* s, int pairs, const sEqFilterCoefficients_fixed& c,
+                                LinearLanes& l, CoChain& co) {
+    int16_t xs[2 * kFilterBlock + 4];
     // Two words past the block: the last step's load of the next feed-forward pair.
-    int32_t ff[2 * kBlock + 2];
-    int32_t sq[2 * kBlock];
-    std::memcpy(xs, st.x, sizeof st.x);
+    int32_t ff[2 * kFilterBlock + 2];
+    int32_t sq[2 * kFilterBlock];
+    std::memcpy(xs, l.x, sizeof l.x);
     halve(s, xs + 4, 2 * pairs);
     feedforward(xs, ff, pairs, c.b0, c.b1, c.b2);
     ff[2 * pairs] = ff[2 * pairs + 1] = 0;
     const __m128i a1 = _mm_set1_epi32(static_cast<uint16_t>(c.a1));
-    const __m128i a2 = _mm_set1_epi32(static_cast<uint16_t>(c.a2));
+    const __m128i a2 = lowcut_a2(c);
     const __m128i low14 = _mm_set1_epi32(0x3FFF);
-    const int32_t rl = st.v[0] & 3, rr = st.v[1] & 3;
-    __m128i y0 = _mm_setr_epi32(st.y0[0], st.y0[1], 0, 0);
-    __m128i y1 = _mm_setr_epi32(st.y1[0], st.y1[1], 0, 0);
-    __m128i p = _mm_add_epi32(_mm_add_epi32(loadl(ff), _mm_madd_epi16(y1, a2)),
-                              _mm_setr_epi32(st.v[0] >> 2, st.v[1] >> 2, 0, 0));
+    __m128i y0 = l.y0, y1 = l.y1;
+    __m128i p = _mm_add_epi32(l.carry, loadl(ff));
     const auto step = [&](int i) {
         const __m128i q = _mm_add_epi32(p, _mm_madd_epi16(y0, a1));
         storel(sq + 2 * i, q);
@@ -285,26 +330,28 @@ inline bool lowcut_linear(int16_t* s, int pairs, const sEqFilterCoefficients_fix
     for (; i < pairs; ++i) step(i);
     for (int j = both; j < due; ++j) co.step(j);
     if (!lowcut_sq_linear(sq, 2 * pairs)) return false;
-    lowcut_sq_output(sq, rl, rr, s, 2 * pairs);
-    std::memcpy(st.x, xs + 2 * pairs, sizeof st.x);
-    alignas(16) int32_t lanes0[4], lanes1[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes0), y0);
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes1), y1);
-    st.y0[0] = lanes0[0];
-    st.y0[1] = lanes0[1];
-    st.y1[0] = lanes1[0];
-    st.y1[1] = lanes1[1];
-    st.v[0] = 4 * (sq[2 * pairs - 2] & 0x3FFF) + rl;
-    st.v[1] = 4 * (sq[2 * pairs - 1] & 0x3FFF) + rr;
+    lowcut_sq_output(sq, l.rl, l.rr, s, 2 * pairs);
+    std::memcpy(l.x, xs + 2 * pairs, sizeof l.x);
+    l.y0 = y0;
+    l.y1 = y1;
+    l.carry = p;
     return true;
 }
 
 #else
 
+// Without SSE2 the linear state between blocks is the state word form itself.
+using LinearLanes = LowcutLinear;
+inline LinearLanes linear_from(const LowcutLinear& st, const sEqFilterCoefficients_fixed&) {
+    return st;
+}
+inline LowcutLinear linear_to(const LinearLanes& l, const sEqFilterCoefficients_fixed&) {
+    return l;
+}
 template <class CoChain>
-inline bool lowcut_linear(int16_t* s, int pairs, const sEqFilterCoefficients_fixed& c,
-                          LowcutLinear& st, CoChain& co) {
-    return lowcut_linear_scalar_chains(s, pairs, c, st, co);
+inline bool lowcut_linear_block(int16_t* s, int pairs, const sEqFilterCoefficients_fixed& c,
+                                LinearLanes& l, CoChain& co) {
+    return lowcut_linear_scalar_chains(s, pairs, c, l, co);
 }
 
 #endif
@@ -324,22 +371,36 @@ inline void lowcut_stereo(int16_t* s, int n, const sEqFilterCoefficients_fixed& 
                     {hl.y_hi[0], hr.y_hi[0]},
                     {hl.y_hi[1], hr.y_hi[1]},
                     {hl.roundErr, hr.roundErr}};
+    // While blocks stay linear the state stays in the linear form (`lin`, v biased by
+    // 32768); st is brought up to date only for a block the primitive steps take over,
+    // and at the end.
+    LinearLanes lin{};
+    bool in_lin = false;
     while (n > 0) {
-        const int pairs = n < kBlock ? n : kBlock;
-        const int32_t el = st.v[0], er = st.v[1];
-        bool linear = el >= -32768 && el <= 32767 && er >= -32768 && er <= 32767;
-        if (linear) {
-            st.v[0] = el + 32768;
-            st.v[1] = er + 32768;
-            linear = lowcut_linear(s, pairs, c, st, co);
-            st.v[0] -= 32768;
-            st.v[1] -= 32768;
+        const int pairs = n < kFilterBlock ? n : kFilterBlock;
+        if (!in_lin && st.v[0] >= -32768 && st.v[0] <= 32767 && st.v[1] >= -32768 &&
+            st.v[1] <= 32767) {
+            LowcutLinear biased = st;
+            biased.v[0] += 32768;
+            biased.v[1] += 32768;
+            lin = linear_from(biased, c);
+            in_lin = true;
+        }
+        bool linear = false;
+        if (in_lin) {
+            linear = lowcut_linear_block(s, pairs, c, lin, co);
+            if (!linear) {
+                st = linear_to(lin, c);
+                st.v[0] -= 32768;
+                st.v[1] -= 32768;
+                in_lin = false;
+            }
         } else {
             for (int j = 0, due = co.pending(); j < due; ++j) co.step(j);
         }
         if (!linear) {
-            sEqBuffer_fixed bl{{st.x[2], st.x[0]}, {lo16(st.y0[0]), lo16(st.y1[0])}, el};
-            sEqBuffer_fixed br{{st.x[3], st.x[1]}, {lo16(st.y0[1]), lo16(st.y1[1])}, er};
+            sEqBuffer_fixed bl{{st.x[2], st.x[0]}, {lo16(st.y0[0]), lo16(st.y1[0])}, st.v[0]};
+            sEqBuffer_fixed br{{st.x[3], st.x[1]}, {lo16(st.y0[1]), lo16(st.y1[1])}, st.v[1]};
             primitive_channel(s, pairs, c, bl);
             primitive_channel(s + 1, pairs, c, br);
             st = LowcutLinear{{bl.x[1], br.x[1], bl.x[0], br.x[0]},
@@ -350,6 +411,11 @@ inline void lowcut_stereo(int16_t* s, int n, const sEqFilterCoefficients_fixed& 
         co.block_done(s, pairs);
         s += 2 * pairs;
         n -= pairs;
+    }
+    if (in_lin) {
+        st = linear_to(lin, c);
+        st.v[0] -= 32768;
+        st.v[1] -= 32768;
     }
     hl.x[0] = st.x[2];
     hl.x[1] = st.x[0];

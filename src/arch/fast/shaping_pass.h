@@ -27,7 +27,7 @@ struct ShapeAndEnvelope {
     int16_t g;
     bool shape;
     int due;
-    uint16_t m[kBlock];
+    uint16_t m[kFilterBlock];
 
     int pending() const { return due; }
     void step(int j) { env.step(m[j]); }
