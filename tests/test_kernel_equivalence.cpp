@@ -688,6 +688,17 @@ TEST(KernelEquivalence, WholeChainFromFilterStatesOutOfTheLinearRange) {
     }
 }
 
+// The primitive steps of one channel of the first pass, the reference's own.
+void reference_channel(int16_t* s, int n, const Coef& c, Hist& h) {
+    zq_ref::BiquadHist rh{h.x[0], h.x[1], h.y_hi[0], h.y_hi[1], h.roundErr};
+    const zq_ref::BiquadCoef rc{c.b0, c.b1, c.b2, c.a1, c.a2};
+    for (int i = 0; i < n; ++i)
+        s[2 * i] = static_cast<int16_t>(zq_ref::biquad_step(s[2 * i], rc, rh));
+    h = Hist{{static_cast<int16_t>(rh.x0), static_cast<int16_t>(rh.x1)},
+             {static_cast<int16_t>(rh.y0), static_cast<int16_t>(rh.y1)},
+             static_cast<int32_t>(rh.err)};
+}
+
 TEST(KernelEquivalence, ShapingPassWhereFilterBlocksLeaveTheLinearRange) {
     // The first pass of the portable build (filter, enhancer and envelope together, the
     // envelope's chain over one block beside the filter's over the next) against the
@@ -695,15 +706,6 @@ TEST(KernelEquivalence, ShapingPassWhereFilterBlocksLeaveTheLinearRange) {
     // (blocks that leave the linear range, and blocks that start outside it with
     // envelope steps still due), over frames of several blocks. The primitive steps the
     // pass falls back to are the reference's own here.
-    const auto reference_channel = [](int16_t* s, int n, const Coef& c, Hist& h) {
-        zq_ref::BiquadHist rh{h.x[0], h.x[1], h.y_hi[0], h.y_hi[1], h.roundErr};
-        const zq_ref::BiquadCoef rc{c.b0, c.b1, c.b2, c.a1, c.a2};
-        for (int i = 0; i < n; ++i)
-            s[2 * i] = static_cast<int16_t>(zq_ref::biquad_step(s[2 * i], rc, rh));
-        h = Hist{{static_cast<int16_t>(rh.x0), static_cast<int16_t>(rh.x1)},
-                 {static_cast<int16_t>(rh.y0), static_cast<int16_t>(rh.y1)},
-                 static_cast<int32_t>(rh.err)};
-    };
     const Coef coefs[] = {{32767, 32767, 32767, 32767, 32767},
                           {-32768, 0, 0, -32768, -32768},
                           {1, 0, 0, 32767, 0},
@@ -739,6 +741,45 @@ TEST(KernelEquivalence, ShapingPassWhereFilterBlocksLeaveTheLinearRange) {
                 SCOPED_TRACE("coefficients " + std::to_string(c.b0) + "/" + std::to_string(c.a1) +
                              ", frame length " + std::to_string(fl) + ", round " +
                              std::to_string(round));
+                ASSERT_EQ(first_difference(got, want), "");
+                ASSERT_EQ(describe(hg[0][0]), describe(hw[0][0]));
+                ASSERT_EQ(describe(hg[1][0]), describe(hw[1][0]));
+                ASSERT_EQ(env_g, env_w);
+                ASSERT_EQ(mx, std::max<int64_t>(0, trace.max));
+            }
+        }
+    }
+}
+
+TEST(KernelEquivalence, ShapingPassFrameAfterFrameFromLinearStates) {
+    // Frames of two filter blocks or more that start in the linear range take the
+    // pipelined form (one block's output, shaping and envelope beside the next block's
+    // filter); the state each frame leaves starts the next. Table coefficients stay
+    // linear; the growing ones leave the range at some block of a frame, and the rest of
+    // that frame then goes block by block. Frame lengths with a short last block, an odd
+    // tail pair and a last block shorter than the envelope's lag.
+    const Coef coefs[] = {table_row(7, 6), table_row(0, 0), {16000, -32000, 16000, 32000, -15600}};
+    Gen g(12);
+    const int16_t* curve = &gEnvBasedDRCCurve_PeakComp_QV[64 * 15];
+    for (const Coef& c : coefs) {
+        for (int fl : {192, 194, 198, 700, 961, 960, 8192, 8191}) {
+            Hist hw[2][8] = {}, hg[2][8] = {};
+            int16_t env_w = 0;
+            int32_t env_g = 0;
+            for (int f = 0; f < 5; ++f) {
+                const int16_t mix = f % 2 ? int16_t{8192} : int16_t{0};
+                std::vector<int16_t> want = frame(g, touched_pair_loop(fl), f + fl);
+                std::vector<int16_t> got = want;
+                zq_ref::iir_fixed2_QV(want.data(), hw, &c, 0, fl);
+                if (mix != 0) zq_ref::addHarmonicsFrm(want.data(), fl, mix);
+                zq_ref::EnvelopeTrace trace{};
+                zq_ref::searchPeakCompGain_QV(want.data(), fl, &env_w, curve, 1311, 2, &trace);
+                const int32_t mx =
+                    zq::fast::shaping_pass(got.data(), fl, c, hg[0][0], hg[1][0], reference_channel,
+                                           mix != 0, mix, env_g, 1311, 2);
+                SCOPED_TRACE("coefficients " + std::to_string(c.b0) + "/" + std::to_string(c.a1) +
+                             ", frame length " + std::to_string(fl) + ", frame " +
+                             std::to_string(f));
                 ASSERT_EQ(first_difference(got, want), "");
                 ASSERT_EQ(describe(hg[0][0]), describe(hw[0][0]));
                 ASSERT_EQ(describe(hg[1][0]), describe(hw[1][0]));

@@ -32,22 +32,22 @@ inline void pair_magnitudes_scalar(const int16_t* buf, uint16_t* m, int pairs) {
 #if ZQ_FAST_SSE2
 
 // Four pairs: |s| in 16-bit lanes (-32768 gives the bit pattern of 32768), then the
-// unsigned maximum of the left and right lane of each pair, max(a, b) = (a -sat b) + b.
+// unsigned maximum of the left and right lane of each pair, max(a, b) = (a -sat b) + b,
+// in the low four 16-bit lanes.
+inline __m128i magnitudes4(__m128i s) {
+    const __m128i a = _mm_max_epi16(s, _mm_sub_epi16(_mm_setzero_si128(), s));
+    const __m128i b = _mm_srli_epi32(a, 16);
+    __m128i mx = _mm_add_epi16(_mm_subs_epu16(a, b), b);
+    // Keep the low half of each 32-bit lane and pack to 16 bits (values <= 32768 are
+    // non-negative in 32 bits; packs would clamp 32768, so narrow by shuffles).
+    mx = _mm_shufflelo_epi16(mx, 0x08);
+    mx = _mm_shufflehi_epi16(mx, 0x08);
+    return _mm_shuffle_epi32(mx, 0x08);
+}
+
 inline void pair_magnitudes(const int16_t* buf, uint16_t* m, int pairs) {
-    const __m128i zero = _mm_setzero_si128();
     int i = 0;
-    for (; i + 4 <= pairs; i += 4) {
-        const __m128i s = load(buf + 2 * i);
-        const __m128i a = _mm_max_epi16(s, _mm_sub_epi16(zero, s));
-        const __m128i b = _mm_srli_epi32(a, 16);
-        __m128i mx = _mm_add_epi16(_mm_subs_epu16(a, b), b);
-        // Keep the low half of each 32-bit lane and pack to 16 bits (values <= 32768
-        // are non-negative in 32 bits; packs would clamp 32768, so narrow by shuffles).
-        mx = _mm_shufflelo_epi16(mx, 0x08);
-        mx = _mm_shufflehi_epi16(mx, 0x08);
-        mx = _mm_shuffle_epi32(mx, 0x08);
-        storel(m + i, mx);
-    }
+    for (; i + 4 <= pairs; i += 4) storel(m + i, magnitudes4(load(buf + 2 * i)));
     pair_magnitudes_scalar(buf + 2 * i, m + i, pairs - i);
 }
 

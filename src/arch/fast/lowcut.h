@@ -68,25 +68,32 @@ inline void halve(const int16_t* s, int16_t* xs, int n) {
 }
 
 // Four pairs per step: pmaddwd on (x[i], x[i-1]) with (b0, b1) gives two terms in one
-// 32-bit lane; the third term comes from (x[i-2], 0) with (b2, 0). All adds wrap.
-inline void feedforward(const int16_t* xs, int32_t* ff, int pairs, int16_t b0, int16_t b1,
-                        int16_t b2) {
-    const __m128i k01 = _mm_set1_epi32(
-        static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(b0)) |
-                             (static_cast<uint32_t>(static_cast<uint16_t>(b1)) << 16)));
-    const __m128i k2 = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(b2)));
-    const __m128i zero = _mm_setzero_si128();
-    int i = 0;
-    for (; i + 4 <= pairs; i += 4) {
-        const __m128i x0 = load(xs + 2 * i + 4);
-        const __m128i x1 = load(xs + 2 * i + 2);
-        const __m128i x2 = load(xs + 2 * i);
+// 32-bit lane; the third term comes from (x[i-2], 0) with (b2, 0). All adds wrap. x0, x1
+// and x2 hold the halved inputs of pairs i..i+3, i-1..i+2 and i-2..i+1.
+struct FeedForward {
+    __m128i k01, k2;
+    FeedForward(int16_t b0, int16_t b1, int16_t b2)
+        : k01(_mm_set1_epi32(
+              static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(b0)) |
+                                   (static_cast<uint32_t>(static_cast<uint16_t>(b1)) << 16)))),
+          k2(_mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(b2)))) {}
+    void operator()(__m128i x0, __m128i x1, __m128i x2, int32_t* ff) const {
+        const __m128i zero = _mm_setzero_si128();
         const __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(x0, x1), k01),
                                          _mm_madd_epi16(_mm_unpacklo_epi16(x2, zero), k2));
         const __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(x0, x1), k01),
                                          _mm_madd_epi16(_mm_unpackhi_epi16(x2, zero), k2));
-        store(ff + 2 * i, lo);
-        store(ff + 2 * i + 4, hi);
+        store(ff, lo);
+        store(ff + 4, hi);
+    }
+};
+
+inline void feedforward(const int16_t* xs, int32_t* ff, int pairs, int16_t b0, int16_t b1,
+                        int16_t b2) {
+    const FeedForward step(b0, b1, b2);
+    int i = 0;
+    for (; i + 4 <= pairs; i += 4) {
+        step(load(xs + 2 * i + 4), load(xs + 2 * i + 2), load(xs + 2 * i), ff + 2 * i);
     }
     feedforward_scalar(xs + 2 * i, ff + 2 * i, pairs - i, b0, b1, b2);
 }
@@ -238,15 +245,20 @@ inline bool lowcut_sq_linear(const int32_t* sq, int n) {
 }
 
 // Output samples of n words (left and right interleaved) from Sq and the two channels'
-// r: clamp16((4 Sq + r - 16384) >> 15), as lowcut_output_biased of V.
+// r: clamp16((4 Sq + r - 16384) >> 15), as lowcut_output_biased of V. `bias` holds
+// r - 16384 for the lanes of a left, right, left, right group of words.
+inline __m128i lowcut_output_bias(int32_t rl, int32_t rr) {
+    return _mm_sub_epi32(_mm_setr_epi32(rl, rr, rl, rr), _mm_set1_epi32(16384));
+}
+inline __m128i lowcut_sq_output8(const int32_t* sq, __m128i bias) {
+    const __m128i a = _mm_srai_epi32(_mm_add_epi32(_mm_slli_epi32(load(sq), 2), bias), 15);
+    const __m128i b = _mm_srai_epi32(_mm_add_epi32(_mm_slli_epi32(load(sq + 4), 2), bias), 15);
+    return _mm_packs_epi32(a, b);
+}
 inline void lowcut_sq_output(const int32_t* sq, int32_t rl, int32_t rr, int16_t* s, int n) {
-    const __m128i r = _mm_sub_epi32(_mm_setr_epi32(rl, rr, rl, rr), _mm_set1_epi32(16384));
+    const __m128i bias = lowcut_output_bias(rl, rr);
     int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m128i a = _mm_srai_epi32(_mm_add_epi32(_mm_slli_epi32(load(sq + i), 2), r), 15);
-        const __m128i b = _mm_srai_epi32(_mm_add_epi32(_mm_slli_epi32(load(sq + i + 4), 2), r), 15);
-        store(s + i, _mm_packs_epi32(a, b));
-    }
+    for (; i + 8 <= n; i += 8) store(s + i, lowcut_sq_output8(sq + i, bias));
     for (; i < n; ++i) {
         const uint32_t v =
             4u * static_cast<uint32_t>(sq[i]) + static_cast<uint32_t>(i & 1 ? rr : rl);
@@ -296,45 +308,65 @@ inline LowcutLinear linear_to(const LinearLanes& l, const sEqFilterCoefficients_
     return st;
 }
 
+// Both channels' feedback chains in the linear form, from and back to LinearLanes: one
+// step takes p and y0 to Sq (stored), then the next p from the next feed-forward pair.
+struct LaneChain {
+    __m128i a1, a2, low14, y0, y1, p;
+    LaneChain(const sEqFilterCoefficients_fixed& c, const LinearLanes& l, const int32_t* ff)
+        : a1(_mm_set1_epi32(static_cast<uint16_t>(c.a1))),
+          a2(lowcut_a2(c)),
+          low14(_mm_set1_epi32(0x3FFF)),
+          y0(l.y0),
+          y1(l.y1),
+          p(_mm_add_epi32(l.carry, loadl(ff))) {}
+    void step(const int32_t* next_ff, int32_t* sq) {
+        const __m128i q = _mm_add_epi32(p, _mm_madd_epi16(y0, a1));
+        storel(sq, q);
+        y1 = y0;
+        y0 = _mm_srai_epi32(q, 14);
+        p = _mm_add_epi32(_mm_add_epi32(loadl(next_ff), _mm_madd_epi16(y1, a2)),
+                          _mm_and_si128(q, low14));
+    }
+    // The state after the last step, whose feed-forward load was the padding's zeros.
+    void leave(LinearLanes& l) const {
+        l.y0 = y0;
+        l.y1 = y1;
+        l.carry = p;
+    }
+};
+
+// The halved inputs and feed-forward words of a block of `pairs` pairs of s, with the
+// two halved pairs before it in x (oldest first); ff gets two words of zeros past the
+// block, for the last step's load.
+inline void lowcut_prepare(const int16_t* s, int pairs, const sEqFilterCoefficients_fixed& c,
+                           const int16_t* x, int16_t* xs, int32_t* ff) {
+    std::memcpy(xs, x, 4 * sizeof(int16_t));
+    halve(s, xs + 4, 2 * pairs);
+    feedforward(xs, ff, pairs, c.b0, c.b1, c.b2);
+    ff[2 * pairs] = ff[2 * pairs + 1] = 0;
+}
+
 template <class CoChain>
 inline bool lowcut_linear_block(int16_t* s, int pairs, const sEqFilterCoefficients_fixed& c,
                                 LinearLanes& l, CoChain& co) {
     int16_t xs[2 * kFilterBlock + 4];
-    // Two words past the block: the last step's load of the next feed-forward pair.
     int32_t ff[2 * kFilterBlock + 2];
     int32_t sq[2 * kFilterBlock];
-    std::memcpy(xs, l.x, sizeof l.x);
-    halve(s, xs + 4, 2 * pairs);
-    feedforward(xs, ff, pairs, c.b0, c.b1, c.b2);
-    ff[2 * pairs] = ff[2 * pairs + 1] = 0;
-    const __m128i a1 = _mm_set1_epi32(static_cast<uint16_t>(c.a1));
-    const __m128i a2 = lowcut_a2(c);
-    const __m128i low14 = _mm_set1_epi32(0x3FFF);
-    __m128i y0 = l.y0, y1 = l.y1;
-    __m128i p = _mm_add_epi32(l.carry, loadl(ff));
-    const auto step = [&](int i) {
-        const __m128i q = _mm_add_epi32(p, _mm_madd_epi16(y0, a1));
-        storel(sq + 2 * i, q);
-        y1 = y0;
-        y0 = _mm_srai_epi32(q, 14);
-        p = _mm_add_epi32(_mm_add_epi32(loadl(ff + 2 * i + 2), _mm_madd_epi16(y1, a2)),
-                          _mm_and_si128(q, low14));
-    };
+    lowcut_prepare(s, pairs, c, l.x, xs, ff);
+    LaneChain ch(c, l, ff);
     const int due = co.pending();
     const int both = pairs < due ? pairs : due;
     int i = 0;
     for (; i < both; ++i) {
-        step(i);
+        ch.step(ff + 2 * i + 2, sq + 2 * i);
         co.step(i);
     }
-    for (; i < pairs; ++i) step(i);
+    for (; i < pairs; ++i) ch.step(ff + 2 * i + 2, sq + 2 * i);
     for (int j = both; j < due; ++j) co.step(j);
     if (!lowcut_sq_linear(sq, 2 * pairs)) return false;
     lowcut_sq_output(sq, l.rl, l.rr, s, 2 * pairs);
     std::memcpy(l.x, xs + 2 * pairs, sizeof l.x);
-    l.y0 = y0;
-    l.y1 = y1;
-    l.carry = p;
+    ch.leave(l);
     return true;
 }
 
