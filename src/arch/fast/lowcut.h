@@ -225,24 +225,11 @@ inline bool lowcut_linear_scalar_chains(int16_t* s, int pairs, const sEqFilterCo
 //    the primitive steps, which give the same result.
 // 4. The output word is V's low word, 4 Sq + r.
 // The serial chain per step is pmaddwd, add and shift for both channels at once; the
-// range check and the output are block loops over the stored Sq.
+// range check rides beside it, and the output is a block loop over the stored Sq.
 // Worked value: v = 32768 (q = 8192, r = 0), pre = 0, y0 = 0: Sq = 8192, state 0, next
 // v = 4 * 8192 = 32768, output word 32768: (32768 - 16384) >> 15 = 0.
 constexpr int32_t kSqMin = -32767 * 16384;
 constexpr int32_t kSqMax = 32768 * 16384 - 1;
-
-inline bool lowcut_sq_linear(const int32_t* sq, int n) {
-    const __m128i lo = _mm_set1_epi32(kSqMin - 1), hi = _mm_set1_epi32(kSqMax + 1);
-    __m128i ok = _mm_set1_epi32(-1);
-    int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const __m128i x = load(sq + i);
-        ok = _mm_and_si128(ok, _mm_and_si128(_mm_cmpgt_epi32(x, lo), _mm_cmpgt_epi32(hi, x)));
-    }
-    bool in = _mm_movemask_epi8(ok) == 0xFFFF;
-    for (; i < n; ++i) in &= sq[i] >= kSqMin && sq[i] <= kSqMax;
-    return in;
-}
 
 // Output samples of n words (left and right interleaved) from Sq and the two channels'
 // r: clamp16((4 Sq + r - 16384) >> 15), as lowcut_output_biased of V. `bias` holds
@@ -310,23 +297,34 @@ inline LowcutLinear linear_to(const LinearLanes& l, const sEqFilterCoefficients_
 
 // Both channels' feedback chains in the linear form, from and back to LinearLanes: one
 // step takes p and y0 to Sq (stored), then the next p from the next feed-forward pair.
+// The range check of step 3 per step, off the chain: Sq - kSqMin, moved down by 2^31,
+// lies at or below kSqLimit exactly when Sq lies in kSqMin..kSqMax (the shift turns the
+// unsigned comparison SSE2 lacks into a signed one); `bad` collects the lanes that did not.
+constexpr int32_t kSqLimit = INT32_MIN + (kSqMax - kSqMin);
+
 struct LaneChain {
-    __m128i a1, a2, low14, y0, y1, p;
+    __m128i a1, a2, low14, y0, y1, p, offset, limit, bad;
     LaneChain(const sEqFilterCoefficients_fixed& c, const LinearLanes& l, const int32_t* ff)
         : a1(_mm_set1_epi32(static_cast<uint16_t>(c.a1))),
           a2(lowcut_a2(c)),
           low14(_mm_set1_epi32(0x3FFF)),
           y0(l.y0),
           y1(l.y1),
-          p(_mm_add_epi32(l.carry, loadl(ff))) {}
+          p(_mm_add_epi32(l.carry, loadl(ff))),
+          offset(_mm_set1_epi32(static_cast<int32_t>(0x80000000u - static_cast<uint32_t>(kSqMin)))),
+          limit(_mm_set1_epi32(kSqLimit)),
+          bad(_mm_setzero_si128()) {}
     void step(const int32_t* next_ff, int32_t* sq) {
         const __m128i q = _mm_add_epi32(p, _mm_madd_epi16(y0, a1));
         storel(sq, q);
+        bad = _mm_or_si128(bad, _mm_cmpgt_epi32(_mm_add_epi32(q, offset), limit));
         y1 = y0;
         y0 = _mm_srai_epi32(q, 14);
         p = _mm_add_epi32(_mm_add_epi32(loadl(next_ff), _mm_madd_epi16(y1, a2)),
                           _mm_and_si128(q, low14));
     }
+    // Whether every step so far stayed linear (the two upper lanes stay 0, in range).
+    bool linear() const { return _mm_movemask_epi8(bad) == 0; }
     // The state after the last step, whose feed-forward load was the padding's zeros.
     void leave(LinearLanes& l) const {
         l.y0 = y0;
@@ -363,7 +361,7 @@ inline bool lowcut_linear_block(int16_t* s, int pairs, const sEqFilterCoefficien
     }
     for (; i < pairs; ++i) ch.step(ff + 2 * i + 2, sq + 2 * i);
     for (int j = both; j < due; ++j) co.step(j);
-    if (!lowcut_sq_linear(sq, 2 * pairs)) return false;
+    if (!ch.linear()) return false;
     lowcut_sq_output(sq, l.rl, l.rr, s, 2 * pairs);
     std::memcpy(l.x, xs + 2 * pairs, sizeof l.x);
     ch.leave(l);
