@@ -185,7 +185,8 @@ inline bool smooth_and_apply(int16_t* buf, int frame_length, int target, int att
     const int32_t out_gain = arg16(out_gain_factor);
     int32_t g_word = *p_gain;
     int16_t gains[kBlock];
-    bool at_rest = false;
+    // A gain already at rest (the usual case on programme) takes no group at all.
+    bool at_rest = step(g_word) == g_word;
     int left = pair_count(frame_length);
 
     int32_t ring[kRing * kGroup];
