@@ -332,6 +332,13 @@ public:
             std::printf(
                 "  whole chain, mode 2, clarity 6, FL 960: %.2f ns per pair, target <= 10: %s\n",
                 main_ns, main_ns <= 10.0 ? "met" : "not met");
+            std::printf("  programme at 10 ms frames (the same run): %.2f ns, target <= 5: %s\n",
+                        main_ns, main_ns <= 5.0 ? "met" : "not met");
+        }
+        const auto loud = best_.find("BM_ChainLoudMaster/960");
+        if (loud != best_.end()) {
+            std::printf("  loud master at 10 ms frames: %.2f ns per pair, target <= 8: %s\n",
+                        loud->second, loud->second <= 8.0 ? "met" : "not met");
         }
         for (int mode : {1, 2, 3}) {
             for (int clarity : {0, 6}) {
