@@ -699,6 +699,27 @@ void reference_channel(int16_t* s, int n, const Coef& c, Hist& h) {
              static_cast<int32_t>(rh.err)};
 }
 
+// One frame of the first pass against the three reference kernels in turn, from the
+// histories hw (reference) and hg (fast form) and the envelopes env_w and env_g, which
+// both sides update; the caller's trace names the case.
+void check_shaping_frame(const std::vector<int16_t>& in, int fl, const Coef& c, Hist (&hw)[2][8],
+                         Hist (&hg)[2][8], int16_t mix, int32_t att, int32_t dec, int16_t& env_w,
+                         int32_t& env_g) {
+    const int16_t* curve = &gEnvBasedDRCCurve_PeakComp_QV[64 * 15];
+    std::vector<int16_t> want = in, got = in;
+    zq_ref::iir_fixed2_QV(want.data(), hw, &c, 0, fl);
+    if (mix != 0) zq_ref::addHarmonicsFrm(want.data(), fl, mix);
+    zq_ref::EnvelopeTrace trace{};
+    zq_ref::searchPeakCompGain_QV(want.data(), fl, &env_w, curve, att, dec, &trace);
+    const int32_t mx = zq::fast::shaping_pass(got.data(), fl, c, hg[0][0], hg[1][0],
+                                              reference_channel, mix != 0, mix, env_g, att, dec);
+    ASSERT_EQ(first_difference(got, want), "");
+    ASSERT_EQ(describe(hg[0][0]), describe(hw[0][0]));
+    ASSERT_EQ(describe(hg[1][0]), describe(hw[1][0]));
+    ASSERT_EQ(env_g, env_w);
+    ASSERT_EQ(mx, std::max<int64_t>(0, trace.max));
+}
+
 TEST(KernelEquivalence, ShapingPassWhereFilterBlocksLeaveTheLinearRange) {
     // The first pass of the portable build (filter, enhancer and envelope together, the
     // envelope's chain over one block beside the filter's over the next) against the
@@ -712,16 +733,15 @@ TEST(KernelEquivalence, ShapingPassWhereFilterBlocksLeaveTheLinearRange) {
                           {16384, -32768, 16384, 32000, -15000},
                           table_row(7, 6)};
     Gen g(11);
-    const int16_t* curve = &gEnvBasedDRCCurve_PeakComp_QV[64 * 15];
     for (const Coef& c : coefs) {
         for (int fl : {3, 256, 257, 258, 259, 700, 961, 8191}) {
             for (int round = 0; round < 4; ++round) {
                 const int16_t mix = round % 2 ? int16_t{8192} : int16_t{0};
                 const int32_t att = round < 2 ? 1311 : g.range(0, 16383);
                 const int32_t dec = round < 2 ? 2 : g.range(0, 32767);
-                const int16_t env0 = static_cast<int16_t>(g.range(0, 32767));
-                std::vector<int16_t> want = frame(g, touched_pair_loop(fl), round + fl);
-                std::vector<int16_t> got = want;
+                int16_t env_w = static_cast<int16_t>(g.range(0, 32767));
+                int32_t env_g = env_w;
+                const std::vector<int16_t> in = frame(g, touched_pair_loop(fl), round + fl);
                 Hist hw[2][8] = {}, hg[2][8] = {};
                 for (int ch = 0; ch < 2; ++ch) {
                     hw[ch][0] = hg[ch][0] = Hist{
@@ -729,38 +749,24 @@ TEST(KernelEquivalence, ShapingPassWhereFilterBlocksLeaveTheLinearRange) {
                         {g.i16(), g.i16()},
                         g.range(-32768, 65535)};
                 }
-                zq_ref::iir_fixed2_QV(want.data(), hw, &c, 0, fl);
-                if (mix != 0) zq_ref::addHarmonicsFrm(want.data(), fl, mix);
-                int16_t env_w = env0;
-                zq_ref::EnvelopeTrace trace{};
-                zq_ref::searchPeakCompGain_QV(want.data(), fl, &env_w, curve, att, dec, &trace);
-                int32_t env_g = env0;
-                const int32_t mx =
-                    zq::fast::shaping_pass(got.data(), fl, c, hg[0][0], hg[1][0], reference_channel,
-                                           mix != 0, mix, env_g, att, dec);
                 SCOPED_TRACE("coefficients " + std::to_string(c.b0) + "/" + std::to_string(c.a1) +
                              ", frame length " + std::to_string(fl) + ", round " +
                              std::to_string(round));
-                ASSERT_EQ(first_difference(got, want), "");
-                ASSERT_EQ(describe(hg[0][0]), describe(hw[0][0]));
-                ASSERT_EQ(describe(hg[1][0]), describe(hw[1][0]));
-                ASSERT_EQ(env_g, env_w);
-                ASSERT_EQ(mx, std::max<int64_t>(0, trace.max));
+                check_shaping_frame(in, fl, c, hw, hg, mix, att, dec, env_w, env_g);
+                if (HasFatalFailure()) return;
             }
         }
     }
 }
 
 TEST(KernelEquivalence, ShapingPassFrameAfterFrameFromLinearStates) {
-    // Frames of two filter blocks or more that start in the linear range take the
-    // pipelined form (one block's output, shaping and envelope beside the next block's
-    // filter); the state each frame leaves starts the next. Table coefficients stay
-    // linear; the growing ones leave the range at some block of a frame, and the rest of
-    // that frame then goes block by block. Frame lengths with a short last block, an odd
-    // tail pair and a last block shorter than the envelope's lag.
+    // The first pass frame after frame from linear states, each frame starting from the
+    // state the last one left, in blocks that keep the linear state in registers. Table
+    // coefficients stay linear; the growing ones leave the range at some block of a frame,
+    // and the rest of that frame goes through the primitive steps. Frame lengths with a
+    // short last block and an odd tail pair.
     const Coef coefs[] = {table_row(7, 6), table_row(0, 0), {16000, -32000, 16000, 32000, -15600}};
     Gen g(12);
-    const int16_t* curve = &gEnvBasedDRCCurve_PeakComp_QV[64 * 15];
     for (const Coef& c : coefs) {
         for (int fl : {192, 194, 198, 700, 961, 960, 8192, 8191}) {
             Hist hw[2][8] = {}, hg[2][8] = {};
@@ -768,23 +774,12 @@ TEST(KernelEquivalence, ShapingPassFrameAfterFrameFromLinearStates) {
             int32_t env_g = 0;
             for (int f = 0; f < 5; ++f) {
                 const int16_t mix = f % 2 ? int16_t{8192} : int16_t{0};
-                std::vector<int16_t> want = frame(g, touched_pair_loop(fl), f + fl);
-                std::vector<int16_t> got = want;
-                zq_ref::iir_fixed2_QV(want.data(), hw, &c, 0, fl);
-                if (mix != 0) zq_ref::addHarmonicsFrm(want.data(), fl, mix);
-                zq_ref::EnvelopeTrace trace{};
-                zq_ref::searchPeakCompGain_QV(want.data(), fl, &env_w, curve, 1311, 2, &trace);
-                const int32_t mx =
-                    zq::fast::shaping_pass(got.data(), fl, c, hg[0][0], hg[1][0], reference_channel,
-                                           mix != 0, mix, env_g, 1311, 2);
                 SCOPED_TRACE("coefficients " + std::to_string(c.b0) + "/" + std::to_string(c.a1) +
                              ", frame length " + std::to_string(fl) + ", frame " +
                              std::to_string(f));
-                ASSERT_EQ(first_difference(got, want), "");
-                ASSERT_EQ(describe(hg[0][0]), describe(hw[0][0]));
-                ASSERT_EQ(describe(hg[1][0]), describe(hw[1][0]));
-                ASSERT_EQ(env_g, env_w);
-                ASSERT_EQ(mx, std::max<int64_t>(0, trace.max));
+                check_shaping_frame(frame(g, touched_pair_loop(fl), f + fl), fl, c, hw, hg, mix,
+                                    1311, 2, env_w, env_g);
+                if (HasFatalFailure()) return;
             }
         }
     }
