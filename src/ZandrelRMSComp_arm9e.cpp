@@ -103,7 +103,7 @@ ZQ_EXPORT int32_t SimplifiedComp_RmsPowerBasedFrameByFrame2(int16_t* pinoutbuf, 
                                                             int outGainFactor) {
     smoother_kernel(
         pinoutbuf, Frame_Length, targetGain, attFactor, decFactor, pGain, outGainFactor,
-        [](int16_t* s, const int16_t* g, int n) { fast::apply_gain_q15(s, g, n); },
+        [](int16_t* s, auto g, int n) { fast::apply_gain_q15(s, g, n); },
         [](int16_t x, int16_t g) { return round_q15(smul16(x, g)); });
     return 0;
 }

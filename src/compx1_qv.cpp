@@ -77,7 +77,7 @@ ZQ_EXPORT int32_t SimplifiedDRC_LinEnvBasedFrameByFrame2_QV(int16_t* pinoutbuf, 
                                                             int outGainFactor) {
     smoother_kernel(
         pinoutbuf, Frame_Length, targetGain, attFactor, decFactor, pGain, outGainFactor,
-        [](int16_t* s, const int16_t* g, int n) { fast::apply_gain_q11(s, g, n); },
+        [](int16_t* s, auto g, int n) { fast::apply_gain_q11(s, g, n); },
         [](int16_t x, int16_t g) {
             int32_t p = smul16(x, g);
             p = dbl_sat(p);

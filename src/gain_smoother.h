@@ -60,8 +60,8 @@ inline void smooth_and_apply(int16_t* buf, int frame_length, int target, int att
 }
 
 // Either compressor's smoother kernel: the fast form where the build has one and it
-// applies (arch/fast/gain.h, with `apply_block` per block of pairs), else the primitive
-// form above with `apply` per sample.
+// applies (arch/fast/gain.h, with `apply_block` per run of pairs, given their gains or
+// one gain for all), else the primitive form above with `apply` per sample.
 template <class ApplyBlock, class Apply>
 inline void smoother_kernel(int16_t* buf, int frame_length, int target, int att_factor,
                             int dec_factor, int32_t* p_gain, int out_gain_factor,

@@ -272,7 +272,7 @@ void comp_apply_measured(CompMemStruct* c, int32_t target, RmsPower& power) {
         static_assert(fast::kBlock % 8 == 0, "the meter's groups must not straddle blocks");
         if (fast::smooth_and_apply(buf, fl, target, p.attCompGainFactor, p.decCompGainFactor,
                                    &p.l_gain, kCompOutGainFactor,
-                                   [&power](int16_t* s, const int16_t* g, int pairs) {
+                                   [&power](int16_t* s, auto g, int pairs) {
                                        fast::apply_gain_q11(s, g, pairs);
                                        rms_power_add(power, s, pairs);
                                    })) {

@@ -44,6 +44,15 @@ inline void apply_gain_q15_scalar(int16_t* buf, const int16_t* g, int pairs) {
     }
 }
 
+// One gain for every pair, a gain at rest: the same as the forms above with that gain in
+// every pair's slot.
+inline void apply_gain_q11_scalar(int16_t* buf, int16_t g, int pairs) {
+    for (int i = 0; i < 2 * pairs; ++i) buf[i] = apply_q11(buf[i], g);
+}
+inline void apply_gain_q15_scalar(int16_t* buf, int16_t g, int pairs) {
+    for (int i = 0; i < 2 * pairs; ++i) buf[i] = apply_q15(buf[i], g);
+}
+
 #if ZQ_FAST_SSE2
 
 // The exact 32-bit products of four pairs' samples with their pair's gain (each gain
@@ -58,29 +67,53 @@ inline void gain_products(const int16_t* buf, const int16_t* g, __m128i& hi, __m
 
 // Four pairs: the exact 32-bit products from their halves, rounded and shifted, and
 // packed with saturation.
-inline void apply_gain_q11(int16_t* buf, const int16_t* g, int pairs) {
+inline __m128i q11_of_products(__m128i hi, __m128i lo) {
     const __m128i k1024 = _mm_set1_epi32(1024);
+    const __m128i p0 = _mm_srai_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), k1024), 11);
+    const __m128i p1 = _mm_srai_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), k1024), 11);
+    return _mm_packs_epi32(p0, p1);
+}
+inline void apply_gain_q11(int16_t* buf, const int16_t* g, int pairs) {
     int i = 0;
     for (; i + 4 <= pairs; i += 4) {
         __m128i hi, lo;
         gain_products(buf + 2 * i, g + i, hi, lo);
-        const __m128i p0 = _mm_srai_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), k1024), 11);
-        const __m128i p1 = _mm_srai_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), k1024), 11);
-        store(buf + 2 * i, _mm_packs_epi32(p0, p1));
+        store(buf + 2 * i, q11_of_products(hi, lo));
     }
     apply_gain_q11_scalar(buf + 2 * i, g + i, pairs - i);
+}
+inline void apply_gain_q11(int16_t* buf, int16_t g, int pairs) {
+    const __m128i gg = _mm_set1_epi16(g);
+    int i = 0;
+    for (; i + 4 <= pairs; i += 4) {
+        const __m128i x = load(buf + 2 * i);
+        store(buf + 2 * i, q11_of_products(_mm_mulhi_epi16(x, gg), _mm_mullo_epi16(x, gg)));
+    }
+    apply_gain_q11_scalar(buf + 2 * i, g, pairs - i);
 }
 
 // Four pairs: floor((x g + 16384) / 32768) = 2 hi + round_carry(lo); the doubling
 // saturates, which only x = g = -32768 (hi = 16384) needs.
+inline __m128i q15_of_products(__m128i hi, __m128i lo) {
+    return _mm_adds_epi16(_mm_adds_epi16(hi, hi), round_carry(lo));
+}
 inline void apply_gain_q15(int16_t* buf, const int16_t* g, int pairs) {
     int i = 0;
     for (; i + 4 <= pairs; i += 4) {
         __m128i hi, lo;
         gain_products(buf + 2 * i, g + i, hi, lo);
-        store(buf + 2 * i, _mm_adds_epi16(_mm_adds_epi16(hi, hi), round_carry(lo)));
+        store(buf + 2 * i, q15_of_products(hi, lo));
     }
     apply_gain_q15_scalar(buf + 2 * i, g + i, pairs - i);
+}
+inline void apply_gain_q15(int16_t* buf, int16_t g, int pairs) {
+    const __m128i gg = _mm_set1_epi16(g);
+    int i = 0;
+    for (; i + 4 <= pairs; i += 4) {
+        const __m128i x = load(buf + 2 * i);
+        store(buf + 2 * i, q15_of_products(_mm_mulhi_epi16(x, gg), _mm_mullo_epi16(x, gg)));
+    }
+    apply_gain_q15_scalar(buf + 2 * i, g, pairs - i);
 }
 
 #else
@@ -88,7 +121,13 @@ inline void apply_gain_q15(int16_t* buf, const int16_t* g, int pairs) {
 inline void apply_gain_q11(int16_t* buf, const int16_t* g, int pairs) {
     apply_gain_q11_scalar(buf, g, pairs);
 }
+inline void apply_gain_q11(int16_t* buf, int16_t g, int pairs) {
+    apply_gain_q11_scalar(buf, g, pairs);
+}
 inline void apply_gain_q15(int16_t* buf, const int16_t* g, int pairs) {
+    apply_gain_q15_scalar(buf, g, pairs);
+}
+inline void apply_gain_q15(int16_t* buf, int16_t g, int pairs) {
     apply_gain_q15_scalar(buf, g, pairs);
 }
 
@@ -168,7 +207,8 @@ static_assert((kRing & (kRing - 1)) == 0 && kRing > kLag, "ring of whole groups"
 // The smoother over a frame. A step of 0 leaves G, and so every later step, unchanged:
 // the gain is at rest for the rest of the frame, and the chain stops; the steps a group
 // takes past the point of rest are steps of 0, so the words are the same either way.
-// `apply_block(samples, gains, pairs)` applies a run of pairs' gains, in frame order.
+// `apply_block(samples, gains, pairs)` applies a run of pairs' gains, in frame order, and
+// `apply_block(samples, gain, pairs)` one gain to all of a run (a gain at rest).
 // Returns false, having done nothing, when a factor is -32768.
 template <class ApplyBlock>
 inline bool smooth_and_apply(int16_t* buf, int frame_length, int target, int att_factor,
@@ -184,7 +224,7 @@ inline bool smooth_and_apply(int16_t* buf, int frame_length, int target, int att
     const Step step{target, att, dec, att2, dec2};
     const int32_t out_gain = arg16(out_gain_factor);
     int32_t g_word = *p_gain;
-    int16_t gains[kBlock];
+    int16_t gains[kGroup];
     // A gain already at rest (the usual case on programme) takes no group at all.
     bool at_rest = step(g_word) == g_word;
     int left = pair_count(frame_length);
@@ -193,7 +233,7 @@ inline bool smooth_and_apply(int16_t* buf, int frame_length, int target, int att
     unsigned chained = 0, applied = 0;
     const auto apply_group = [&] {
         applied_gains(ring + (applied % kRing) * kGroup, gains, kGroup, out_gain);
-        apply_block(buf, gains, kGroup);
+        apply_block(buf, static_cast<const int16_t*>(gains), kGroup);
         buf += 2 * kGroup;
         ++applied;
     };
@@ -212,26 +252,23 @@ inline bool smooth_and_apply(int16_t* buf, int frame_length, int target, int att
     }
     while (applied < chained) apply_group();
 
-    // The frame's last pairs step by step, and from the point of rest one gain for all.
-    int32_t words[kBlock];
-    while (left > 0) {
-        const int pairs = left < kBlock ? left : kBlock;
+    // The frame's last pairs (fewer than a group) step by step, and from the point of rest
+    // one gain for all the rest.
+    if (!at_rest && left > 0) {
+        int32_t words[kGroup];
         int i = 0;
-        for (; !at_rest && i < pairs; ++i) {
+        for (; !at_rest && i < left; ++i) {
             const int32_t before = g_word;
             g_word = step(g_word);
             words[i] = g_word;
             at_rest = g_word == before;
         }
         applied_gains(words, gains, i, out_gain);
-        if (i < pairs) {
-            const int16_t g = applied_gain(g_word, out_gain);
-            for (int k = i; k < pairs; ++k) gains[k] = g;
-        }
-        apply_block(buf, gains, pairs);
-        buf += 2 * pairs;
-        left -= pairs;
+        apply_block(buf, static_cast<const int16_t*>(gains), i);
+        buf += 2 * i;
+        left -= i;
     }
+    if (left > 0) apply_block(buf, applied_gain(g_word, out_gain), left);
     *p_gain = g_word;
     return true;
 }
