@@ -523,6 +523,17 @@ TEST(KernelEquivalence, BlockLoopsScalarAndVectorFormsAgree) {
         zq::fast::apply_gain_q15(a.data(), gains.data(), pairs);
         zq::fast::apply_gain_q15_scalar(b.data(), gains.data(), pairs);
         ASSERT_EQ(first_difference(a, b), "") << "Q15 gain";
+        // One gain for all (a gain at rest) against that gain in every pair's slot.
+        std::fill(gains.begin(), gains.end(), gains.empty() ? int16_t{0} : gains[0]);
+        const int16_t g0 = gains.empty() ? int16_t{0} : gains[0];
+        b = a;
+        zq::fast::apply_gain_q11(a.data(), g0, pairs);
+        zq::fast::apply_gain_q11_scalar(b.data(), gains.data(), pairs);
+        ASSERT_EQ(first_difference(a, b), "") << "Q11 gain at rest";
+        b = a;
+        zq::fast::apply_gain_q15(a.data(), g0, pairs);
+        zq::fast::apply_gain_q15_scalar(b.data(), gains.data(), pairs);
+        ASSERT_EQ(first_difference(a, b), "") << "Q15 gain at rest";
 
         std::vector<int16_t> xa(static_cast<size_t>(n) + 4), xb(xa.size());
         zq::fast::halve(a.data(), xa.data() + 4, n);

@@ -31,38 +31,45 @@ inline int16_t apply_q15(int16_t x, int16_t g) {
     return clamp16((int32_t{x} * int32_t{g} + 16384) >> 15);
 }
 
-inline void apply_gain_q11_scalar(int16_t* buf, const int16_t* g, int pairs) {
-    for (int i = 0; i < pairs; ++i) {
-        buf[2 * i] = apply_q11(buf[2 * i], g[i]);
-        buf[2 * i + 1] = apply_q11(buf[2 * i + 1], g[i]);
-    }
-}
-inline void apply_gain_q15_scalar(int16_t* buf, const int16_t* g, int pairs) {
-    for (int i = 0; i < pairs; ++i) {
-        buf[2 * i] = apply_q15(buf[2 * i], g[i]);
-        buf[2 * i + 1] = apply_q15(buf[2 * i + 1], g[i]);
-    }
-}
+// A run's gains: each pair's own (a pointer to them) or one gain for all (a gain at rest).
+inline int16_t gain_of(const int16_t* g, int i) { return g[i]; }
+inline int16_t gain_of(int16_t g, int) { return g; }
+inline const int16_t* gains_past(const int16_t* g, int i) { return g + i; }
+inline int16_t gains_past(int16_t g, int) { return g; }
 
-// One gain for every pair, a gain at rest: the same as the forms above with that gain in
-// every pair's slot.
-inline void apply_gain_q11_scalar(int16_t* buf, int16_t g, int pairs) {
-    for (int i = 0; i < 2 * pairs; ++i) buf[i] = apply_q11(buf[i], g);
+// Both samples of each pair times the pair's gain by `round` (apply_q11 or apply_q15).
+template <class Gains, class Round>
+inline void apply_gain_pairs(int16_t* buf, Gains g, int pairs, Round round) {
+    for (int i = 0; i < pairs; ++i) {
+        buf[2 * i] = round(buf[2 * i], gain_of(g, i));
+        buf[2 * i + 1] = round(buf[2 * i + 1], gain_of(g, i));
+    }
 }
-inline void apply_gain_q15_scalar(int16_t* buf, int16_t g, int pairs) {
-    for (int i = 0; i < 2 * pairs; ++i) buf[i] = apply_q15(buf[i], g);
+template <class Gains>
+inline void apply_gain_q11_scalar(int16_t* buf, Gains g, int pairs) {
+    apply_gain_pairs(buf, g, pairs, apply_q11);
+}
+template <class Gains>
+inline void apply_gain_q15_scalar(int16_t* buf, Gains g, int pairs) {
+    apply_gain_pairs(buf, g, pairs, apply_q15);
 }
 
 #if ZQ_FAST_SSE2
 
 // The exact 32-bit products of four pairs' samples with their pair's gain (each gain
-// doubled into both lanes of its pair), as high and low 16-bit halves.
+// doubled into both lanes of its pair), or with one gain, as high and low 16-bit halves.
 inline void gain_products(const int16_t* buf, const int16_t* g, __m128i& hi, __m128i& lo) {
     const __m128i x = load(buf);
     const __m128i gg = loadl(g);
     const __m128i gl = _mm_unpacklo_epi16(gg, gg);
     hi = _mm_mulhi_epi16(x, gl);
     lo = _mm_mullo_epi16(x, gl);
+}
+inline void gain_products(const int16_t* buf, int16_t g, __m128i& hi, __m128i& lo) {
+    const __m128i x = load(buf);
+    const __m128i gg = _mm_set1_epi16(g);
+    hi = _mm_mulhi_epi16(x, gg);
+    lo = _mm_mullo_epi16(x, gg);
 }
 
 // Four pairs: the exact 32-bit products from their halves, rounded and shifted, and
@@ -73,62 +80,42 @@ inline __m128i q11_of_products(__m128i hi, __m128i lo) {
     const __m128i p1 = _mm_srai_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), k1024), 11);
     return _mm_packs_epi32(p0, p1);
 }
-inline void apply_gain_q11(int16_t* buf, const int16_t* g, int pairs) {
-    int i = 0;
-    for (; i + 4 <= pairs; i += 4) {
-        __m128i hi, lo;
-        gain_products(buf + 2 * i, g + i, hi, lo);
-        store(buf + 2 * i, q11_of_products(hi, lo));
-    }
-    apply_gain_q11_scalar(buf + 2 * i, g + i, pairs - i);
-}
-inline void apply_gain_q11(int16_t* buf, int16_t g, int pairs) {
-    const __m128i gg = _mm_set1_epi16(g);
-    int i = 0;
-    for (; i + 4 <= pairs; i += 4) {
-        const __m128i x = load(buf + 2 * i);
-        store(buf + 2 * i, q11_of_products(_mm_mulhi_epi16(x, gg), _mm_mullo_epi16(x, gg)));
-    }
-    apply_gain_q11_scalar(buf + 2 * i, g, pairs - i);
-}
 
 // Four pairs: floor((x g + 16384) / 32768) = 2 hi + round_carry(lo); the doubling
 // saturates, which only x = g = -32768 (hi = 16384) needs.
 inline __m128i q15_of_products(__m128i hi, __m128i lo) {
     return _mm_adds_epi16(_mm_adds_epi16(hi, hi), round_carry(lo));
 }
-inline void apply_gain_q15(int16_t* buf, const int16_t* g, int pairs) {
+
+// Four pairs at a time by `of` from the products' halves, the last pairs by `round`.
+template <class Gains, class Of, class Round>
+inline void apply_gain_blocks(int16_t* buf, Gains g, int pairs, Of of, Round round) {
     int i = 0;
     for (; i + 4 <= pairs; i += 4) {
         __m128i hi, lo;
-        gain_products(buf + 2 * i, g + i, hi, lo);
-        store(buf + 2 * i, q15_of_products(hi, lo));
+        gain_products(buf + 2 * i, gains_past(g, i), hi, lo);
+        store(buf + 2 * i, of(hi, lo));
     }
-    apply_gain_q15_scalar(buf + 2 * i, g + i, pairs - i);
+    apply_gain_pairs(buf + 2 * i, gains_past(g, i), pairs - i, round);
 }
-inline void apply_gain_q15(int16_t* buf, int16_t g, int pairs) {
-    const __m128i gg = _mm_set1_epi16(g);
-    int i = 0;
-    for (; i + 4 <= pairs; i += 4) {
-        const __m128i x = load(buf + 2 * i);
-        store(buf + 2 * i, q15_of_products(_mm_mulhi_epi16(x, gg), _mm_mullo_epi16(x, gg)));
-    }
-    apply_gain_q15_scalar(buf + 2 * i, g, pairs - i);
+template <class Gains>
+inline void apply_gain_q11(int16_t* buf, Gains g, int pairs) {
+    apply_gain_blocks(buf, g, pairs, q11_of_products, apply_q11);
+}
+template <class Gains>
+inline void apply_gain_q15(int16_t* buf, Gains g, int pairs) {
+    apply_gain_blocks(buf, g, pairs, q15_of_products, apply_q15);
 }
 
 #else
 
-inline void apply_gain_q11(int16_t* buf, const int16_t* g, int pairs) {
-    apply_gain_q11_scalar(buf, g, pairs);
+template <class Gains>
+inline void apply_gain_q11(int16_t* buf, Gains g, int pairs) {
+    apply_gain_pairs(buf, g, pairs, apply_q11);
 }
-inline void apply_gain_q11(int16_t* buf, int16_t g, int pairs) {
-    apply_gain_q11_scalar(buf, g, pairs);
-}
-inline void apply_gain_q15(int16_t* buf, const int16_t* g, int pairs) {
-    apply_gain_q15_scalar(buf, g, pairs);
-}
-inline void apply_gain_q15(int16_t* buf, int16_t g, int pairs) {
-    apply_gain_q15_scalar(buf, g, pairs);
+template <class Gains>
+inline void apply_gain_q15(int16_t* buf, Gains g, int pairs) {
+    apply_gain_pairs(buf, g, pairs, apply_q15);
 }
 
 #endif
