@@ -268,8 +268,9 @@ void comp_apply_measured(CompMemStruct* c, int32_t target, RmsPower& power) {
     int16_t* buf = c->CompInOutBuf;
     const int fl = c->CompFrameLength;
     if constexpr (kFastForms) {
-        // Blocks of kBlock pairs, a multiple of the meter's groups of eight.
-        static_assert(fast::kBlock % 8 == 0, "the meter's groups must not straddle blocks");
+        // The smoother's groups are whole groups of the meter's eight, which keeps the
+        // meter's vector form; any split gives the same sum.
+        static_assert(fast::kGroup % 8 == 0, "the meter's groups must not straddle groups");
         if (fast::smooth_and_apply(buf, fl, target, p.attCompGainFactor, p.decCompGainFactor,
                                    &p.l_gain, kCompOutGainFactor,
                                    [&power](int16_t* s, auto g, int pairs) {

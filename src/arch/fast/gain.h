@@ -122,12 +122,11 @@ inline void apply_gain_q15(int16_t* buf, Gains g, int pairs) {
 
 // ---- Applied gains from the gain words ----------------------------------------------
 
-// round_q15(hi16(G) o) is min(32767, (hi16(G) o + 16384) >> 15); only hi16(G) = o =
-// -32768 saturates. Worked value: G = 17759714 (hi16 270), o = 32767:
+// round_q15(hi16(G) o) is the Q15 gain application of o to hi16(G) (apply_q15: only
+// hi16(G) = o = -32768 saturates). Worked value: G = 17759714 (hi16 270), o = 32767:
 // (270 * 32767 + 16384) >> 15 = 270.
 inline int16_t applied_gain(int32_t word, int32_t out_gain) {
-    const int32_t g = ((word >> 16) * out_gain + 16384) >> 15;
-    return static_cast<int16_t>(g > 32767 ? 32767 : g);
+    return apply_q15(hi16(word), static_cast<int16_t>(out_gain));
 }
 
 inline void applied_gains_scalar(const int32_t* words, int16_t* gains, int n, int32_t out_gain) {
@@ -136,17 +135,14 @@ inline void applied_gains_scalar(const int32_t* words, int16_t* gains, int n, in
 
 #if ZQ_FAST_SSE2
 // Eight words at a time: their high halves packed exactly (each is already in int16
-// range), then the Q15 product rounded as in apply_gain_q15: 2 hi + round_carry(lo),
-// the doubling saturating where only hi16(G) = o = -32768 needs it.
+// range), then the Q15 product rounded as in apply_gain_q15.
 inline void applied_gains(const int32_t* words, int16_t* gains, int n, int32_t out_gain) {
     const __m128i o = _mm_set1_epi16(static_cast<int16_t>(out_gain));
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m128i h = _mm_packs_epi32(_mm_srai_epi32(load(words + i), 16),
                                           _mm_srai_epi32(load(words + i + 4), 16));
-        const __m128i hi = _mm_mulhi_epi16(h, o);
-        const __m128i lo = _mm_mullo_epi16(h, o);
-        store(gains + i, _mm_adds_epi16(_mm_adds_epi16(hi, hi), round_carry(lo)));
+        store(gains + i, q15_of_products(_mm_mulhi_epi16(h, o), _mm_mullo_epi16(h, o)));
     }
     applied_gains_scalar(words + i, gains + i, n - i, out_gain);
 }

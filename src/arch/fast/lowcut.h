@@ -68,32 +68,25 @@ inline void halve(const int16_t* s, int16_t* xs, int n) {
 }
 
 // Four pairs per step: pmaddwd on (x[i], x[i-1]) with (b0, b1) gives two terms in one
-// 32-bit lane; the third term comes from (x[i-2], 0) with (b2, 0). All adds wrap. x0, x1
-// and x2 hold the halved inputs of pairs i..i+3, i-1..i+2 and i-2..i+1.
-struct FeedForward {
-    __m128i k01, k2;
-    FeedForward(int16_t b0, int16_t b1, int16_t b2)
-        : k01(_mm_set1_epi32(
-              static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(b0)) |
-                                   (static_cast<uint32_t>(static_cast<uint16_t>(b1)) << 16)))),
-          k2(_mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(b2)))) {}
-    void operator()(__m128i x0, __m128i x1, __m128i x2, int32_t* ff) const {
-        const __m128i zero = _mm_setzero_si128();
+// 32-bit lane; the third term comes from (x[i-2], 0) with (b2, 0). All adds wrap.
+inline void feedforward(const int16_t* xs, int32_t* ff, int pairs, int16_t b0, int16_t b1,
+                        int16_t b2) {
+    const __m128i k01 = _mm_set1_epi32(
+        static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(b0)) |
+                             (static_cast<uint32_t>(static_cast<uint16_t>(b1)) << 16)));
+    const __m128i k2 = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(b2)));
+    const __m128i zero = _mm_setzero_si128();
+    int i = 0;
+    for (; i + 4 <= pairs; i += 4) {
+        const __m128i x0 = load(xs + 2 * i + 4);
+        const __m128i x1 = load(xs + 2 * i + 2);
+        const __m128i x2 = load(xs + 2 * i);
         const __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(x0, x1), k01),
                                          _mm_madd_epi16(_mm_unpacklo_epi16(x2, zero), k2));
         const __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(x0, x1), k01),
                                          _mm_madd_epi16(_mm_unpackhi_epi16(x2, zero), k2));
-        store(ff, lo);
-        store(ff + 4, hi);
-    }
-};
-
-inline void feedforward(const int16_t* xs, int32_t* ff, int pairs, int16_t b0, int16_t b1,
-                        int16_t b2) {
-    const FeedForward step(b0, b1, b2);
-    int i = 0;
-    for (; i + 4 <= pairs; i += 4) {
-        step(load(xs + 2 * i + 4), load(xs + 2 * i + 2), load(xs + 2 * i), ff + 2 * i);
+        store(ff + 2 * i, lo);
+        store(ff + 2 * i + 4, hi);
     }
     feedforward_scalar(xs + 2 * i, ff + 2 * i, pairs - i, b0, b1, b2);
 }
@@ -232,20 +225,15 @@ constexpr int32_t kSqMin = -32767 * 16384;
 constexpr int32_t kSqMax = 32768 * 16384 - 1;
 
 // Output samples of n words (left and right interleaved) from Sq and the two channels'
-// r: clamp16((4 Sq + r - 16384) >> 15), as lowcut_output_biased of V. `bias` holds
-// r - 16384 for the lanes of a left, right, left, right group of words.
-inline __m128i lowcut_output_bias(int32_t rl, int32_t rr) {
-    return _mm_sub_epi32(_mm_setr_epi32(rl, rr, rl, rr), _mm_set1_epi32(16384));
-}
-inline __m128i lowcut_sq_output8(const int32_t* sq, __m128i bias) {
-    const __m128i a = _mm_srai_epi32(_mm_add_epi32(_mm_slli_epi32(load(sq), 2), bias), 15);
-    const __m128i b = _mm_srai_epi32(_mm_add_epi32(_mm_slli_epi32(load(sq + 4), 2), bias), 15);
-    return _mm_packs_epi32(a, b);
-}
+// r: clamp16((4 Sq + r - 16384) >> 15), as lowcut_output_biased of V.
 inline void lowcut_sq_output(const int32_t* sq, int32_t rl, int32_t rr, int16_t* s, int n) {
-    const __m128i bias = lowcut_output_bias(rl, rr);
+    const __m128i r = _mm_sub_epi32(_mm_setr_epi32(rl, rr, rl, rr), _mm_set1_epi32(16384));
     int i = 0;
-    for (; i + 8 <= n; i += 8) store(s + i, lowcut_sq_output8(sq + i, bias));
+    for (; i + 8 <= n; i += 8) {
+        const __m128i a = _mm_srai_epi32(_mm_add_epi32(_mm_slli_epi32(load(sq + i), 2), r), 15);
+        const __m128i b = _mm_srai_epi32(_mm_add_epi32(_mm_slli_epi32(load(sq + i + 4), 2), r), 15);
+        store(s + i, _mm_packs_epi32(a, b));
+    }
     for (; i < n; ++i) {
         const uint32_t v =
             4u * static_cast<uint32_t>(sq[i]) + static_cast<uint32_t>(i & 1 ? rr : rl);
@@ -268,20 +256,22 @@ inline __m128i lowcut_a2(const sEqFilterCoefficients_fixed& c) {
     return _mm_set1_epi32(static_cast<uint16_t>(c.a2));
 }
 
-// From the state word form, with v = residual + 32768 in 0..65535.
+// From the state word form, residuals in -32768..32767 (v = residual + 32768 in
+// 0..65535).
 inline LinearLanes linear_from(const LowcutLinear& st, const sEqFilterCoefficients_fixed& c) {
+    const int32_t vl = st.v[0] + 32768, vr = st.v[1] + 32768;
     LinearLanes l;
     l.y0 = _mm_setr_epi32(st.y0[0], st.y0[1], 0, 0);
     l.y1 = _mm_setr_epi32(st.y1[0], st.y1[1], 0, 0);
-    l.carry = _mm_add_epi32(_mm_madd_epi16(l.y1, lowcut_a2(c)),
-                            _mm_setr_epi32(st.v[0] >> 2, st.v[1] >> 2, 0, 0));
-    l.rl = st.v[0] & 3;
-    l.rr = st.v[1] & 3;
+    l.carry =
+        _mm_add_epi32(_mm_madd_epi16(l.y1, lowcut_a2(c)), _mm_setr_epi32(vl >> 2, vr >> 2, 0, 0));
+    l.rl = vl & 3;
+    l.rr = vr & 3;
     std::memcpy(l.x, st.x, sizeof l.x);
     return l;
 }
 
-// Back to the state word form: v = 4 (carry - a2 y1) + r.
+// Back to the state word form: residual = 4 (carry - a2 y1) + r - 32768.
 inline LowcutLinear linear_to(const LinearLanes& l, const sEqFilterCoefficients_fixed& c) {
     alignas(16) int32_t y0[4], y1[4], q[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(y0), l.y0);
@@ -291,17 +281,19 @@ inline LowcutLinear linear_to(const LinearLanes& l, const sEqFilterCoefficients_
     LowcutLinear st{{l.x[0], l.x[1], l.x[2], l.x[3]},
                     {y0[0], y0[1]},
                     {y1[0], y1[1]},
-                    {4 * q[0] + l.rl, 4 * q[1] + l.rr}};
+                    {4 * q[0] + l.rl - 32768, 4 * q[1] + l.rr - 32768}};
     return st;
 }
 
-// Both channels' feedback chains in the linear form, from and back to LinearLanes: one
-// step takes p and y0 to Sq (stored), then the next p from the next feed-forward pair.
 // The range check of step 3 per step, off the chain: Sq - kSqMin, moved down by 2^31,
 // lies at or below kSqLimit exactly when Sq lies in kSqMin..kSqMax (the shift turns the
-// unsigned comparison SSE2 lacks into a signed one); `bad` collects the lanes that did not.
+// unsigned comparison SSE2 lacks into a signed one).
+constexpr int32_t kSqOffset = static_cast<int32_t>(0x80000000u - static_cast<uint32_t>(kSqMin));
 constexpr int32_t kSqLimit = INT32_MIN + (kSqMax - kSqMin);
 
+// Both channels' feedback chains in the linear form, from and back to LinearLanes: one
+// step takes p and y0 to Sq (stored), then the next p from the next feed-forward pair;
+// `bad` collects the lanes whose Sq left the range.
 struct LaneChain {
     __m128i a1, a2, low14, y0, y1, p, offset, limit, bad;
     LaneChain(const sEqFilterCoefficients_fixed& c, const LinearLanes& l, const int32_t* ff)
@@ -311,7 +303,7 @@ struct LaneChain {
           y0(l.y0),
           y1(l.y1),
           p(_mm_add_epi32(l.carry, loadl(ff))),
-          offset(_mm_set1_epi32(static_cast<int32_t>(0x80000000u - static_cast<uint32_t>(kSqMin)))),
+          offset(_mm_set1_epi32(kSqOffset)),
           limit(_mm_set1_epi32(kSqLimit)),
           bad(_mm_setzero_si128()) {}
     void step(const int32_t* next_ff, int32_t* sq) {
@@ -370,13 +362,20 @@ inline bool lowcut_linear_block(int16_t* s, int pairs, const sEqFilterCoefficien
 
 #else
 
-// Without SSE2 the linear state between blocks is the state word form itself.
+// Without SSE2 the linear state between blocks is the state word form itself, with v
+// the residual plus 32768.
 using LinearLanes = LowcutLinear;
 inline LinearLanes linear_from(const LowcutLinear& st, const sEqFilterCoefficients_fixed&) {
-    return st;
+    LinearLanes l = st;
+    l.v[0] += 32768;
+    l.v[1] += 32768;
+    return l;
 }
 inline LowcutLinear linear_to(const LinearLanes& l, const sEqFilterCoefficients_fixed&) {
-    return l;
+    LowcutLinear st = l;
+    st.v[0] -= 32768;
+    st.v[1] -= 32768;
+    return st;
 }
 template <class CoChain>
 inline bool lowcut_linear_block(int16_t* s, int pairs, const sEqFilterCoefficients_fixed& c,
@@ -401,19 +400,15 @@ inline void lowcut_stereo(int16_t* s, int n, const sEqFilterCoefficients_fixed& 
                     {hl.y_hi[0], hr.y_hi[0]},
                     {hl.y_hi[1], hr.y_hi[1]},
                     {hl.roundErr, hr.roundErr}};
-    // While blocks stay linear the state stays in the linear form (`lin`, v biased by
-    // 32768); st is brought up to date only for a block the primitive steps take over,
-    // and at the end.
+    // While blocks stay linear the state stays in the linear form (`lin`); st is brought
+    // up to date only for a block the primitive steps take over, and at the end.
     LinearLanes lin{};
     bool in_lin = false;
     while (n > 0) {
         const int pairs = n < kFilterBlock ? n : kFilterBlock;
         if (!in_lin && st.v[0] >= -32768 && st.v[0] <= 32767 && st.v[1] >= -32768 &&
             st.v[1] <= 32767) {
-            LowcutLinear biased = st;
-            biased.v[0] += 32768;
-            biased.v[1] += 32768;
-            lin = linear_from(biased, c);
+            lin = linear_from(st, c);
             in_lin = true;
         }
         bool linear = false;
@@ -421,8 +416,6 @@ inline void lowcut_stereo(int16_t* s, int n, const sEqFilterCoefficients_fixed& 
             linear = lowcut_linear_block(s, pairs, c, lin, co);
             if (!linear) {
                 st = linear_to(lin, c);
-                st.v[0] -= 32768;
-                st.v[1] -= 32768;
                 in_lin = false;
             }
         } else {
@@ -442,11 +435,7 @@ inline void lowcut_stereo(int16_t* s, int n, const sEqFilterCoefficients_fixed& 
         s += 2 * pairs;
         n -= pairs;
     }
-    if (in_lin) {
-        st = linear_to(lin, c);
-        st.v[0] -= 32768;
-        st.v[1] -= 32768;
-    }
+    if (in_lin) st = linear_to(lin, c);
     hl.x[0] = st.x[2];
     hl.x[1] = st.x[0];
     hr.x[0] = st.x[3];
