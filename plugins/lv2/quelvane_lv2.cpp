@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -61,6 +62,15 @@ int32_t engine_rate(double rate) {
         if (rate == static_cast<double>(r)) return r;
     }
     return 0;
+}
+
+// The rate as written with the fewest digits that read back as the same value, so a
+// refused 47999.999 Hz is not shown as 48000 (which %g rounds it to).
+void rate_text(double rate, char* buf, size_t size) {
+    for (int digits = 6; digits <= 17; ++digits) {
+        std::snprintf(buf, size, "%.*g", digits, rate);
+        if (!std::isfinite(rate) || std::strtod(buf, nullptr) == rate) return;
+    }
 }
 
 // Integer controls take the nearest step inside the range; non-finite values give the
@@ -169,10 +179,12 @@ LV2_Handle instantiate(const LV2_Descriptor* d, double rate, const char*,
 
     const int32_t r = engine_rate(rate);
     if (r == 0) {
+        char given[32];
+        rate_text(rate, given, sizeof given);
         lv2_log_error(&logger,
-                      "Quelvane: sample rate %g Hz is not supported; supported rates are "
+                      "Quelvane: sample rate %s Hz is not supported; supported rates are "
                       "8000, 11025, 16000, 22050, 24000, 32000, 44100 and 48000 Hz\n",
-                      rate);
+                      given);
         return nullptr;
     }
 

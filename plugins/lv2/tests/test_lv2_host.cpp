@@ -533,6 +533,51 @@ TEST(Process, MonoEqualsTheHostLayersBytes) {
     }
 }
 
+// A 16-bit source handed over as v / 32768, every value from -32768 to 32767 among
+// them: the plugin's output holds exactly the host layer's int16 output for those
+// values, so a host that feeds 16-bit audio gets 16-bit audio back unaltered by the
+// float path (bypass gives the values themselves).
+TEST(Process, SixteenBitInputGivesTheHostLayersInt16Output) {
+    for (uint32_t channels : {1u, 2u}) {
+        for (bool bypass : {false, true}) {
+            Host host(channels == 1 ? world().mono : world().stereo, 44100);
+            ASSERT_TRUE(host.ok());
+            host.set("gain", 9);
+            host.set("clarity", 2);
+            host.set("enabled", bypass ? 0.0f : 1.0f);
+            // Programme driven into full scale, then each value once per channel in a
+            // scrambled order (40503 is odd, so i * 40503 mod 65536 is a permutation).
+            Planar in = make_signal(44100, channels, 44100, 2.0);
+            for (uint32_t i = 0; i < 65536; ++i) {
+                for (uint32_t c = 0; c < channels; ++c) {
+                    const auto v = static_cast<int32_t>(((i + 977 * c) * 40503u) & 0xFFFFu);
+                    in[c].push_back(static_cast<float>(v - 32768) / 32768.0f);
+                }
+            }
+            const Planar out = host.process(in, kMixedBlocks);
+            qvh_settings s = settings(44100, static_cast<int32_t>(channels), 9, 250, 2);
+            s.bypass = bypass;
+            Ref r(s);
+            std::vector<int16_t> x = interleave16(in), y(x.size());
+            ASSERT_EQ(qvh_process_i16(r.get(), x.data(), y.data(), x.size() / channels), QVH_OK);
+            size_t bad = 0, first = SIZE_MAX;
+            for (size_t i = 0; i < y.size(); ++i) {
+                const bool differ =
+                    out[i % channels][i / channels] * 32768.0f != static_cast<float>(y[i]);
+                bad += differ;
+                if (differ && first == SIZE_MAX) first = i;
+            }
+            EXPECT_EQ(bad, 0u) << channels << " channels, bypass " << bypass << ", first at "
+                               << first;
+            if (bypass) {
+                const size_t lat = static_cast<size_t>(host.get("latency"));
+                for (size_t i = 0; i + lat < in[0].size(); i += 4099)
+                    EXPECT_EQ(out[0][i + lat], in[0][i]) << i;
+            }
+        }
+    }
+}
+
 TEST(Process, LimiterOutputEqualsTheHostLayerAndShowsOnTheMeter) {
     Host host(world().stereo, 48000);
     ASSERT_TRUE(host.ok());
@@ -810,13 +855,26 @@ TEST(Rates, EveryEngineRateRunsAndReportsItsLatency) {
 }
 
 TEST(Rates, OtherRatesAreRefusedWithALogLineNamingTheSupportedOnes) {
-    const double rates[] = {
-        96000.0, 88200.0, 0.0, -48000.0, 44100.5, 1e12, std::numeric_limits<double>::quiet_NaN()};
-    for (double rate : rates) {
+    // The line names the rate given, with the digits that tell it from an engine rate.
+    const struct {
+        double rate;
+        const char* shown;
+    } rates[] = {{96000.0, "96000"},
+                 {88200.0, "88200"},
+                 {0.0, "0"},
+                 {-48000.0, "-48000"},
+                 {44100.5, "44100.5"},
+                 {47999.999, "47999.999"},
+                 {48000.000001, "48000.000001"},
+                 {1e12, "1e+12"},
+                 {std::numeric_limits<double>::quiet_NaN(), "nan"}};
+    for (const auto& k : rates) {
         log_text().clear();
-        Host host(world().stereo, rate);
-        EXPECT_FALSE(host.ok()) << rate;
-        EXPECT_NE(log_text().find("is not supported"), std::string::npos) << log_text();
+        Host host(world().stereo, k.rate);
+        EXPECT_FALSE(host.ok()) << k.shown;
+        EXPECT_NE(log_text().find(std::string("sample rate ") + k.shown + " Hz is not supported"),
+                  std::string::npos)
+            << log_text();
         EXPECT_NE(log_text().find("8000, 11025, 16000, 22050, 24000, 32000, 44100 and 48000 Hz"),
                   std::string::npos)
             << log_text();
