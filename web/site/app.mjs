@@ -95,6 +95,8 @@ const num = (v, digits = 1) => {
   const t = v.toFixed(digits);
   return Number(t) === 0 ? (0).toFixed(digits) : t.replace('-', '−');
 };
+const fmtSize = (n) =>
+  n >= 1e9 ? `${num(n / 1e9)} GB` : n >= 1e6 ? `${num(n / 1e6)} MB` : `${Math.round(n / 1e3)} kB`;
 const fmtDb = (v, unit) => (Number.isFinite(v) ? `${num(v)} ${unit}` : `−∞ ${unit}`);
 
 // ---- Settings ---------------------------------------------------------------------
@@ -173,8 +175,19 @@ async function useDecoded(buffer, note, load, deep) {
   const planar = [];
   for (let c = 0; c < buffer.numberOfChannels; c++) planar.push(buffer.getChannelData(c).slice());
   const dither = deep && $('dither').checked;
-  const { samples, clipped } = await ask({ type: 'convert', planar, dither }, planar.map((p) => p.buffer));
+  const { samples, clipped, nonFinite } =
+    await ask({ type: 'convert', planar, dither }, planar.map((p) => p.buffer));
   if (load !== state.load) return;
+  if (nonFinite) {
+    // As the tool: a NaN or an infinity has no 16-bit value, so the file is refused.
+    const { frame, channel, nan } = nonFinite;
+    showMessage(`“${state.name}” has ${nan ? 'a NaN' : 'an infinite'} sample at frame ${frame}` +
+      `${buffer.numberOfChannels > 1 ? ` (channel ${channel + 1})` : ''}. ` +
+      'Such a sample has no 16-bit value, so the file is not processed.');
+    status('Choose another file.');
+    setState('error');
+    return;
+  }
   state.decoded = { deep };
   const how = dither ? 'dithered to 16 bits' : 'rounded to 16 bits';
   const extra = clipped ? `, ${clipped} samples clipped` : '';
@@ -194,7 +207,21 @@ async function loadFile(file) {
   drawAll();
   setState('loading');
   status(`Reading “${file.name}”…`);
-  const bytes = await file.arrayBuffer();
+  let bytes;
+  try {
+    bytes = await file.arrayBuffer();
+  } catch (err) {
+    // The page holds the whole file in memory; a browser refuses a file larger than it
+    // reads into one buffer (Chromium: a 3 GB file fails with NotReadableError).
+    if (load !== state.load) return;
+    // The browser's own text for this speaks of permissions: its name says enough.
+    showMessage(`“${file.name}” (${fmtSize(file.size)}) could not be read into memory ` +
+      `(${err.name || err}). The page holds the whole file in memory; ` +
+      'the quelvane tool processes files of any length.');
+    status('Choose another file.');
+    setState('error');
+    return;
+  }
   if (load !== state.load) return;
   state.bytes = bytes;
   state.decoded = null;
@@ -352,9 +379,12 @@ function showTarget(t) {
   });
 }
 
+// Lowest and highest finite value; [Infinity, -Infinity] when there is none (a file
+// shorter than one engine frame: no frame ran, the gains never left 0, -inf dB).
 function range(a) {
   let lo = Infinity, hi = -Infinity;
   for (const v of a) {
+    if (!Number.isFinite(v)) continue;
     if (v < lo) lo = v;
     if (v > hi) hi = v;
   }
@@ -394,6 +424,8 @@ function showFigures() {
       `${fmtDb(b.maxShortTermLufs, 'LUFS')} after`);
   $('gains-text').textContent = state.settingsUsed.bypass
     ? 'Bypass: the engine passed the audio through unchanged.'
+    : !(p0 <= p1)
+    ? 'Applied gains: none measured; the file is shorter than one engine frame (10 ms).'
     : `Applied gains: peak compressor ${num(p0)} to ${num(p1)} dB, ` +
       `RMS compressor ${num(r0)} to ${num(r1)} dB, ${lim}.`;
   $('gains').setAttribute('aria-label', $('gains-text').textContent);

@@ -27,8 +27,10 @@ function probeWav(b) {
         bits: v.getUint16(body + 14, true),
       };
     } else if (id === 'data') {
-      // A streamed file may give a size beyond its end: take what is there.
-      data = { offset: body, length: Math.min(size, b.length - body) };
+      // A streamed file may give a size beyond its end: take what is there. A size of 0
+      // is a writer that never came back to fill it in: the data runs to the end, as the
+      // tool reads it.
+      data = { offset: body, length: size === 0 ? b.length - body : Math.min(size, b.length - body) };
       if (fmt) break;
     }
     at = body + size + (size & 1);

@@ -55,6 +55,8 @@ function valueAxis(g, w, h, lo, hi, step, unit) {
   g.font = '11px system-ui, sans-serif';
   g.textBaseline = 'middle';
   const y = (v) => ((hi - v) / (hi - lo)) * (h - BOTTOM);
+  // Grid lines only between finite bounds: an infinite one would never be reached.
+  if (!(Number.isFinite(lo) && Number.isFinite(hi) && step > 0)) return y;
   for (let v = Math.ceil(lo / step) * step; v <= hi; v += step) {
     g.strokeStyle = v === 0 ? '#b8c0cc' : '#e6e9ef';
     g.beginPath();
@@ -123,7 +125,8 @@ export function drawWaveform(canvas, input, output, channels, fraction) {
   playhead(g, w, h, fraction);
 }
 
-function line(g, values, stepSeconds, seconds, w, y, colour) {
+// A curve of values[i] at x(i); non-finite values leave a gap.
+function line(g, values, x, y, colour) {
   g.strokeStyle = colour;
   g.lineWidth = 1.5;
   g.beginPath();
@@ -134,9 +137,8 @@ function line(g, values, stepSeconds, seconds, w, y, colour) {
       pen = false;
       continue;
     }
-    const x = LEFT + (((i + 1) * stepSeconds) / seconds) * (w - LEFT);
-    if (pen) g.lineTo(x, y(v));
-    else g.moveTo(x, y(v));
+    if (pen) g.lineTo(x(i), y(v));
+    else g.moveTo(x(i), y(v));
     pen = true;
   }
   g.stroke();
@@ -149,8 +151,9 @@ export function drawLoudness(canvas, inA, outA, seconds, fraction) {
   timeAxis(g, w, h, seconds);
   const y = valueAxis(g, w, h, -60, 0, h < 140 ? 20 : 10, '');
   const clampLow = (a) => a.map((v) => (v < -60 ? -60 : v));
-  line(g, clampLow(inA.shortTerm), inA.stepSeconds, seconds, w, y, css('--in'));
-  if (outA) line(g, clampLow(outA.shortTerm), outA.stepSeconds, seconds, w, y, css('--out'));
+  const at = (a) => (i) => LEFT + (((i + 1) * a.stepSeconds) / seconds) * (w - LEFT);
+  line(g, clampLow(inA.shortTerm), at(inA), y, css('--in'));
+  if (outA) line(g, clampLow(outA.shortTerm), at(outA), y, css('--out'));
   playhead(g, w, h, fraction);
 }
 
@@ -159,8 +162,11 @@ export function drawGains(canvas, result, rate, seconds, limiterOn, fraction) {
   if (!result) return placeholder(g, w, h, 'The gains the engine applied, after processing.');
   const { gains } = result;
   let lo = -6, hi = 12;
+  // A gain of 0 reads as -inf dB (before the first engine frame): it sets no axis and
+  // leaves a gap in its curve.
   for (const a of [gains.peak, gains.rms, limiterOn ? gains.limiter : []]) {
     for (const v of a) {
+      if (!Number.isFinite(v)) continue;
       if (v < lo) lo = v;
       if (v > hi) hi = v;
     }
@@ -169,20 +175,9 @@ export function drawGains(canvas, result, rate, seconds, limiterOn, fraction) {
   hi = Math.ceil(hi / 6) * 6;
   timeAxis(g, w, h, seconds);
   const y = valueAxis(g, w, h, lo, hi, (hi - lo) > 36 ? 12 : 6, '');
-  const plot = (values, colour) => {
-    g.strokeStyle = colour;
-    g.lineWidth = 1.5;
-    g.beginPath();
-    for (let i = 0; i < values.length; i++) {
-      const x = LEFT + (gains.frame[i] / rate / seconds) * (w - LEFT);
-      if (i) g.lineTo(x, y(values[i]));
-      else g.moveTo(x, y(values[i]));
-    }
-    g.stroke();
-    g.lineWidth = 1;
-  };
-  plot(gains.peak, css('--peak'));
-  plot(gains.rms, css('--rms'));
-  if (limiterOn) plot(gains.limiter, css('--lim'));
+  const x = (i) => LEFT + (gains.frame[i] / rate / seconds) * (w - LEFT);
+  line(g, gains.peak, x, y, css('--peak'));
+  line(g, gains.rms, x, y, css('--rms'));
+  if (limiterOn) line(g, gains.limiter, x, y, css('--lim'));
   playhead(g, w, h, fraction);
 }

@@ -134,6 +134,17 @@ export class Engine {
   }
 }
 
+// The first NaN or infinity in interleaved floats, as { frame, channel, nan } (frame
+// and channel counted from 0), or null. Such a sample has no 16-bit value; the tool
+// refuses a file that holds one, and so does the page.
+export function firstNonFinite(floats, channels) {
+  for (let i = 0; i < floats.length; i++) {
+    const x = floats[i];
+    if (x - x !== 0) return { frame: Math.floor(i / channels), channel: i % channels, nan: x !== x };
+  }
+  return null;
+}
+
 // Why a target result is not within 0.2 LU of the target (the host layer's statuses).
 export const TARGET_STATUS = ['reached', 'too loud without the limiter', 'too loud', 'silent', 'missed'];
 

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The page's processing thread: the engine (quelvane.wasm) runs here so that the page
 // stays responsive on long files. Messages in: 'convert' (decoded float channels to
-// interleaved 16-bit through the host layer) and 'process' (a whole file through a
-// fresh engine stream, or with `target` LUFS through the loudness-target search, then
-// the loudness analysis). Every reply carries the request's
-// id; the page ignores replies to requests it has since replaced.
-import { loadEngine, processAll } from './engine.mjs';
+// interleaved 16-bit through the host layer, or where the first NaN or infinity is)
+// and 'process' (a whole file through a fresh engine stream, or with `target` LUFS
+// through the loudness-target search, then the loudness analysis). Every reply carries
+// the request's id; the page ignores replies to requests it has since replaced.
+import { firstNonFinite, loadEngine, processAll } from './engine.mjs';
 import { analyse } from './loudness.mjs';
 import { processToTarget } from './target.mjs';
 
@@ -26,7 +26,13 @@ function interleave(planar) {
 async function handle(msg) {
   const e = await engine;
   if (msg.type === 'convert') {
-    const { samples, clipped } = e.toInt16(interleave(msg.planar), msg.dither);
+    const floats = interleave(msg.planar);
+    const nonFinite = firstNonFinite(floats, msg.planar.length);
+    if (nonFinite) {
+      postMessage({ type: 'converted', id: msg.id, nonFinite });
+      return;
+    }
+    const { samples, clipped } = e.toInt16(floats, msg.dither);
     postMessage({ type: 'converted', id: msg.id, samples, clipped }, [samples.buffer]);
   } else if (msg.type === 'process') {
     const { samples, rate, channels, settings, target } = msg;

@@ -67,3 +67,16 @@ test('the WAV writer reads back sample for sample', () => {
     assert.deepEqual(readPcm16(wav, info), samples);
   }
 });
+
+test('a WAV whose data size is 0 holds the samples up to its end, as the tool reads it', () => {
+  const samples = Int16Array.from([5, -6, 32767, -32768, 1, 0]);
+  const wav = encodeWav(samples, 44100, 2);
+  wav.fill(0, 40, 44); // the data size a writer that was cut off leaves behind
+  const extra = new Uint8Array(wav.length + 1); // and an odd byte, half a sample
+  extra.set(wav);
+  for (const b of [wav, extra]) {
+    const info = probe(b);
+    assert.deepEqual(info.pcm16, { offset: 44, length: 12 });
+    assert.deepEqual(readPcm16(b, info), samples);
+  }
+});

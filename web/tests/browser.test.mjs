@@ -12,10 +12,11 @@
 //   QV_OUT=build/web-test node --test web/tests/browser.test.mjs
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { after, before, test } from 'node:test';
 import { chromium } from 'playwright-core';
-import { probe } from '../site/audiofile.mjs';
+import { encodeWav, probe } from '../site/audiofile.mjs';
 import { monoSpeech, nativeOutput, stereoSpeech, writeWav, writeWav24 } from './fixtures.mjs';
 
 const site = process.env.QV_SITE;
@@ -298,6 +299,110 @@ test('three channels, a file that is not audio and an empty one each give their 
   writeWav(empty, new Int16Array(0), 44100, 2);
   assert.equal(await loadAndWait(page, empty, 'error'), 'error');
   assert.equal(await page.textContent('#message-text'), '“empty.wav” holds no samples.');
+  await page.context().close();
+});
+
+// ---- Hostile input: a result or a clear error, never a hang -------------------------
+
+// Fails the test when a case neither finishes nor gives its error in time.
+const HANG = { timeout: 120000 };
+
+// A WAV of f32 samples (format tag 3).
+function floatWav(path, floats, rate, channels) {
+  const b = Buffer.alloc(44 + 4 * floats.length);
+  b.write('RIFF', 0);
+  b.writeUInt32LE(36 + 4 * floats.length, 4);
+  b.write('WAVEfmt ', 8);
+  b.writeUInt32LE(16, 16);
+  b.writeUInt16LE(3, 20);
+  b.writeUInt16LE(channels, 22);
+  b.writeUInt32LE(rate, 24);
+  b.writeUInt32LE(rate * channels * 4, 28);
+  b.writeUInt16LE(channels * 4, 32);
+  b.writeUInt16LE(32, 34);
+  b.write('data', 36);
+  b.writeUInt32LE(4 * floats.length, 40);
+  floats.forEach((v, i) => b.writeFloatLE(v, 44 + 4 * i));
+  writeFileSync(path, b);
+}
+
+// The tool with its defaults on a file: its 16-bit output, or its error line.
+function toolRun(src, extra = []) {
+  const dst = `${src}-tool.wav`;
+  const r = spawnSync(tool, ['-q', '-y', ...extra, src, dst]);
+  return r.status === 0 ? { data: wavData(readFileSync(dst)).data } : { status: r.status, error: String(r.stderr) };
+}
+
+test('input shorter than one engine frame: processed as the tool does, nothing hangs', HANG, async () => {
+  const page = await openPage();
+  for (const [frames, channels] of [[1, 1], [100, 2], [479, 1]]) {
+    const file = `${out}/short-${frames}x${channels}.wav`;
+    writeWav(file, stereoSpeech().subarray(20000, 20000 + frames * channels), 48000, channels);
+    assert.equal(await loadAndWait(page, file), 'done', `${frames} frames`);
+    const want = toolRun(file);
+    assert.ok(want.data, want.error);
+    const { data } = wavData(await download(page, `${out}/short-${frames}x${channels}-page.wav`));
+    assert.ok(Buffer.compare(data, want.data) === 0, `${frames} frames: the download equals the tool's output`);
+    assert.equal(await page.textContent('#gains-text'),
+      'Applied gains: none measured; the file is shorter than one engine frame (10 ms).');
+  }
+  await page.context().close();
+});
+
+test('a file too large to read into memory: a clear error, not "Reading" for ever', HANG, async () => {
+  // A sparse 3 GB file: Chromium refuses to read it into one buffer (NotReadableError),
+  // which is what a real 3 GB recording meets, without the disk or memory it would take.
+  const dir = mkdtempSync(`${tmpdir()}/qv-big-`);
+  try {
+    const big = `${dir}/three-gigabytes.wav`;
+    writeFileSync(big, encodeWav(new Int16Array(0), 48000, 2));
+    spawnSync('truncate', ['-s', '3G', big]);
+    const page = await openPage();
+    assert.equal(await loadAndWait(page, big, 'error'), 'error');
+    assert.match(await page.textContent('#message-text'),
+      /^“three-gigabytes\.wav” \(3\.2 GB\) could not be read into memory \(\w+\)\. The page holds the whole file in memory; the quelvane tool processes files of any length\.$/);
+    assert.ok(await page.isDisabled('#download'));
+    // The page is still alive: the next file works.
+    assert.equal(await loadAndWait(page, `${out}/short-100x2.wav`), 'done');
+    await page.context().close();
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('float input with a NaN or an infinity is refused at the sample the tool names', HANG, async () => {
+  const page = await openPage();
+  const speech = stereoSpeech();
+  for (const [tag, at, value, word] of [['nan', 2 * 7001 + 1, NaN, 'a NaN'], ['inf', 2 * 30000, -Infinity, 'an infinite']]) {
+    const floats = Float32Array.from(speech.subarray(0, 2 * 48000), (v) => v / 32768);
+    floats[at] = value;
+    floats[at + 4] = NaN; // a later one is not the first
+    const file = `${out}/float-${tag}.wav`;
+    floatWav(file, floats, 48000, 2);
+    const tool = toolRun(file);
+    assert.equal(tool.status, 2);
+    const frame = Math.floor(at / 2);
+    assert.match(tool.error, new RegExp(`sample at frame ${frame}\\b`));
+    assert.equal(await loadAndWait(page, file, 'error'), 'error');
+    assert.equal(await page.textContent('#message-text'),
+      `“float-${tag}.wav” has ${word} sample at frame ${frame} (channel ${(at % 2) + 1}). ` +
+      'Such a sample has no 16-bit value, so the file is not processed.');
+  }
+  await page.context().close();
+});
+
+test('a WAV whose data size is 0 is read to its end, as the tool reads it', HANG, async () => {
+  const file = `${out}/size-zero.wav`;
+  const wav = encodeWav(monoSpeech(), 22050, 1);
+  wav.fill(0, 40, 44);
+  writeFileSync(file, wav);
+  const want = toolRun(file);
+  assert.ok(want.data, want.error);
+  const page = await openPage();
+  assert.equal(await loadAndWait(page, file), 'done');
+  const { data } = wavData(await download(page, `${out}/size-zero-page.wav`));
+  assert.equal(data.length, 2 * monoSpeech().length);
+  assert.ok(Buffer.compare(data, want.data) === 0, "the download equals the tool's output");
   await page.context().close();
 });
 
