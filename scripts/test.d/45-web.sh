@@ -7,7 +7,7 @@
 # files and unreachable targets, screenshots in build/web-test/screenshots).
 set -euo pipefail
 ZQ_JOBS=${ZQ_JOBS:-$(nproc)}
-scripts/deps build audio web browser
+scripts/deps build audio web browser interop
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then scripts/deps node; fi
 
 cmake --preset wasm >/dev/null

@@ -164,8 +164,15 @@ function deepSource(info, resampled) {
   return true; // lossy codecs
 }
 
+// The integer bits of a source of at most 16 (FLAC, PCM WAV) read at its own rate, whose
+// decoded floats each hold one of its values; 0 for any other.
+function integerBits(info, resampled) {
+  if (resampled || !info || !(info.bits <= 16)) return 0;
+  return info.kind === 'flac' || (info.kind === 'wav' && info.tag === 1) ? info.bits : 0;
+}
+
 // Decoded float channels to 16-bit through the host layer, in the worker.
-async function useDecoded(buffer, note, load, deep) {
+async function useDecoded(buffer, note, load, deep, bits = 0) {
   if (load !== state.load) return;
   if (buffer.numberOfChannels > 2) {
     showMessage(tooManyChannels(state.name, buffer.numberOfChannels));
@@ -176,7 +183,7 @@ async function useDecoded(buffer, note, load, deep) {
   for (let c = 0; c < buffer.numberOfChannels; c++) planar.push(buffer.getChannelData(c).slice());
   const dither = deep && $('dither').checked;
   const { samples, clipped, nonFinite } =
-    await ask({ type: 'convert', planar, dither }, planar.map((p) => p.buffer));
+    await ask({ type: 'convert', planar, dither, bits }, planar.map((p) => p.buffer));
   if (load !== state.load) return;
   if (nonFinite) {
     // As the tool: a NaN or an infinity has no 16-bit value, so the file is refused.
@@ -253,7 +260,7 @@ async function loadFile(file) {
     const rate = info?.rate ?? 48000;
     const buffer = await decodeAt(bytes, rate);
     await useDecoded(buffer, info ? `decoded ${info.kind}` : 'decoded; its rate was not known, decoded at 48000 Hz',
-      load, deepSource(info, false));
+      load, deepSource(info, false), integerBits(info, false));
   } catch (err) {
     if (load !== state.load) return;
     showMessage(notAudio(file.name));

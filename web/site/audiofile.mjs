@@ -8,7 +8,8 @@
 
 const ascii = (b, at, n) => String.fromCharCode(...b.subarray(at, at + n));
 
-// RIFF/WAVE: { kind: 'wav', rate, channels, bits, pcm16: {offset, length} | null }.
+// RIFF/WAVE: { kind: 'wav', tag (1 PCM, 3 float), rate, channels, bits, pcm16: {offset,
+// length} | null }.
 function probeWav(b) {
   const v = new DataView(b.buffer, b.byteOffset, b.byteLength);
   let fmt = null;
@@ -39,6 +40,7 @@ function probeWav(b) {
   const pcm16 = fmt.tag === 1 && fmt.bits === 16;
   return {
     kind: 'wav',
+    tag: fmt.tag,
     rate: fmt.rate,
     channels: fmt.channels,
     bits: fmt.bits,

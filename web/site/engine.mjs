@@ -145,6 +145,31 @@ export function firstNonFinite(floats, channels) {
   return null;
 }
 
+// Decoders scale a b-bit integer sample v (b <= 16) to float in one of two ways: v / 2^(b-1)
+// throughout, the host layer's full scale, or v / 2^(b-1) below zero and v / (2^(b-1) - 1)
+// above, so that the largest value reads as 1.0 (Chromium). Read at the host layer's
+// scale, the second form puts positive samples from 2^(b-2) up one step high and the
+// largest beyond full scale. Floats of the second form are put back at v / 2^(b-1) here,
+// in place, so that every sample reaches the host layer's conversion as its own value.
+// The form shows in the file: a positive sample that is not a multiple of 2^-(b-1) (or
+// is 1.0) occurs only in the second.
+export function toFullScale(floats, bits) {
+  const neg = 2 ** (bits - 1);
+  const pos = neg - 1;
+  let second = false;
+  for (let i = 0; i < floats.length && !second; i++) {
+    const y = floats[i] * neg;
+    second = floats[i] > 0 && (y > pos || y !== Math.round(y));
+  }
+  if (!second) return floats;
+  for (let i = 0; i < floats.length; i++) {
+    const x = floats[i];
+    const v = x > 0 ? Math.min(pos, Math.round(x * pos)) : Math.max(-neg, Math.round(x * neg));
+    floats[i] = v / neg; // exact: an integer over a power of two
+  }
+  return floats;
+}
+
 // Why a target result is not within 0.2 LU of the target (the host layer's statuses).
 export const TARGET_STATUS = ['reached', 'too loud without the limiter', 'too loud', 'silent', 'missed'];
 

@@ -5,7 +5,7 @@
 // and 'process' (a whole file through a fresh engine stream, or with `target` LUFS
 // through the loudness-target search, then the loudness analysis). Every reply carries
 // the request's id; the page ignores replies to requests it has since replaced.
-import { firstNonFinite, loadEngine, processAll } from './engine.mjs';
+import { firstNonFinite, loadEngine, processAll, toFullScale } from './engine.mjs';
 import { analyse } from './loudness.mjs';
 import { processToTarget } from './target.mjs';
 
@@ -32,6 +32,8 @@ async function handle(msg) {
       postMessage({ type: 'converted', id: msg.id, nonFinite });
       return;
     }
+    // A source of at most 16 integer bits: each decoded float is one of its values.
+    if (msg.bits) toFullScale(floats, msg.bits);
     const { samples, clipped } = e.toInt16(floats, msg.dither);
     postMessage({ type: 'converted', id: msg.id, samples, clipped }, [samples.buffer]);
   } else if (msg.type === 'process') {

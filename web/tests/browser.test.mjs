@@ -17,7 +17,7 @@ import { tmpdir } from 'node:os';
 import { after, before, test } from 'node:test';
 import { chromium } from 'playwright-core';
 import { encodeWav, probe } from '../site/audiofile.mjs';
-import { monoSpeech, nativeOutput, stereoSpeech, writeWav, writeWav24 } from './fixtures.mjs';
+import { SOUNDS as SOUNDS_DIR, monoSpeech, nativeOutput, stereoSpeech, writeWav, writeWav24 } from './fixtures.mjs';
 
 const site = process.env.QV_SITE;
 const native = process.env.QV_NATIVE_STREAM;
@@ -404,6 +404,58 @@ test('a WAV whose data size is 0 is read to its end, as the tool reads it', HANG
   assert.equal(data.length, 2 * monoSpeech().length);
   assert.ok(Buffer.compare(data, want.data) === 0, "the download equals the tool's output");
   await page.context().close();
+});
+
+// ---- Exactness: decoded 16-bit sources come back as their own values ----------------
+
+test('16-bit FLAC, Ogg FLAC and 8-bit WAV: bypass gives the file\'s values, processing the tool\'s output', HANG, async () => {
+  // 6 s of music from Debian's extremetuxracer-data made as loud as a master that peaks
+  // at full scale (+14 dB, a few samples clipped at 32767): thousands of samples lie
+  // above half scale, where a decoder's 1/32767 scale for positive values reads one step
+  // high, and 32767 reads beyond full scale. Speech at 8 bits has the same at its scale.
+  const music = '/usr/share/games/etr/music/options1-jt.ogg';
+  const loud = ['-i', music, '-t', '6', '-af', 'volume=5', '-c:a', 'flac', '-sample_fmt', 's16'];
+  const ff = (...args) => {
+    const r = spawnSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args]);
+    assert.equal(r.status, 0, String(r.stderr));
+    return r.stdout;
+  };
+  const sources = [
+    { tag: 'music.flac', make: (f) => ff(...loud, f) },
+    { tag: 'music-flac.oga', make: (f) => ff(...loud, '-f', 'ogg', f) },
+    { tag: 'speech-8bit.wav', make: (f) => spawnSync('sox', [`${SOUNDS_DIR}/Front_Center.wav`, '-b', '8', '-e', 'unsigned', f, 'gain', '6']) },
+  ];
+  for (const src of sources) {
+    const file = `${out}/${src.tag}`;
+    src.make(file);
+    // What a user's decoder reads: ffmpeg's 16-bit decode of the same file, as a WAV for
+    // the tool (whose libsndfile reads FLAC but not FLAC in Ogg).
+    const decodedWav = `${file}-ffmpeg.wav`;
+    ff('-i', file, '-c:a', 'pcm_s16le', decodedWav);
+    const values = wavData(readFileSync(decodedWav)).data;
+    let high = 0;
+    for (let i = 0; i < values.length; i += 2) high += values.readInt16LE(i) >= 16384;
+    assert.ok(high > 100, `${src.tag}: ${high} samples at half scale or above`);
+    const want = toolRun(src.tag.endsWith('.oga') ? decodedWav : file);
+    assert.ok(want.data, want.error);
+
+    const page = await openPage();
+    await page.click('#bypass');
+    assert.equal(await loadAndWait(page, file), 'done');
+    const bypassed = wavData(await download(page, `${out}/${src.tag}-bypass-page.wav`)).data;
+    assert.equal(bypassed.length, values.length);
+    let off = 0;
+    for (let i = 0; i < values.length; i += 2) off += bypassed.readInt16LE(i) !== values.readInt16LE(i);
+    assert.equal(off, 0, `${src.tag}: samples not the file's own (of ${values.length / 2})`);
+    assert.match(await page.textContent('#file-info'), /rounded to 16 bits\)\.$/, `${src.tag}: no sample clipped`);
+
+    await page.evaluate(() => { document.body.dataset.state = 'waiting'; });
+    await page.click('#bypass');
+    await page.waitForFunction(() => document.body.dataset.state === 'done');
+    const processed = wavData(await download(page, `${out}/${src.tag}-page.wav`)).data;
+    assert.ok(Buffer.compare(processed, want.data) === 0, `${src.tag}: the download equals the tool's output`);
+    await page.context().close();
+  }
 });
 
 // ---- Loudness targets: the page's search against the native tool's --target ----------
