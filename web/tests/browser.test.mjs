@@ -17,7 +17,7 @@ import { tmpdir } from 'node:os';
 import { after, before, test } from 'node:test';
 import { chromium } from 'playwright-core';
 import { encodeWav, probe } from '../site/audiofile.mjs';
-import { SOUNDS as SOUNDS_DIR, monoSpeech, nativeOutput, stereoSpeech, writeWav, writeWav24 } from './fixtures.mjs';
+import { SOUNDS as SOUNDS_DIR, monoSpeech, nativeOutput, stereoSpeech, writeWav, writeWav24, writeWavFloat } from './fixtures.mjs';
 
 const site = process.env.QV_SITE;
 const native = process.env.QV_NATIVE_STREAM;
@@ -307,25 +307,6 @@ test('three channels, a file that is not audio and an empty one each give their 
 // Fails the test when a case neither finishes nor gives its error in time.
 const HANG = { timeout: 120000 };
 
-// A WAV of f32 samples (format tag 3).
-function floatWav(path, floats, rate, channels) {
-  const b = Buffer.alloc(44 + 4 * floats.length);
-  b.write('RIFF', 0);
-  b.writeUInt32LE(36 + 4 * floats.length, 4);
-  b.write('WAVEfmt ', 8);
-  b.writeUInt32LE(16, 16);
-  b.writeUInt16LE(3, 20);
-  b.writeUInt16LE(channels, 22);
-  b.writeUInt32LE(rate, 24);
-  b.writeUInt32LE(rate * channels * 4, 28);
-  b.writeUInt16LE(channels * 4, 32);
-  b.writeUInt16LE(32, 34);
-  b.write('data', 36);
-  b.writeUInt32LE(4 * floats.length, 40);
-  floats.forEach((v, i) => b.writeFloatLE(v, 44 + 4 * i));
-  writeFileSync(path, b);
-}
-
 // The tool with its defaults on a file: its 16-bit output, or its error line.
 function toolRun(src, extra = []) {
   const dst = `${src}-tool.wav`;
@@ -378,7 +359,7 @@ test('float input with a NaN or an infinity is refused at the sample the tool na
     floats[at] = value;
     floats[at + 4] = NaN; // a later one is not the first
     const file = `${out}/float-${tag}.wav`;
-    floatWav(file, floats, 48000, 2);
+    writeWavFloat(file, floats, 48000, 2);
     const tool = toolRun(file);
     assert.equal(tool.status, 2);
     const frame = Math.floor(at / 2);

@@ -58,23 +58,34 @@ export function rawBytes(samples) {
   return b;
 }
 
-// A 24-bit PCM WAV of interleaved integer samples.
-export function writeWav24(path, samples, rate, channels) {
-  const b = Buffer.alloc(44 + 3 * samples.length);
+// A WAV of interleaved samples, `size` bytes each in format `tag` (1 PCM, 3 float),
+// each written by put(buffer, value, offset).
+function writeWavOf(path, samples, rate, channels, tag, size, put) {
+  const b = Buffer.alloc(44 + size * samples.length);
   b.write('RIFF', 0);
-  b.writeUInt32LE(36 + 3 * samples.length, 4);
+  b.writeUInt32LE(36 + size * samples.length, 4);
   b.write('WAVEfmt ', 8);
   b.writeUInt32LE(16, 16);
-  b.writeUInt16LE(1, 20);
+  b.writeUInt16LE(tag, 20);
   b.writeUInt16LE(channels, 22);
   b.writeUInt32LE(rate, 24);
-  b.writeUInt32LE(rate * channels * 3, 28);
-  b.writeUInt16LE(channels * 3, 32);
-  b.writeUInt16LE(24, 34);
+  b.writeUInt32LE(rate * channels * size, 28);
+  b.writeUInt16LE(channels * size, 32);
+  b.writeUInt16LE(8 * size, 34);
   b.write('data', 36);
-  b.writeUInt32LE(3 * samples.length, 40);
-  samples.forEach((v, i) => b.writeIntLE(v, 44 + 3 * i, 3));
+  b.writeUInt32LE(size * samples.length, 40);
+  samples.forEach((v, i) => put(b, v, 44 + size * i));
   writeFileSync(path, b);
+}
+
+// A 24-bit PCM WAV of interleaved integer samples.
+export function writeWav24(path, samples, rate, channels) {
+  writeWavOf(path, samples, rate, channels, 1, 3, (b, v, at) => b.writeIntLE(v, at, 3));
+}
+
+// A 32-bit float WAV of interleaved full-scale samples.
+export function writeWavFloat(path, samples, rate, channels) {
+  writeWavOf(path, samples, rate, channels, 3, 4, (b, v, at) => b.writeFloatLE(v, at));
 }
 
 // The native host layer's output for `samples` with the page's settings. With
