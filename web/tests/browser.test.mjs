@@ -344,7 +344,9 @@ test('a file too large to read into memory: a clear error, not "Reading" for eve
       /^“three-gigabytes\.wav” \(3\.2 GB\) could not be read into memory \(\w+\)\. The page holds the whole file in memory; the quelvane tool processes files of any length\.$/);
     assert.ok(await page.isDisabled('#download'));
     // The page is still alive: the next file works.
-    assert.equal(await loadAndWait(page, `${out}/short-100x2.wav`), 'done');
+    const next = `${dir}/speech.wav`;
+    writeWav(next, monoSpeech(), 16000, 1);
+    assert.equal(await loadAndWait(page, next), 'done');
     await page.context().close();
   } finally {
     rmSync(dir, { recursive: true, force: true });
