@@ -181,10 +181,16 @@ LV2_Handle instantiate(const LV2_Descriptor* d, double rate, const char*,
     if (r == 0) {
         char given[32];
         rate_text(rate, given, sizeof given);
-        lv2_log_error(&logger,
+        char msg[200];
+        std::snprintf(msg, sizeof msg,
                       "Quelvane: sample rate %s Hz is not supported; supported rates are "
                       "8000, 11025, 16000, 22050, 24000, 32000, 44100 and 48000 Hz\n",
                       given);
+        lv2_log_error(&logger, "%s", msg);
+        // Some hosts keep plugin log lines out of sight (GStreamer files them at its INFO
+        // level and itself only says "not-negotiated"): a refusal is worth a line on
+        // standard error too. Without a host log the logger has printed it there already.
+        if (logger.log) std::fputs(msg, stderr);
         return nullptr;
     }
 

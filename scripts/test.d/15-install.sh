@@ -24,4 +24,10 @@ complete_words() {
 [ "$(complete_words --gain-t)" = "--gain-trace" ]
 [ "$(complete_words --mode s | tr '\n' ' ')" = "stereo " ]
 [ "$(complete_words -t raw -r 4 | tr '\n' ' ')" = "48000 44100 " ]
-echo "install: ok ($prefix/usr)"
+# The LV2 bundle: under a system-like prefix in PREFIX/lib/lv2, under a prefix in the home
+# folder in ~/.lv2, where hosts look (the second install reuses the same build).
+[ -f "$prefix/usr/lib/lv2/quelvane.lv2/presets.ttl" ] || { echo "install put no LV2 bundle in PREFIX/lib/lv2"; exit 1; }
+HOME=$prefix/home scripts/install "$prefix/home/.local" >/dev/null
+[ -f "$prefix/home/.lv2/quelvane.lv2/quelvane.so" ] || { echo "install put no LV2 bundle in ~/.lv2"; exit 1; }
+[ ! -e "$prefix/home/.local/lib/lv2/quelvane.lv2" ] || { echo "install left the bundle in ~/.local/lib/lv2"; exit 1; }
+echo "install: ok ($prefix/usr, LV2 bundle in PREFIX/lib/lv2 and ~/.lv2)"

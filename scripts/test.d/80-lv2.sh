@@ -5,7 +5,7 @@
 set -euo pipefail
 scripts/deps build audio lv2
 cmake --preset host >/dev/null
-cmake --build --preset host -j "$ZQ_JOBS" --target quelvane_lv2 qv_lv2_tests qv_lv2_check
+cmake --build --preset host -j "$ZQ_JOBS" --target quelvane_lv2 qv_lv2_tests qv_lv2_check quelvane
 ctest --preset host -L lv2 -j "$ZQ_JOBS"
 bash plugins/lv2/tests/hosts.sh build/host
 scripts/deps bench

@@ -19,7 +19,7 @@ export GST_REGISTRY=$work/gst-registry.bin
 fail() { echo "lv2 hosts: $*" >&2; exit 1; }
 
 echo "-- lv2_validate"
-lv2_validate "$bundle/manifest.ttl" "$bundle/quelvane.ttl" >"$work/validate.txt" 2>&1 ||
+lv2_validate "$bundle/manifest.ttl" "$bundle/quelvane.ttl" "$bundle/presets.ttl" >"$work/validate.txt" 2>&1 ||
     { cat "$work/validate.txt"; fail "lv2_validate refused the bundle"; }
 grep -q "Found 0 errors" "$work/validate.txt" || { cat "$work/validate.txt"; fail "lv2_validate found errors"; }
 if grep -iv "^Skipping\|Found 0 errors" "$work/validate.txt" | grep -qi "warn\|error"; then
@@ -44,7 +44,14 @@ for want in "Has latency:       yes, reported by port 10" "hardRTCapable" \
 done
 lv2info "$mono" >"$work/info-mono.txt" 2>/dev/null
 grep -qF "Has latency:       yes, reported by port 8" "$work/info-mono.txt" || fail "mono plugin's latency port"
-echo "lv2info lists both plugins with their ports, ranges and scale points"
+for want in "Presets:" "Speech on a small loudspeaker" "Podcast voice" "Loud music" "Gentle"; do
+    grep -qF -- "$want" "$work/info.txt" || { cat "$work/info.txt"; fail "lv2info lacks the preset: $want"; }
+    grep -qF -- "$want" "$work/info-mono.txt" || fail "lv2info lacks the mono plugin's preset: $want"
+done
+minor=$(sed -n 's/.*lv2:minorVersion \([0-9]*\) ;.*/\1/p' "$bundle/quelvane.ttl" | sort -u)
+[ -n "$minor" ] && [ $((minor % 2)) -eq 0 ] ||
+    fail "lv2:minorVersion '$minor' is odd or missing (odd marks a development version)"
+echo "lv2info lists both plugins with their ports, ranges, scale points and presets"
 
 echo "-- real recordings"
 speech=/usr/share/sounds/alsa/Front_Center.wav
@@ -99,6 +106,48 @@ gst-launch-1.0 -q filesrc location="$work/music44.wav" ! wavparse ! audioconvert
     filesink location="$work/gst-music44.wav"
 [ -s "$work/gst-music44.wav" ] || fail "GStreamer wrote no 16-bit file"
 
+echo "-- bytes against the tool"
+# What a user compares: the tool's 16-bit output file against a host's 16-bit output of
+# the plugin, for the same input and settings. GStreamer with 16-bit caps and ffmpeg's lv2
+# filter hand back the engine's values; lv2file and lv2apply write through libsndfile's
+# float conversion, which scales by 32767, so from about half scale up their samples come
+# back one step nearer zero. Both halves of that statement are checked here.
+tool=$build/tools/quelvane/quelvane
+"$tool" -q -y "$work/music44.wav" "$work/tool-music44.wav"
+"$check" tool-bytes "$work/tool-music44.wav" "$work/gst-music44.wav" --exact
+"$tool" -q -y -g 8 -c 3 "$work/music.wav" "$work/tool-music.wav"
+ffmpeg -v error -nostdin -y -i "$work/music.wav" \
+    -af 'lv2=p=urn\\:zandrel\\:quelvane\\:stereo:c=gain=8|clarity=3' -c:a pcm_s16le "$work/ffmpeg-music.wav"
+"$check" tool-bytes "$work/tool-music.wav" "$work/ffmpeg-music.wav" --exact
+lv2file -i "$work/music.wav" -o "$work/lv2file-bytes.wav" -p gain:8 -p clarity:3 "$stereo" >/dev/null
+"$check" tool-bytes "$work/tool-music.wav" "$work/lv2file-bytes.wav" --one-step
+lv2apply -i "$work/music.wav" -o "$work/lv2apply-bytes.wav" -c gain 8 -c clarity 3 "$stereo"
+"$check" tool-bytes "$work/tool-music.wav" "$work/lv2apply-bytes.wav" --one-step
+"$tool" -q -y -g 9 -c 2 "$work/speech.wav" "$work/tool-speech.wav"
+ffmpeg -v error -nostdin -y -i "$work/speech.wav" \
+    -af 'lv2=p=urn\\:zandrel\\:quelvane\\:mono:c=gain=9|clarity=2' -c:a pcm_s16le "$work/ffmpeg-speech.wav"
+"$check" tool-bytes "$work/tool-speech.wav" "$work/ffmpeg-speech.wav" --exact
+
+echo "-- unsupported rate"
+# GStreamer files plugin log lines at its INFO level and itself only reports
+# "not-negotiated": the rates must reach the terminal from the plugin.
+if gst-launch-1.0 -q audiotestsrc num-buffers=4 ! audio/x-raw,rate=96000,channels=2,format=F32LE ! \
+    urn-zandrel-quelvane-stereo ! fakesink >"$work/gst-96k.txt" 2>&1; then
+    fail "GStreamer ran the plugin at 96000 Hz"
+fi
+grep -qF "sample rate 96000 Hz is not supported; supported rates are 8000, 11025" "$work/gst-96k.txt" ||
+    { cat "$work/gst-96k.txt"; fail "GStreamer at 96000 Hz does not say which rates work"; }
+if ffmpeg -v error -nostdin -f lavfi -i sine=f=440:r=96000:d=0.1 \
+    -af 'lv2=p=urn\\:zandrel\\:quelvane\\:mono' -f null - >"$work/ff-96k.txt" 2>&1; then
+    fail "ffmpeg ran the plugin at 96000 Hz"
+fi
+grep -qF "supported rates are 8000, 11025" "$work/ff-96k.txt" ||
+    { cat "$work/ff-96k.txt"; fail "ffmpeg at 96000 Hz does not say which rates work"; }
+echo "GStreamer and ffmpeg at 96000 Hz name the supported rates"
+
+echo "-- jalv presets"
+bash "$(dirname "$0")/jalv.sh" "$work"
+
 echo "-- PipeWire filter chain"
 bash "$(dirname "$0")/pipewire.sh" "$build" "$work/music.wav"
 
@@ -112,7 +161,7 @@ grep -qx "$stereo" "$work/ls-home.txt" || fail "the installed bundle is not foun
 LV2_PATH=$work/prefix/lib/lv2 lv2file -i "$work/speech.wav" -o "$work/installed.wav" "$mono" >/dev/null
 "$check" compare "$work/speech.wav" "$work/installed.wav"
 cmake --install "$build" --component lv2 --prefix "$work/cmake-prefix" >/dev/null
-for f in manifest.ttl quelvane.ttl quelvane.so; do
+for f in manifest.ttl quelvane.ttl presets.ttl quelvane.so; do
     cmp -s "$bundle/$f" "$work/cmake-prefix/lib/lv2/quelvane.lv2/$f" || fail "cmake --install --component lv2 lacks $f"
 done
 echo "installed to ~/.lv2, to PREFIX/lib/lv2 and by cmake --install; the installed bundle runs"

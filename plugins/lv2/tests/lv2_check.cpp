@@ -7,8 +7,14 @@
 // same libsndfile conversion the host used; a float file is compared exactly.
 // `lead` checks a recording from a live graph that ran the plugin on silence first.
 // `to-wav` turns any file libsndfile reads into a 16-bit WAV for the hosts.
+// `tool-bytes` checks a host's 16-bit output of the plugin against the quelvane tool's
+// output file for the same input and settings, bytes against bytes: --exact for hosts
+// that hand back the plugin's values unchanged, --one-step for hosts whose float-to-16-bit
+// conversion scales by 32767 (their output is one step nearer zero from about half scale
+// up, and equal below).
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -67,7 +73,8 @@ int usage() {
                  "usage: qv_lv2_check to-wav IN OUT\n"
                  "       qv_lv2_check compare IN HOST_OUT [--gain N] [--low-cut HZ] [--clarity N]\n"
                  "                    [--limiter DBTP] [--bypass] [--channels N]\n"
-                 "       qv_lv2_check lead IN RECORDING [--gain N] [--low-cut HZ] [--clarity N]\n");
+                 "       qv_lv2_check lead IN RECORDING [--gain N] [--low-cut HZ] [--clarity N]\n"
+                 "       qv_lv2_check tool-bytes TOOL_OUT HOST_OUT --exact|--one-step\n");
     return 2;
 }
 
@@ -301,11 +308,65 @@ int lead(int argc, char** argv) {
     return 1;
 }
 
+// A host's conversion that scales by 32767 instead of 32768 turns v into
+// lrintf(v * 32767 / 32768): one step nearer zero once |v| / 32768 reaches about one half
+// (a little below, where float rounding and rounding half to even meet).
+bool one_step_nearer_zero(int tool, int host) {
+    const int magnitude = tool < 0 ? -tool : tool;
+    return host == (tool < 0 ? tool + 1 : tool - 1) && magnitude >= 16384 - 32;
+}
+
+int tool_bytes(int argc, char** argv) {
+    if (argc != 5) return usage();
+    const bool exact = !std::strcmp(argv[4], "--exact");
+    if (!exact && std::strcmp(argv[4], "--one-step")) return usage();
+    Audio tool, host;
+    if (!read_file(argv[2], &tool, true) || !read_file(argv[3], &host, true)) return 1;
+    const auto ch = static_cast<size_t>(tool.info.channels);
+    if (host.info.channels != tool.info.channels || host.info.samplerate != tool.info.samplerate) {
+        std::printf("%s: channels or rate differ from %s\n", argv[3], argv[2]);
+        return 1;
+    }
+    // The tool compensates the latency and the host does not: find the delay at which the
+    // host's output is the tool's, allowing a one-step difference while searching.
+    const size_t n_tool = tool.s.size() / ch, n_host = host.s.size() / ch;
+    for (size_t lag = 0; lag <= 8192 && lag < n_host; ++lag) {
+        const size_t n = std::min(n_tool, n_host - lag);
+        if (n < n_tool / 2) break;
+        size_t stepped = 0, other = 0;
+        for (size_t i = 0; i < n * ch && other == 0; ++i) {
+            const int t = tool.s[i], h = host.s[lag * ch + i];
+            if (h == t) continue;
+            if (!exact && one_step_nearer_zero(t, h))
+                ++stepped;
+            else
+                ++other;
+        }
+        if (other) continue;
+        if (!exact && stepped == 0) {
+            std::printf("%s: equal to the tool's output, but a one-step difference was expected\n",
+                        argv[3]);
+            return 1;
+        }
+        std::printf("%s: %zu frames after %zu frames of latency: %s\n", argv[3], n, lag,
+                    exact ? "the tool's bytes exactly"
+                          : (std::to_string(stepped) +
+                             " samples one step nearer zero, all at or above about half scale; "
+                             "every other sample equal")
+                                .c_str());
+        return 0;
+    }
+    std::printf("%s: no delay makes it the tool's output %s\n", argv[3],
+                exact ? "exactly" : "within the one-step conversion");
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc >= 4 && !std::strcmp(argv[1], "to-wav")) return to_wav(argv[2], argv[3]);
     if (argc >= 4 && !std::strcmp(argv[1], "compare")) return compare(argc, argv);
     if (argc >= 4 && !std::strcmp(argv[1], "lead")) return lead(argc, argv);
+    if (argc >= 4 && !std::strcmp(argv[1], "tool-bytes")) return tool_bytes(argc, argv);
     return usage();
 }
