@@ -6,6 +6,8 @@
 #   ffmpeg's ebur128 filter, within 0.1 LU and 0.5 LU;
 # - pipes: sox and ffmpeg feeding the tool WAV and FLAC and Ogg on stdin, and reading its
 #   stdout, without a warning and with every sample the same as file to file;
+# - lossy outputs (MP3, Opus), read back by ffmpeg: codec, rate, bit rate, length and
+#   loudness of the tool's 16-bit output;
 # - an output over 4 GiB (a sparse RF64 input of silence): written as RF64 with every
 #   frame (skipped when the disk has less than 12 GB free).
 # Prints one line per check and "N passed, N failed" at the end.
@@ -80,6 +82,63 @@ check "Ogg on stdin (ffmpeg -f ogg -)" $? "$(soxi -s "$work/ogg.wav" 2>/dev/null
 sox "$work/redirected.flac" -t s16 "$work/rd.s16"
 same "$work/rd.s16"
 check "-T flac to a redirected stdout" $? "$(file -b "$work/redirected.flac" | cut -c1-40)"
+
+# ---- lossy outputs, read back by ffmpeg: the codec, rate and bit rate asked for, the
+# length within the encoder's padding, and the loudness of the tool's 16-bit output
+probe() { ffprobe -v error -show_entries "$2" -of default=nw=1:nk=1 "$1" | head -n 1; }
+lufs() {
+    ffmpeg -nostdin -hide_banner -nostats -i "$1" -af ebur128 -f null - 2>&1 |
+        awk '/^ +I:/ { i = $2 } END { print i }'
+}
+near() { awk -v a="$1" -v b="$2" -v t="$3" 'BEGIN { d = a - b; exit !((d < 0 ? -d : d) <= t) }'; }
+lossy() {  # NAME OUT WANT_CODEC WANT_RATE WANT_KBPS(0: any) REF_LUFS REF_SECONDS
+    local codec rate kbps got_lufs secs tol ok=0
+    codec=$(probe "$2" stream=codec_name) rate=$(probe "$2" stream=sample_rate)
+    kbps=$(awk -v b="$(probe "$2" format=bit_rate)" 'BEGIN { printf "%.0f", b / 1000 }')
+    secs=$(probe "$2" format=duration) got_lufs=$(lufs "$2")
+    [ "$codec" = "$3" ] && [ "$rate" = "$4" ] || ok=1
+    # MP3 at a constant rate within 3 %; Opus varies its rate with the music, within 15 %.
+    tol=$(awk -v k="$5" -v c="$3" 'BEGIN { print k * (c == "opus" ? 0.15 : 0.03) }')
+    [ "$5" = 0 ] || near "$kbps" "$5" "$tol" || ok=1
+    awk -v a="$secs" -v b="$7" 'BEGIN { exit !(a >= b - 0.001 && a <= b + 0.1) }' || ok=1
+    near "$got_lufs" "$6" 0.5 || ok=1
+    check "$1" $ok "$codec $rate Hz $kbps kbps ${secs} s (16-bit output ${7} s), $got_lufs LUFS (16-bit output $6)"
+}
+# Bit rates and loudness on 20 s of music without a pause, where an encoder's average
+# rate is the one asked for; the silence on the clip with the pause.
+ff -i "$music/race1-jt.ogg" -t 20 -af "$(as16)" -c:a pcm_s16le "$work/music.wav"
+"$tool" -q "$work/music.wav" "$work/ref-music.wav"
+ref_lufs=$(lufs "$work/ref-music.wav") ref_s=$(probe "$work/ref-music.wav" format=duration)
+"$tool" -q "$work/music.wav" "$work/out.mp3"
+lossy "mp3 default" "$work/out.mp3" mp3 48000 0 "$ref_lufs" "$ref_s"
+"$tool" -q --bitrate 128k "$work/music.wav" "$work/out128.mp3"
+lossy "mp3 --bitrate 128k" "$work/out128.mp3" mp3 48000 128 "$ref_lufs" "$ref_s"
+"$tool" -q -T mp3 --bitrate 160 "$work/music.wav" - | ff -f mp3 -i - -c:a pcm_s16le "$work/pipe-mp3.wav"
+lossy "mp3 through a pipe into ffmpeg" "$work/pipe-mp3.wav" pcm_s16le 48000 0 "$ref_lufs" "$ref_s"
+"$tool" -q -T opus "$work/music.wav" - >"$work/pipe.opus"
+lossy "opus to a pipe" "$work/pipe.opus" opus 48000 0 "$ref_lufs" "$ref_s"
+ff -i "$work/music.wav" -ar 44100 -c:a pcm_s16le "$work/music44.wav"
+"$tool" -q "$work/music44.wav" "$work/ref44.wav"
+"$tool" -q --bitrate 96 "$work/music44.wav" "$work/out44.opus"
+lossy "opus from 44.1 kHz, at 48 kHz" "$work/out44.opus" opus 48000 96 "$(lufs "$work/ref44.wav")" \
+    "$(probe "$work/ref44.wav" format=duration)"
+ff -i "$work/music.wav" -ac 1 -ar 16000 -c:a pcm_s16le "$work/music16k-mono.wav"
+"$tool" -q "$work/music16k-mono.wav" "$work/ref16k.wav"
+"$tool" -q --bitrate 32 "$work/music16k-mono.wav" "$work/out16k.mp3"
+lossy "mp3 mono 16 kHz --bitrate 32" "$work/out16k.mp3" mp3 16000 32 "$(lufs "$work/ref16k.wav")" \
+    "$(probe "$work/ref16k.wav" format=duration)"
+# The clip's 30 s pause is digital silence: it must decode as silence, not as the noise an
+# encoder fed the wrong samples makes.
+for ext in mp3 opus; do
+    "$tool" -q "$src" "$work/pause.$ext"
+    pause_db=$(ffmpeg -nostdin -hide_banner -ss 12 -t 26 -i "$work/pause.$ext" -af volumedetect \
+        -f null - 2>&1 | awk '/mean_volume:/ { print $(NF - 1) }')
+    awk -v d="$pause_db" 'BEGIN { exit !(d + 0 < -80) }'
+    check "$ext keeps the pause silent" $? "mean level of the 30 s pause ${pause_db} dBFS (below -80)"
+done
+"$tool" -q --bitrate 128 "$src" "$work/nope.flac" 2>"$work/bitrate.err"
+[ $? -ne 0 ] && grep -q -- "--bitrate is for MP3 and Opus" "$work/bitrate.err"
+check "--bitrate on FLAC refused" $? "$(cat "$work/bitrate.err")"
 
 # ---- an output longer than 4 GiB
 free_kb=$(df -Pk "$work" | awk 'NR == 2 { print $4 }')

@@ -22,16 +22,31 @@ namespace {
 struct Container {
     const char* name;
     int major;
+    int codec;  // the encoding written under this name; 0: 16-bit PCM
 };
 
 // Names accepted by -t and recognised as output extensions.
 const Container kContainers[] = {
-    {"wav", SF_FORMAT_WAV},   {"wave", SF_FORMAT_WAV},  {"flac", SF_FORMAT_FLAC},
-    {"ogg", SF_FORMAT_OGG},   {"oga", SF_FORMAT_OGG},   {"aiff", SF_FORMAT_AIFF},
-    {"aif", SF_FORMAT_AIFF},  {"aifc", SF_FORMAT_AIFF}, {"au", SF_FORMAT_AU},
-    {"snd", SF_FORMAT_AU},    {"caf", SF_FORMAT_CAF},   {"w64", SF_FORMAT_W64},
-    {"rf64", SF_FORMAT_RF64}, {"voc", SF_FORMAT_VOC},   {"raw", SF_FORMAT_RAW},
-    {"pcm", SF_FORMAT_RAW},   {"s16", SF_FORMAT_RAW},   {"s16le", SF_FORMAT_RAW},
+    {"wav", SF_FORMAT_WAV, 0},
+    {"wave", SF_FORMAT_WAV, 0},
+    {"flac", SF_FORMAT_FLAC, 0},
+    {"ogg", SF_FORMAT_OGG, SF_FORMAT_VORBIS},
+    {"oga", SF_FORMAT_OGG, SF_FORMAT_VORBIS},
+    {"opus", SF_FORMAT_OGG, SF_FORMAT_OPUS},
+    {"mp3", SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III},
+    {"aiff", SF_FORMAT_AIFF, 0},
+    {"aif", SF_FORMAT_AIFF, 0},
+    {"aifc", SF_FORMAT_AIFF, 0},
+    {"au", SF_FORMAT_AU, 0},
+    {"snd", SF_FORMAT_AU, 0},
+    {"caf", SF_FORMAT_CAF, 0},
+    {"w64", SF_FORMAT_W64, 0},
+    {"rf64", SF_FORMAT_RF64, 0},
+    {"voc", SF_FORMAT_VOC, 0},
+    {"raw", SF_FORMAT_RAW, 0},
+    {"pcm", SF_FORMAT_RAW, 0},
+    {"s16", SF_FORMAT_RAW, 0},
+    {"s16le", SF_FORMAT_RAW, 0},
 };
 
 // Sub-formats that carry at most 16 bits: these reach the engine without dither, exactly.
@@ -85,6 +100,14 @@ int container_from_name(const std::string& name) {
     const std::string lower = ascii_lower(name);
     for (const Container& c : kContainers) {
         if (lower == c.name) return c.major;
+    }
+    return 0;
+}
+
+int codec_from_name(const std::string& name) {
+    const std::string lower = ascii_lower(name);
+    for (const Container& c : kContainers) {
+        if (lower == c.name) return c.codec;
     }
     return 0;
 }

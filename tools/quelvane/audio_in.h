@@ -160,6 +160,9 @@ bool read_all_16_memory(const void* data, size_t size, const InputSpec& want, bo
 // Container lookups by name ("wav", "flac", "raw", ...) for -t and output extensions.
 // Returns the SF_FORMAT_* major type, or 0 when the name is unknown.
 int container_from_name(const std::string& name);
+// The encoding written under that name: SF_FORMAT_VORBIS (ogg), SF_FORMAT_OPUS (opus),
+// SF_FORMAT_MPEG_LAYER_III (mp3), or 0 for 16-bit PCM.
+int codec_from_name(const std::string& name);
 std::string known_containers();
 
 }  // namespace qv

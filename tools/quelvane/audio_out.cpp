@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -22,7 +23,90 @@ int container_for_path(const std::string& path) {
     return container_from_name(path.substr(dot + 1));
 }
 
+int codec_for_path(const std::string& path) {
+    size_t slash = path.rfind('/');
+    size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return 0;
+    return codec_from_name(path.substr(dot + 1));
+}
+
+int encoded_rate(int codec, int rate) {
+    if (codec != SF_FORMAT_OPUS) return rate;
+    switch (rate) {
+    case 8000:
+    case 12000:
+    case 16000:
+    case 24000:
+    case 48000:
+        return rate;
+    default:
+        return 48000;
+    }
+}
+
 namespace {
+
+// MP3's bit rates by MPEG version, which the sample rate decides (kbps).
+struct Mp3Range {
+    int low, high;
+};
+Mp3Range mp3_range(int rate) {
+    if (rate >= 32000) return {32, 320};
+    if (rate >= 16000) return {8, 160};
+    return {8, 64};
+}
+
+// libsndfile sets an encoder's bit rate through a compression level 0..1. For MP3 at a
+// constant bit rate the level picks high - level * (high - low) kbps, truncated; for Opus
+// it picks (1 - level) * 250 + 6 kbps per channel. These invert both, with half a kbps
+// of margin against the truncation.
+bool set_bitrate(SNDFILE* f, int codec, double kbps, int rate, int channels, std::string* err) {
+    double level;
+    if (codec == SF_FORMAT_MPEG_LAYER_III) {
+        const Mp3Range r = mp3_range(rate);
+        if (kbps < r.low || kbps > r.high) {
+            *err = "MP3 at " + std::to_string(rate) + " Hz takes --bitrate " +
+                   std::to_string(r.low) + " to " + std::to_string(r.high) + " kbps";
+            return false;
+        }
+        level = (r.high - kbps - 0.5) / (r.high - r.low);
+    } else if (codec == SF_FORMAT_OPUS) {
+        const double per_channel = kbps / channels;
+        if (per_channel < 6 || per_channel > 256) {
+            *err = "Opus takes --bitrate " + std::to_string(6 * channels) + " to " +
+                   std::to_string(256 * channels) + " kbps for " + std::to_string(channels) +
+                   (channels == 1 ? " channel" : " channels");
+            return false;
+        }
+        level = 1.0 - (per_channel - 6.0 + 0.5) / 250.0;
+    } else {
+        *err = "--bitrate is for MP3 and Opus output";
+        return false;
+    }
+    level = std::min(1.0, std::max(0.0, level));
+    // MP3 takes the level only when a bit-rate mode follows it.
+    int mode = SF_BITRATE_MODE_CONSTANT;
+    if (!sf_command(f, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level) ||
+        (codec == SF_FORMAT_MPEG_LAYER_III &&
+         !sf_command(f, SFC_SET_BITRATE_MODE, &mode, sizeof mode))) {
+        *err = std::string("the encoder refused the bit rate: ") + sf_strerror(f);
+        return false;
+    }
+    return true;
+}
+
+const char* codec_label(int codec) {
+    switch (codec) {
+    case SF_FORMAT_MPEG_LAYER_III:
+        return "MP3 (8000 to 48000 Hz, 1 or 2 channels)";
+    case SF_FORMAT_OPUS:
+        return "Opus";
+    case SF_FORMAT_VORBIS:
+        return "Ogg Vorbis";
+    default:
+        return nullptr;
+    }
+}
 
 // Audio bytes a container with 32-bit chunk sizes holds, its header and padding aside.
 constexpr uint64_t k32BitLimit = 0xFFFFFFFFull - 4096;
@@ -58,10 +142,10 @@ SndfileWriter::~SndfileWriter() {
     if (file_) sf_close(file_);
 }
 
-bool SndfileWriter::open(int fd, int major, int rate, int channels, int64_t frames,
-                         std::string* err) {
+bool SndfileWriter::open(int fd, int major, const Encoding& enc, int rate, int channels,
+                         int64_t frames, std::string* err) {
     SF_INFO info{};
-    info.samplerate = rate;
+    info.samplerate = encoded_rate(enc.codec, rate);
     info.channels = channels;
     fd_ = fd;
     major_ = major;
@@ -78,11 +162,21 @@ bool SndfileWriter::open(int fd, int major, int rate, int channels, int64_t fram
         downgrade = frames < 0;
     }
     if (major == SF_FORMAT_AIFF || major == SF_FORMAT_AU) limit_bytes_ = k32BitLimit;
-    int sub = major == SF_FORMAT_OGG ? SF_FORMAT_VORBIS : SF_FORMAT_PCM_16;
+    int sub = enc.codec ? enc.codec : major == SF_FORMAT_OGG ? SF_FORMAT_VORBIS : SF_FORMAT_PCM_16;
     info.format = major | sub | (major == SF_FORMAT_RAW ? SF_ENDIAN_LITTLE : 0);
     if (!sf_format_check(&info)) {
-        *err = "this container cannot hold 16-bit audio at this rate and channel count";
+        const char* codec = codec_label(sub);
+        *err = codec ? std::string(codec) + " cannot hold " + std::to_string(rate) + " Hz, " +
+                           std::to_string(channels) + "-channel audio"
+                     : "this container cannot hold 16-bit audio at this rate and channel count";
         return false;
+    }
+    if (info.samplerate != rate) {
+        resampler_.reset(new Resampler(rate, info.samplerate, channels));
+        if (!resampler_->ok()) {
+            *err = resampler_->error();
+            return false;
+        }
     }
     file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
     if (!file_) {
@@ -90,6 +184,19 @@ bool SndfileWriter::open(int fd, int major, int rate, int channels, int64_t fram
         return false;
     }
     if (downgrade) sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    if (enc.bitrate_kbps > 0 &&
+        !set_bitrate(file_, enc.codec, enc.bitrate_kbps, info.samplerate, channels, err))
+        return false;
+    return true;
+}
+
+bool SndfileWriter::write_resampled(const std::vector<double>& x, std::string* err) {
+    out_f_.assign(x.begin(), x.end());
+    const auto n = static_cast<sf_count_t>(out_f_.size() / static_cast<size_t>(channels_));
+    if (sf_writef_float(file_, out_f_.data(), n) != n) {
+        *err = std::string("write failed: ") + sf_strerror(file_);
+        return false;
+    }
     return true;
 }
 
@@ -101,7 +208,24 @@ bool SndfileWriter::write(const int16_t* samples, size_t frames, std::string* er
                " cannot hold (use .wav, which becomes RF64, or .w64, .caf, .flac)";
         return false;
     }
-    if (sf_writef_short(file_, samples, n) != n) {
+    if (resampler_) {
+        in_.resize(frames * static_cast<size_t>(channels_));
+        for (size_t i = 0; i < in_.size(); ++i) in_[i] = samples[i] / 32768.0;
+        if (!resampler_->process(in_.data(), frames, &out_)) {
+            *err = resampler_->error();
+            return false;
+        }
+        if (!write_resampled(out_, err)) return false;
+    } else if (major_ == SF_FORMAT_MPEG) {
+        // libsndfile 1.2's 16-bit stereo MP3 path hands the encoder the wrong samples (noise
+        // where the input is silent); its 32-bit path carries 16-bit values exactly.
+        wide_.resize(frames * static_cast<size_t>(channels_));
+        for (size_t i = 0; i < wide_.size(); ++i) wide_[i] = int32_t{samples[i]} * 65536;
+        if (sf_writef_int(file_, wide_.data(), n) != n) {
+            *err = std::string("write failed: ") + sf_strerror(file_);
+            return false;
+        }
+    } else if (sf_writef_short(file_, samples, n) != n) {
         *err = std::string("write failed: ") + sf_strerror(file_);
         return false;
     }
@@ -118,6 +242,13 @@ bool SndfileWriter::write(const int16_t* samples, size_t frames, std::string* er
 }
 
 bool SndfileWriter::finish(std::string* err) {
+    if (resampler_) {
+        if (!resampler_->flush(&out_)) {
+            *err = resampler_->error();
+            return false;
+        }
+        if (!write_resampled(out_, err)) return false;
+    }
     int e = sf_close(file_);
     file_ = nullptr;
     if (e != 0) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Audio output of the quelvane tool, always 16-bit: libsndfile for files (the container
-// named by the extension), and a plain writer for pipes that emits raw s16le or WAV. A
+// Audio output of the quelvane tool, 16-bit: libsndfile for files (the container named by
+// the extension; MP3, Opus and Vorbis encode the 16-bit samples), and a plain writer for
+// pipes that emits raw s16le or WAV. A
 // WAV header on a pipe carries the exact size when the length is known in advance, and
 // the usual streaming sizes (0xFFFFFFFF) when it is not.
 #pragma once
@@ -9,8 +10,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "resample.h"
 
 namespace qv {
 
@@ -24,6 +28,18 @@ public:
 
 // Output container for a path from its extension: SF_FORMAT_* major type, or 0.
 int container_for_path(const std::string& path);
+// The encoding its extension names (see codec_from_name), 0 for 16-bit PCM.
+int codec_for_path(const std::string& path);
+
+// How a lossy output is encoded (--bitrate).
+struct Encoding {
+    int codec = 0;            // SF_FORMAT_VORBIS, _OPUS, _MPEG_LAYER_III; 0: 16-bit PCM
+    double bitrate_kbps = 0;  // MP3: constant bit rate; Opus: target; 0: the encoder's default
+};
+
+// Opus codes 8, 12, 16, 24 and 48 kHz only: the rate an output of that codec is written
+// at (48 kHz for the other engine rates, converted on the way); any other codec keeps it.
+int encoded_rate(int codec, int rate);
 
 // Containers with 32-bit sizes (AIFF, AU, CAF is not one) cannot hold 4 GiB of audio:
 // false with the reason when `frames` (known in advance, or -1) would not fit. A WAV
@@ -37,7 +53,10 @@ public:
     // length when known in advance (-1: unknown). A WAV too long for 32-bit sizes, or
     // of unknown length, is written as RF64 that libsndfile turns back into a plain WAV
     // when it stays under 4 GiB.
-    bool open(int fd, int major, int rate, int channels, int64_t frames, std::string* err);
+    // enc names a lossy codec and its settings; an Opus output at a rate Opus does not
+    // code is converted to 48 kHz with libsoxr as it is written.
+    bool open(int fd, int major, const Encoding& enc, int rate, int channels, int64_t frames,
+              std::string* err);
     bool write(const int16_t* samples, size_t frames, std::string* err) override;
     bool finish(std::string* err) override;
 
@@ -50,6 +69,11 @@ private:
     uint64_t bytes_ = 0;
     int major_ = 0;
     int channels_ = 0;
+    std::unique_ptr<Resampler> resampler_;  // Opus at a rate it does not code
+    std::vector<double> in_, out_;
+    std::vector<float> out_f_;
+    std::vector<int32_t> wide_;  // MP3's samples, written through the 32-bit path
+    bool write_resampled(const std::vector<double>& x, std::string* err);
 };
 
 class StreamWriter : public AudioWriter {

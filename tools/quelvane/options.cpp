@@ -35,6 +35,7 @@ enum LongOnly {
     kTruePeak,
     kStrict,
     kAlbum,
+    kBitrate,
 };
 
 // Names that mean headerless 16-bit audio, as they do for sox.
@@ -75,6 +76,7 @@ const struct option kLongOptions[] = {
     {"true-peak", required_argument, nullptr, kTruePeak},
     {"strict", no_argument, nullptr, kStrict},
     {"album", no_argument, nullptr, kAlbum},
+    {"bitrate", required_argument, nullptr, kBitrate},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -227,9 +229,14 @@ std::string help_text() {
                "                      (dither uses a fixed seed: runs repeat exactly)\n"
                "  -T, --output-type T the output container, for stdout and for any name\n"
                "                      (a batch's outputs take its extension)\n"
+               "      --bitrate KBPS  MP3: constant bit rate (32..320 kbps from 32 kHz, 8..160\n"
+               "                      from 16 kHz, 8..64 below); Opus: target bit rate\n"
+               "                      (6..256 kbps a channel). Default: the encoder's own\n"
                "  Output is 16-bit PCM in the container its extension names (wav, flac, aiff,\n"
-               "  au, caf, w64, rf64, ogg = Vorbis, raw); '-' writes WAV, or raw when the\n"
-               "  input is raw, to stdout. It has the input's rate and exact length.\n"
+               "  au, caf, w64, rf64, raw), or the 16-bit samples encoded as MP3 (mp3),\n"
+               "  Opus (opus; at 48 kHz when the rate is one Opus does not code) or Vorbis\n"
+               "  (ogg); '-' writes WAV, or raw when the input is raw, to stdout. It has the\n"
+               "  input's rate and exact length (lossy codecs add their encoder's padding).\n"
                "\n"
                "Report:\n"
                "  A table on stderr: integrated loudness (LUFS), loudness range (LU), true\n"
@@ -265,6 +272,8 @@ std::string help_text() {
                "  quelvane talk.wav talk-loud.wav\n"
                "\n"
                "  quelvane -g 3 -l 300Hz -c 2 song.flac song-enhanced.flac\n"
+               "\n"
+               "  quelvane --bitrate 192 song.flac song-enhanced.mp3\n"
                "\n"
                "  quelvane -g -3 --report report.json --plot plot.svg in.wav out.wav\n"
                "\n"
@@ -451,6 +460,17 @@ ParseResult parse_options(int argc, char** argv, Options* opts, std::string* err
         case kAlbum:
             opts->album = true;
             break;
+        case kBitrate: {
+            // "192", "192k" and "192kbps" as sox and ffmpeg users write it.
+            std::string t = ascii_lower(optarg);
+            if (t.size() > 3 && t.compare(t.size() - 3, 3, "bps") == 0) t.resize(t.size() - 3);
+            if (!parse_number(t.c_str(), 6.0, 512.0, "k", &opts->bitrate_kbps)) {
+                *err =
+                    std::string("bit rate '") + optarg + "' must be 6..512 kbps (as --bitrate 192)";
+                return ParseResult::kUsageError;
+            }
+            break;
+        }
         case kResample:
             opts->resample = true;
             break;

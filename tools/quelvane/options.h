@@ -20,6 +20,7 @@ struct Options {
     int frame = 0;            // 0: 10 ms at the engine rate
     InputSpec input;          // -t, -r, -C (raw also from a .raw/.s16/.pcm name with -r)
     std::string output_type;  // -T: container for stdout and every output name ("" = by name)
+    double bitrate_kbps = 0;  // --bitrate: MP3 constant bit rate, Opus target (0: default)
     bool overwrite = false;
     bool dither = true;
     bool quiet = false;

@@ -412,6 +412,16 @@ bool FileRun::open_input() {
 // Every destination, checked and opened as a temporary file before any audio is read.
 bool FileRun::open_destinations() {
     const int forced = opts_.output_type.empty() ? 0 : container_from_name(opts_.output_type);
+    Encoding enc;
+    enc.codec = !opts_.output_type.empty() ? codec_from_name(opts_.output_type)
+                                           : codec_for_path(job_.output);
+    enc.bitrate_kbps = opts_.bitrate_kbps;
+    if (enc.bitrate_kbps > 0 && enc.codec != SF_FORMAT_MPEG_LAYER_III &&
+        enc.codec != SF_FORMAT_OPUS && !job_.output.empty()) {
+        return fail(out_name_,
+                    "--bitrate is for MP3 and Opus output (name it .mp3 or .opus, or "
+                    "give -T)");
+    }
     if (job_.output == "-") {
         if (isatty(1)) return fail(out_name_, "is a terminal; redirect the audio or name a file");
         const int major = forced ? forced : reader_.is_raw() ? SF_FORMAT_RAW : SF_FORMAT_WAV;
@@ -420,19 +430,21 @@ bool FileRun::open_destinations() {
         if (major == SF_FORMAT_WAV || major == SF_FORMAT_RAW) {
             writer_.reset(new StreamWriter(1, major == SF_FORMAT_WAV, r_.rate, r_.channels,
                                            reader_.frames()));
-        } else if (regular || major == SF_FORMAT_FLAC || major == SF_FORMAT_OGG) {
-            // A redirected stdout is a file libsndfile can go back in; FLAC and Ogg
+        } else if (regular || major == SF_FORMAT_FLAC || major == SF_FORMAT_OGG ||
+                   major == SF_FORMAT_MPEG) {
+            // A redirected stdout is a file libsndfile can go back in; FLAC, Ogg and MP3
             // need not go back, so they also stream into a pipe.
             if (!check_output_size(major, reader_.frames(), r_.channels, &err_))
                 return fail(out_name_, err_);
             auto* w = new SndfileWriter;
             writer_.reset(w);
-            if (!w->open(1, major, r_.rate, r_.channels, reader_.frames(), &err_))
+            if (!w->open(1, major, enc, r_.rate, r_.channels, reader_.frames(), &err_))
                 return fail(out_name_, err_);
         } else {
             return fail(out_name_, "is a pipe, and " + opts_.output_type +
                                        " must go back to its header at the end: use wav, raw, "
-                                       "flac or ogg on a pipe, or redirect into a file");
+                                       "flac, ogg, opus or mp3 on a pipe, or redirect into a "
+                                       "file");
         }
     } else if (!job_.output.empty()) {
         int major = forced ? forced : container_for_path(job_.output);
@@ -446,7 +458,7 @@ bool FileRun::open_destinations() {
         if (!audio_file_.open(job_.output, opts_.overwrite, &err_)) return fail(job_.output, err_);
         auto* w = new SndfileWriter;
         writer_.reset(w);
-        if (!w->open(audio_file_.fd(), major, r_.rate, r_.channels, reader_.frames(), &err_))
+        if (!w->open(audio_file_.fd(), major, enc, r_.rate, r_.channels, reader_.frames(), &err_))
             return fail(job_.output, err_);
     }
     for (auto [path, file] : {std::pair<const std::string*, SafeFile*>{&job_.plot, &plot_file_},
