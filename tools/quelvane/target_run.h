@@ -15,6 +15,7 @@ namespace qv {
 
 struct TargetChoice {
     int step = 0;
+    double input_gain_db = 0.0;  // before the engine, for quiet input
     double trim_db = 0.0;
     int passes = 0;
     bool reached = false;

@@ -120,11 +120,13 @@ double QVW_EXPORT(qvw_f32_to_i16)(const float *in, int16_t *out, size_t n, qvh_d
 __attribute__((import_module("quelvane"), import_name("target_pass"))) extern double
 qvw_target_pass(int32_t step, double trim_db);
 
-static int pass(void *user, int32_t step, double trim_db, double *lufs) {
+/* The page measures only the loudness: no input gain is asked for, and a boost keeps to
+ * QVH_TARGET_MAX_BOOST_DB since the limiter's reduction is not known. */
+static int pass(void *user, qvh_target_pass *p) {
     (void)user;
-    const double v = qvw_target_pass(step, trim_db);
+    const double v = qvw_target_pass(p->step, p->trim_db);
     if (v != v) return 1;
-    *lufs = v;
+    p->lufs = v;
     return 0;
 }
 
@@ -141,6 +143,7 @@ int32_t QVW_EXPORT(qvw_target_search)(double target_lufs, int32_t limiter, int32
     q.target_lufs = target_lufs;
     q.limiter = limiter;
     q.first_step = first_step;
+    q.input_gain = 0;
     why[0] = 0;
     code = qvh_target_search(&q, pass, NULL, &r);
     if (code != 0) return code;

@@ -135,7 +135,8 @@ export class Engine {
 }
 
 // Why a target result is not within 0.2 LU of the target (the host layer's statuses).
-export const TARGET_STATUS = ['reached', 'too loud without the limiter', 'too loud', 'silent', 'missed'];
+export const TARGET_STATUS = ['reached', 'too loud without the limiter', 'too loud', 'silent', 'missed',
+  'no loudness'];
 
 Object.assign(Engine.prototype, {
   // The host layer's loudness-target search. pass(step, trimDb) runs the whole programme
