@@ -14,12 +14,14 @@ constexpr int kLow = -9, kHigh = 9, kSteps = kHigh - kLow + 1;
 // A trim this close to what a pass measured needs no further pass.
 constexpr double kSettle = 0.05;
 // Checking passes when the limiter changes what the trim gives.
-constexpr int kChecks = 4;
+constexpr int kChecks = 5;
 // Passes that look for the input gain at step +9.
 constexpr int kGainPasses = 4;
 // Room the input gain leaves under full scale for the dither and the rounding of the
 // gained samples.
 constexpr double kInputMargin = 0.05;
+// An input gain smaller than this is not worth its passes.
+constexpr double kMinInputGain = 0.5;
 
 struct Search {
     const qvh_target_request* req;
@@ -72,6 +74,7 @@ int clamp_step(long s) { return s < kLow ? kLow : s > kHigh ? kHigh : static_cas
 // reduction grows by at most the gain too, which bounds the gain where it takes too much.
 int find_input_gain(Search& s, double t) {
     const double room = isfinite(s.peak) ? -s.peak - kInputMargin : 0.0;
+    if (room < kMinInputGain) return 0;
     const int i9 = kHigh - kLow;
     double g0 = 0.0, l0 = s.lufs[i9], slope = 1.0, top = room;
     double best_g = 0.0, best_l = l0, best_lim = s.limit[i9];
@@ -227,6 +230,9 @@ int qvh_target_search(const qvh_target_request* req, qvh_target_pass_fn pass, vo
         double best_trim = 0.0, top = cap;
         expected = s.lufs[c - kLow];
         bool limited = false;
+        // The loudness per dB of trim, from the last two passes: the limiter takes a
+        // growing share of a boost.
+        double prev_trim = 0.0, prev = expected, slope = 1.0;
         for (int k = 0; k < kChecks; ++k) {
             double v = -HUGE_VAL, lim = NAN;
             rc = s.run(c, s.gain, trim, &v, &lim);
@@ -245,7 +251,11 @@ int qvh_target_search(const qvh_target_request* req, qvh_target_pass_fn pass, vo
                 nt = top;
             } else {
                 if (fabs(t - v) <= kSettle || status != QVH_TARGET_REACHED) break;
-                nt = fmin(trim + (t - v), top);
+                if (fabs(trim - prev_trim) > 1e-3 && v > prev)
+                    slope = fmin(1.0, fmax(0.2, (v - prev) / (trim - prev_trim)));
+                prev_trim = trim;
+                prev = v;
+                nt = fmin(trim + (t - v) / slope, top);
             }
             if (fabs(nt - trim) < 1e-6) break;
             trim = nt;

@@ -65,13 +65,16 @@ def test_target_equals_tool(recordings, tool, tmp_path, src, target, true_peak, 
 
 
 def test_unreachable_target_gives_the_nearest_result(recordings, tool, tmp_path):
-    # Without the limiter nothing may raise step +9's output: the loudest result it is.
+    # Without the limiter nothing may raise step +9's output after the input gain its
+    # peaks allow: the loudest result it is.
     want = run_tool(tool, SPEECH, tmp_path / "tool.wav", "--target", "-5")
     got = quelvane.process_file(SPEECH, tmp_path / "py.wav", target=-5)
     t = got["target"]
     assert t == want["target"]
     assert (t["step"], t["trim_db"], t["reached"]) == (9, 0.0, False)
-    assert t["why_not_closer"].startswith("-5.0 LUFS is out of reach: gain step +9 gives")
+    assert t["why_not_closer"].startswith(
+        "-5.0 LUFS is out of reach: gain step +9 after an input gain of +6.5 dB gives")
+    assert t["input_gain_db"] > 6
     assert "limiter" in t["why_not_closer"]
     assert (tmp_path / "py.wav").read_bytes() == (tmp_path / "tool.wav").read_bytes()
 

@@ -216,6 +216,19 @@ bool choose_target(const Options& opts, const std::vector<std::string>& inputs, 
     return true;
 }
 
+std::string ceiling_warning(const Options& opts, int step) {
+    if (opts.limit || step >= 0) return "";
+    // A negative step's ceiling is the peak compressor's target, set once per frame from
+    // an envelope that follows the peaks: a transient passes before the gain comes down.
+    char b[240];
+    std::snprintf(b, sizeof b,
+                  "warning: --target chose gain step %d, whose %d dBFS ceiling is a per-frame "
+                  "target that follows the envelope, not a hard ceiling: peaks can exceed it "
+                  "(add --true-peak DBTP for a hard one)",
+                  step, step);
+    return b;
+}
+
 Options with_choice(const Options& opts, const TargetChoice& c) {
     Options o = opts;
     o.gain = c.step;

@@ -29,6 +29,9 @@ bool choose_target(const Options& opts, const std::vector<std::string>& inputs, 
                    TargetChoice* out, std::string* err);
 // The options of the writing pass: the chosen step and trim.
 Options with_choice(const Options& opts, const TargetChoice& c);
+// "" or, when the search chose a negative step without the limiter, the warning that its
+// ceiling is no hard one.
+std::string ceiling_warning(const Options& opts, int step);
 // The report's target fields, after the writing pass measured the output.
 void report_target(const Options& opts, const TargetChoice& c, Report* r);
 
