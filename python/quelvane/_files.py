@@ -165,8 +165,10 @@ def process_file(
         target: integrated loudness to aim at, -70..0 LUFS (``quelvane --target``):
             the gain step (-9..9) whose output lies closest is chosen by full passes
             over the file (read again each time), then a linear trim after the
-            engine lands within 0.2 LU: any attenuation, a boost of at most 3 dB and
-            only with the limiter on. gain is then only the search's first guess.
+            engine lands within 0.2 LU: any attenuation; when step +9 is short, an
+            input gain before the engine as far as the input's peaks allow, then,
+            only with the limiter on, a boost as far as the limiter takes at most
+            6 dB off the loudest peak. gain is then only the search's first guess.
         true_peak: with target, the limiter on at this true-peak ceiling, -20..0 dBTP
             (``--true-peak``); without it the limiter is as the settings say.
         strict: with target, raise TargetNotReached (a ValueError) when the target is
