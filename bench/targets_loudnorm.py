@@ -11,11 +11,14 @@ Usage: targets_loudnorm.py QUELVANE [TARGET...]   (targets default to -23 -16 -1
 The true-peak ceiling is -1 dBTP for both (--true-peak -1; loudnorm TP=-1)."""
 import json
 import os
-import re
 import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                "targets"))
+from ffmpeg_meter import ebur128  # noqa: E402
 
 TOOL = sys.argv[1]
 TARGETS = [float(t) for t in sys.argv[2:]] or [-23.0, -16.0, -14.0]
@@ -34,15 +37,6 @@ SOURCES = [
     ("quiet speech 16", f"{ALSA}/Front_Center.wav", ["vol", "-21dB"]),
     ("quiet speech 24", f"{ALSA}/Front_Center.wav", ["vol", "-21dB"]),
 ]
-
-
-def ebur128(path):
-    p = subprocess.run(["ffmpeg", "-nostats", "-hide_banner", "-i", path, "-af",
-                        "ebur128=peak=true", "-f", "null", "-"], capture_output=True, text=True)
-    tail = p.stderr[p.stderr.rfind("Summary:"):]
-    i = float(re.search(r"I:\s+(-?[\d.]+|-inf) LUFS", tail).group(1))
-    tp = float(re.search(r"Peak:\s+(-?[\d.]+|-inf) dBFS", tail).group(1))
-    return i, tp
 
 
 def loudnorm(src, dst, target, rate):

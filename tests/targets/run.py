@@ -14,12 +14,13 @@ ebur128 filter):
 Usage: run.py QUELVANE"""
 import json
 import os
-import re
 import subprocess
 import sys
 import tempfile
 import wave
 from array import array
+
+from ffmpeg_meter import ebur128 as ffmpeg_ebur128
 
 TOOL = sys.argv[1]
 MUSIC = "/usr/share/lmms/samples"
@@ -56,15 +57,6 @@ def peak(path):
         assert w.getsampwidth() == 2
         a = array("h", w.readframes(w.getnframes()))
     return max(max(a), -min(a)) if a else 0
-
-
-def ffmpeg_ebur128(path):
-    p = subprocess.run(["ffmpeg", "-nostats", "-hide_banner", "-i", path, "-af",
-                        "ebur128=peak=true", "-f", "null", "-"], capture_output=True, text=True)
-    tail = p.stderr[p.stderr.rfind("Summary:"):]
-    i = float(re.search(r"I:\s+(-?[\d.]+|-inf) LUFS", tail).group(1))
-    tp = float(re.search(r"Peak:\s+(-?[\d.]+|-inf) dBFS", tail).group(1))
-    return i, tp
 
 
 def convert(src, rate, dst, bits=16, effects=()):
