@@ -295,6 +295,9 @@ size_t qvh_target_explain(const qvh_target_request* req, const qvh_target_result
                  res->input_gain_db);
     else
         snprintf(at, sizeof at, "gain step %+d", res->step);
+    // The input gain went as far as the input's peak allows.
+    const bool at_room = req->input_gain != 0 && isfinite(res->input_peak_dbfs) &&
+                         res->input_gain_db >= -res->input_peak_dbfs - kInputMargin - 1e-6;
     int n = 0;
     switch (res->status) {
     case QVH_TARGET_TOO_LOUD_NO_LIMITER:
@@ -302,7 +305,7 @@ size_t qvh_target_explain(const qvh_target_request* req, const qvh_target_result
                      "%.1f LUFS is out of reach: %s gives %.1f LUFS%s, and without the limiter "
                      "no trim may raise it (turn the limiter on to amplify further)",
                      req->target_lufs, at, res->step_lufs,
-                     req->input_gain != 0 ? " (the input's peaks allow no more input gain)" : "");
+                     at_room ? " (the input's peaks allow no more input gain)" : "");
         break;
     case QVH_TARGET_TOO_LOUD:
         if (isnan(res->limiter_db))
