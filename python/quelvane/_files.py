@@ -14,7 +14,7 @@ import math
 import os
 import struct
 import tempfile
-from typing import Any, Dict, Optional, Tuple, Union
+from typing import Any, Dict, List, Optional, Tuple, Union
 
 import numpy as np
 
@@ -165,8 +165,10 @@ def process_file(
         target: integrated loudness to aim at, -70..0 LUFS (``quelvane --target``):
             the gain step (-9..9) whose output lies closest is chosen by full passes
             over the file (read again each time), then a linear trim after the
-            engine lands within 0.2 LU: any attenuation, a boost of at most 3 dB and
-            only with the limiter on. gain is then only the search's first guess.
+            engine lands within 0.2 LU: any attenuation; when step +9 is short, an
+            input gain before the engine as far as the input's peaks allow, then,
+            only with the limiter on, a boost as far as the limiter takes at most
+            6 dB off the loudest peak. gain is then only the search's first guess.
         true_peak: with target, the limiter on at this true-peak ceiling, -20..0 dBTP
             (``--true-peak``); without it the limiter is as the settings say.
         strict: with target, raise TargetNotReached (a ValueError) when the target is
@@ -207,6 +209,7 @@ def process_file(
     _check_wav_length(in_path)
     choice: Optional[Dict[str, Any]] = None
     trim = 0.0
+    gain = 0.0
     if target is not None:
         # An output that could not be written is found before the passes, not after.
         if out_path:
@@ -214,6 +217,7 @@ def process_file(
         choice = _choose_target(sf, in_path, s, bool(dither), float(target))
         s = dict(s, gain=choice["step"])
         trim = choice["trim_db"]
+        gain = choice["input_gain_db"]
     f = _open(sf, in_path)
     with f:
         rate, channels = f.samplerate, f.channels
@@ -241,7 +245,7 @@ def process_file(
         writer = _Writer(sf, in_path, out_path, rate, channels, overwrite) if out_path else None
         try:
             frames, out_levels = _run(f, eng, frame, channels, bool(dither and deep), writer,
-                                      report, in_path, trim)
+                                      report, in_path, trim, input_gain_db=gain)
             if writer:
                 writer.commit()
         finally:
@@ -301,16 +305,22 @@ def _choose_target(sf: Any, in_path: str, s: Dict[str, Any], dither: bool,
     """The host layer's search; each pass reads the file again (memory stays constant
     in its length) and measures the trimmed output."""
 
-    def one_pass(step: int, trim_db: float) -> float:
+    def one_pass(step: int, input_gain_db: float,
+                 trim_db: float) -> Tuple[float, float, float, float]:
         ps = dict(s, gain=step)
         with _open(sf, in_path) as f:
             frame = int(ps["frame"]) or f.samplerate // 100
             eng = _instance(ps, f.samplerate, f.channels, frame, trim_db)
             meter = PassMeter(f.samplerate, f.channels)
+            peak = [0.0]
             try:
-                _run(f, eng, frame, f.channels, dither and f.subtype not in _SHALLOW, None,
-                     None, in_path, trim_db, meter)
-                return meter.loudness()
+                read, _ = _run(f, eng, frame, f.channels, dither and f.subtype not in _SHALLOW,
+                               None, None, in_path, trim_db, meter, input_gain_db, peak)
+                g = eng.meters()["limiter_min_gain_db"]
+                limiting = -g if s["limiter"] and math.isfinite(g) and g < 0 else 0.0
+                return (meter.loudness(), limiting,
+                        20.0 * math.log10(peak[0]) if peak[0] > 0 else -math.inf,
+                        read / f.samplerate)
             finally:
                 meter.close()
 
@@ -328,7 +338,7 @@ def _target_report(target: float, choice: Dict[str, Any],
         why = "%.1f LUFS is out of reach: the output measures %.1f LUFS" % (target, got)
     return {
         "lufs": _round(target, 1), "album": False, "step": choice["step"],
-        "trim_db": _round(choice["trim_db"]), "reached_lufs": _round(got),
+        "input_gain_db": _round(choice["input_gain_db"]), "trim_db": _round(choice["trim_db"]), "reached_lufs": _round(got),
         "true_peak_dbtp": _round(out_levels["true_peak_dbtp"]), "reached": reached,
         "why_not_closer": why, "passes": choice["passes"],
     }
@@ -342,10 +352,13 @@ def _sf_reason(e: BaseException) -> str:
 
 def _run(f: Any, eng: Any, frame: int, channels: int, dither: bool, writer: "Optional[_Writer]",
          report: Optional[Dict[str, Any]], in_path: str, trim_db: float = 0.0,
-         pass_meter: Optional[PassMeter] = None) -> "Tuple[int, Dict[str, Any]]":
+         pass_meter: Optional[PassMeter] = None, input_gain_db: float = 0.0,
+         in_peak: Optional[List[float]] = None) -> "Tuple[int, Dict[str, Any]]":
     """Streams the file through eng; with report None (a target's pass) only the
-    output's loudness goes to pass_meter. Returns the frames read and the output's
-    levels unrounded."""
+    output's loudness goes to pass_meter, and the input's largest magnitude to
+    in_peak[0]. The input gain applies before the 16-bit rounding of the input, as the
+    tool's. Returns the frames read and the output's levels unrounded."""
+    in_gain = 10.0 ** (input_gain_db / 20.0) if input_gain_db != 0.0 else 1.0
     quant = _host.Quantizer(dither)
     levels = report is not None
     meter_in = Meter(f.samplerate, channels) if levels else None
@@ -411,7 +424,9 @@ def _run(f: Any, eng: Any, frame: int, channels: int, dither: bool, writer: "Opt
             b = finite[:k]
             report["clipped_input_samples"] += int(np.count_nonzero(np.greater_equal(y, 32767.5, out=b)))
             report["clipped_input_samples"] += int(np.count_nonzero(np.less_equal(y, -32768.5, out=b)))
-        quant(x, qbuf[pending:pending + k])
+        if in_peak is not None:
+            in_peak[0] = max(in_peak[0], float(np.max(np.abs(x))))
+        quant(x * in_gain if in_gain != 1.0 else x, qbuf[pending:pending + k])
         read += k
         have = pending + k
         whole = have - have % frame

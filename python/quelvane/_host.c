@@ -549,46 +549,56 @@ static PyObject *mod_settings_check(PyObject *m, PyObject *args, PyObject *kw) {
 /* ---- Loudness targets: the host layer's search, with a Python pass ------------- */
 
 typedef struct {
-    PyObject *pass; /* callable(step, trim_db) -> float LUFS */
+    PyObject *pass; /* callable(step, input_gain_db, trim_db) -> (LUFS, limiter dB,
+                       input peak dBFS, seconds) */
     int failed;     /* the callable raised or returned something else */
 } TargetPass;
 
 /* The search asks for a pass; the Python side re-reads the file and measures the
  * output. An exception stops the search and is raised once it has returned. */
-static int target_pass(void *user, int32_t step, double trim_db, double *lufs) {
+static int target_pass(void *user, qvh_target_pass *p) {
     TargetPass *tp = (TargetPass *)user;
-    PyObject *r = PyObject_CallFunction(tp->pass, "id", (int)step, trim_db);
+    PyObject *r =
+        PyObject_CallFunction(tp->pass, "idd", (int)p->step, p->input_gain_db, p->trim_db);
     if (!r) {
         tp->failed = 1;
         return 1;
     }
-    double v = PyFloat_AsDouble(r);
+    double v[4];
+    const int ok = PyArg_ParseTuple(r, "dddd", &v[0], &v[1], &v[2], &v[3]);
     Py_DECREF(r);
-    if (v == -1.0 && PyErr_Occurred()) {
+    if (!ok) {
         tp->failed = 1;
         return 1;
     }
     /* Silence (no gated block) comes back as -inf or NaN; the search takes -HUGE_VAL. */
-    *lufs = isnan(v) ? -HUGE_VAL : v;
+    p->lufs = isnan(v[0]) ? -HUGE_VAL : v[0];
+    p->limiter_db = v[1];
+    p->input_peak_dbfs = v[2];
+    p->seconds = v[3];
     return 0;
 }
 
 static PyObject *mod_target_search(PyObject *m, PyObject *args, PyObject *kw) {
     (void)m;
-    static char *keys[] = {"target_lufs", "limiter", "first_step", "pass_fn", NULL};
+    static char *keys[] = {"target_lufs", "limiter", "first_step", "pass_fn", "input_gain", NULL};
     double target = 0;
-    int limiter = 0, first = 6;
+    int limiter = 0, first = 6, input_gain = 1;
     PyObject *fn = NULL;
-    if (!PyArg_ParseTupleAndKeywords(args, kw, "dpiO", keys, &target, &limiter, &first, &fn))
+    if (!PyArg_ParseTupleAndKeywords(args, kw, "dpiO|p", keys, &target, &limiter, &first, &fn,
+                                     &input_gain))
         return NULL;
     if (!PyCallable_Check(fn)) {
-        PyErr_SetString(PyExc_TypeError, "pass_fn must be callable(step, trim_db) -> LUFS");
+        PyErr_SetString(PyExc_TypeError,
+                        "pass_fn must be callable(step, input_gain_db, trim_db) -> "
+                        "(LUFS, limiter dB, input peak dBFS, seconds)");
         return NULL;
     }
     qvh_target_request q;
     q.target_lufs = target;
     q.limiter = limiter;
     q.first_step = first;
+    q.input_gain = input_gain;
     qvh_target_result res;
     memset(&res, 0, sizeof res);
     TargetPass tp = {fn, 0};
@@ -597,9 +607,10 @@ static PyObject *mod_target_search(PyObject *m, PyObject *args, PyObject *kw) {
     if (code != 0) return raise_code(code);
     char why[256];
     qvh_target_explain(&q, &res, why, sizeof why);
-    return Py_BuildValue("{s:i,s:d,s:d,s:d,s:i,s:i,s:s}", "step", (int)res.step, "trim_db",
-                         res.trim_db, "step_lufs", res.step_lufs, "expected_lufs",
-                         res.expected_lufs, "passes", (int)res.passes, "status", (int)res.status,
+    return Py_BuildValue("{s:i,s:d,s:d,s:d,s:d,s:d,s:i,s:i,s:s}", "step", (int)res.step,
+                         "input_gain_db", res.input_gain_db, "trim_db", res.trim_db, "step_lufs",
+                         res.step_lufs, "expected_lufs", res.expected_lufs, "limiter_db",
+                         res.limiter_db, "passes", (int)res.passes, "status", (int)res.status,
                          "why", why);
 }
 
@@ -640,11 +651,13 @@ static PyMethodDef module_methods[] = {
      "settings_check(**settings) -> dict: the full settings, or ValueError with the\n"
      "host layer's message."},
     {"target_search", (PyCFunction)(void (*)(void))mod_target_search, METH_VARARGS | METH_KEYWORDS,
-     "target_search(target_lufs, limiter, first_step, pass_fn) -> dict\n\n"
-     "The host layer's loudness-target search. pass_fn(step, trim_db) runs the whole\n"
-     "programme at that gain step and trim and returns the output's integrated loudness\n"
-     "(-inf for silence). Returns step, trim_db, step_lufs, expected_lufs, passes,\n"
-     "status (TARGET_*) and why (empty when reached)."},
+     "target_search(target_lufs, limiter, first_step, pass_fn, input_gain=True) -> dict\n\n"
+     "The host layer's loudness-target search. pass_fn(step, input_gain_db, trim_db) runs\n"
+     "the whole programme at that gain step, input gain and trim and returns the output's\n"
+     "integrated loudness (-inf for silence), the limiter's deepest reduction in dB, the\n"
+     "input's sample peak in dBFS (-inf: all zero) and its length in seconds. Returns\n"
+     "step, input_gain_db, trim_db, step_lufs, expected_lufs, limiter_db, passes, status\n"
+     "(TARGET_*) and why (empty when reached)."},
     {"trim_i16", mod_trim_i16, METH_VARARGS,
      "trim_i16(x, trim_db) -> int: x * 10^(trim_db/20) in place on int16 samples, rounded\n"
      "half away from zero and clipped; returns the count clipped."},
@@ -680,6 +693,7 @@ PyMODINIT_FUNC PyInit__host(void) {
         PyModule_AddIntConstant(m, "TARGET_TOO_LOUD", QVH_TARGET_TOO_LOUD) < 0 ||
         PyModule_AddIntConstant(m, "TARGET_SILENT", QVH_TARGET_SILENT) < 0 ||
         PyModule_AddIntConstant(m, "TARGET_MISSED", QVH_TARGET_MISSED) < 0 ||
+        PyModule_AddIntConstant(m, "TARGET_UNDEFINED", QVH_TARGET_UNDEFINED) < 0 ||
         PyModule_AddObject(m, "TARGET_TOLERANCE_LU", PyFloat_FromDouble(QVH_TARGET_TOLERANCE_LU)) <
             0 ||
         PyModule_AddObject(m, "TARGET_MAX_BOOST_DB", PyFloat_FromDouble(QVH_TARGET_MAX_BOOST_DB)) <

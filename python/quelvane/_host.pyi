@@ -35,10 +35,12 @@ TARGET_TOO_LOUD_NO_LIMITER: int
 TARGET_TOO_LOUD: int
 TARGET_SILENT: int
 TARGET_MISSED: int
+TARGET_UNDEFINED: int
 TARGET_TOLERANCE_LU: float
 TARGET_MAX_BOOST_DB: float
 
 def target_search(target_lufs: float, limiter: bool, first_step: int,
-                  pass_fn: Callable[[int, float], float]) -> Dict[str, Any]: ...
+                  pass_fn: Callable[[int, float, float], Tuple[float, float, float, float]],
+                  input_gain: bool = True) -> Dict[str, Any]: ...
 def trim_i16(x: np.ndarray, trim_db: float) -> int: ...
 def target_limiter_ceiling(ceiling_dbtp: float, trim_db: float) -> float: ...

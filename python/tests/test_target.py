@@ -25,7 +25,7 @@ MUSIC = Path("/usr/share/games/etr/music/options1-jt.ogg")  # extremetuxracer-da
 CASES = [  # (file, target LUFS, true-peak ceiling or None, other settings, tool options)
     (SPEECH, -16.0, None, {}, []),
     (SPEECH, -23.0, -1.0, {}, []),
-    (SPEECH, -14.0, -2.0, {}, []),  # the limiter holds it short of the target
+    (SPEECH, -14.0, -2.0, {}, []),  # all the input gain its peaks allow, then the limiter
     (CUE, -16.0, -1.0, {"low_cut_hz": 350, "clarity": 2}, ["-l", "350", "-c", "2"]),
     (MUSIC, -14.0, -1.0, {}, []),
     (MUSIC, -23.0, None, {"gain": 2}, ["-g", "2"]),
@@ -65,13 +65,16 @@ def test_target_equals_tool(recordings, tool, tmp_path, src, target, true_peak, 
 
 
 def test_unreachable_target_gives_the_nearest_result(recordings, tool, tmp_path):
-    # Without the limiter nothing may raise step +9's output: the loudest result it is.
+    # Without the limiter nothing may raise step +9's output after the input gain its
+    # peaks allow: the loudest result it is.
     want = run_tool(tool, SPEECH, tmp_path / "tool.wav", "--target", "-5")
     got = quelvane.process_file(SPEECH, tmp_path / "py.wav", target=-5)
     t = got["target"]
     assert t == want["target"]
     assert (t["step"], t["trim_db"], t["reached"]) == (9, 0.0, False)
-    assert t["why_not_closer"].startswith("-5.0 LUFS is out of reach: gain step +9 gives")
+    assert t["why_not_closer"].startswith(
+        "-5.0 LUFS is out of reach: gain step +9 after an input gain of +6.5 dB gives")
+    assert t["input_gain_db"] > 6
     assert "limiter" in t["why_not_closer"]
     assert (tmp_path / "py.wav").read_bytes() == (tmp_path / "tool.wav").read_bytes()
 
@@ -128,3 +131,19 @@ def test_existing_output_fails_before_the_passes(tmp_path):
         quelvane.process_file(SPEECH, out, target=-16)
     assert out.read_bytes() == b"keep"
     assert [p.name for p in tmp_path.iterdir()] == ["out.wav"]
+
+
+@pytest.mark.parametrize("subtype", ["PCM_16", "PCM_24"])
+def test_quiet_input_takes_an_input_gain_as_the_tool(recordings, tool, tmp_path, subtype):
+    # Speech 21 dB down: step +9 is far short, so the input is raised before the engine
+    # (a 24-bit input before its rounding to 16 bits), the same bytes as the tool's.
+    x, rate = sf.read(str(SPEECH), dtype="float64")
+    src = tmp_path / "quiet.wav"
+    sf.write(str(src), x * 10 ** (-21 / 20), rate, subtype=subtype)
+    want = run_tool(tool, src, tmp_path / "tool.wav", "--target", "-16", "--true-peak", "-1")
+    got = quelvane.process_file(src, tmp_path / "py.wav", target=-16, true_peak=-1)
+    assert got["target"] == want["target"]
+    assert (tmp_path / "py.wav").read_bytes() == (tmp_path / "tool.wav").read_bytes()
+    t = got["target"]
+    assert t["reached"] and abs(t["reached_lufs"] + 16) <= 0.2
+    assert t["input_gain_db"] > 15 and t["true_peak_dbtp"] < -1 + 0.05

@@ -1,5 +1,7 @@
 # The limiter and loudness targets of the tool on real speech and music from Debian
-# packages at several rates, measured by the tool's meter and by ffmpeg's ebur128.
+# packages at several rates, measured by the tool's meter and by ffmpeg's ebur128; then
+# the same recordings against ffmpeg's two-pass loudnorm, a table of figures (no check,
+# about ten seconds).
 set -euo pipefail
 scripts/deps build audio interop recordings
 cmake --preset host >/dev/null
@@ -8,4 +10,7 @@ if ! ninja -C build/host -t targets all 2>/dev/null | grep -q '^quelvane:'; then
   exit 0
 fi
 cmake --build --preset host -j "$ZQ_JOBS" --target quelvane >/dev/null
-/usr/bin/python3 tests/targets/run.py build/host/tools/quelvane/quelvane
+rc=0
+/usr/bin/python3 tests/targets/run.py build/host/tools/quelvane/quelvane || rc=$?
+/usr/bin/python3 bench/targets_loudnorm.py build/host/tools/quelvane/quelvane
+exit "$rc"

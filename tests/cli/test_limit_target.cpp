@@ -183,6 +183,76 @@ TEST(CliTarget, LandsOnTheTargetOrSaysWhyNot) {
     }
 }
 
+// Inputs with no integrated loudness: shorter than the meter's 400 ms block (one sample,
+// less than one engine frame, 300 ms) or silent. Each is written at its length, as it
+// would be at the step given, with a message that says which it is; 500 ms has a block.
+TEST(CliTarget, ShortAndSilentInputsSayWhyThereIsNoLoudness) {
+    ScratchDir dir;
+    const struct {
+        const char* name;
+        size_t frames;
+        bool silent;
+        const char* why;  // "" when reached
+    } cases[] = {
+        {"one sample", 1, false, "the input lasts 0.0208 ms, less than the 400 ms block"},
+        {"under one frame", 100, false, "the input lasts 2.08 ms, less than the 400 ms block"},
+        {"300 ms", 14400, false, "the input lasts 300 ms, less than the 400 ms block"},
+        {"silent", 48000, true, "-16.0 LUFS is out of reach: the input is silent"},
+        {"500 ms", 24000, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int16_t> in = test_signal(48000, 2, c.frames, 4);
+        // The signal starts at zero; a short input must not.
+        in[0] = in[1] = 8000;
+        if (c.silent) std::fill(in.begin(), in.end(), int16_t{0});
+        write_audio16(dir.file("in.wav"), kWav16, 48000, 2, in);
+        ToolRun r = run_tool({"-y", "--target", "-16", "--true-peak", "-1", "--report", "-",
+                              dir.file("in.wav"), dir.file("o.wav")});
+        ASSERT_EQ(r.code, 0) << r.err;
+        const Json j = report_of(r.out);
+        const Json& t = j["target"];
+        Audio o = read_audio16(dir.file("o.wav"));
+        EXPECT_EQ(o.frames, static_cast<int64_t>(c.frames));
+        EXPECT_EQ(peak_of(o.samples) == 0, c.silent) << "the output is silent only for silence";
+        if (*c.why == '\0') {
+            EXPECT_TRUE(t["reached"].b) << r.err;
+            continue;
+        }
+        EXPECT_FALSE(t["reached"].b);
+        EXPECT_EQ(t["step"].num, 6) << "left at the step given";
+        EXPECT_NE(t["why_not_closer"].str.find(c.why), std::string::npos)
+            << t["why_not_closer"].str;
+        EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+    }
+}
+
+// A negative step holds its ceiling only as a per-frame target: chosen without the
+// limiter, it is said; with the limiter, the ceiling is a hard one and nothing is said.
+TEST(CliTarget, ANegativeStepWithoutTheLimiterIsAWarning) {
+    ScratchDir dir;
+    write_audio16(dir.file("in.wav"), kWav16, 48000, 2, loud_signal(48000, 2, 48000 * 2, 6));
+    for (bool limiter : {false, true}) {
+        SCOPED_TRACE(limiter ? "limiter" : "no limiter");
+        std::vector<std::string> args = {
+            "-y", "--target", "-30", "--report", "-", dir.file("in.wav"), dir.file("o.wav")};
+        if (limiter) args.insert(args.begin(), {"--true-peak", "-1"});
+        ToolRun r = run_tool(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        const Json j = report_of(r.out);
+        const Json& t = j["target"];
+        ASSERT_LT(t["step"].num, 0) << r.err;
+        const std::string w = "warning: --target chose gain step " +
+                              std::to_string(static_cast<int>(t["step"].num)) + ", whose";
+        EXPECT_EQ(r.err.find(w) != std::string::npos, !limiter) << r.err;
+        if (!limiter) {
+            EXPECT_NE(r.err.find("not a hard ceiling: peaks can exceed it (add --true-peak"),
+                      std::string::npos)
+                << r.err;
+        }
+    }
+}
+
 TEST(CliTarget, OptionsThatMakeNoSenseAreUsageErrors) {
     ScratchDir dir;
     write_audio16(dir.file("in.wav"), kWav16, 48000, 2, test_signal(48000, 2, 4800, 3));

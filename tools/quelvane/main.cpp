@@ -49,9 +49,11 @@ JobOutcome run_here(const Options& opts, const FileJob& job, bool progress, int 
         fr = process_file(with_choice(opts, choice), job, progress);
         if (fr.exit_code == 0) {
             report_target(opts, choice, &fr.report);
-            // An album's miss is said once, before the batch.
+            // An album's miss and its step are said once, before the batch.
             if (!fr.report.target.reached && !album)
                 fr.report.warnings.push_back(job.input + ": warning: " + fr.report.target.why);
+            const std::string w = ceiling_warning(opts, choice.step);
+            if (!album && !w.empty()) fr.report.warnings.push_back(job.input + ": " + w);
         }
     } else {
         fr = process_file(opts, job, progress);
@@ -246,6 +248,8 @@ int main(int argc, char** argv) {
         album = &album_choice;
         if (!album_choice.reached && !opts.quiet)
             print_error("--album: warning: " + album_choice.why);
+        const std::string w = ceiling_warning(opts, album_choice.step);
+        if (!w.empty() && !opts.quiet) print_error("--album: " + w);
     }
     if (opts.jobs > 1 && jobs.size() > 1) {
         std::vector<std::string> names;

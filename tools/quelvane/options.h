@@ -35,10 +35,11 @@ struct Options {
     double target_lufs = 0.0;
     bool true_peak = false;  // --true-peak: the limiter at this ceiling
     double true_peak_dbtp = -1.0;
-    bool strict = false;   // --strict: exit 3 when the target cannot be reached
-    bool album = false;    // --album: one step and trim for the whole batch
-    double trim_db = 0.0;  // set by the target search: linear gain after the engine
-    std::string report;    // "" none, "-" stdout
+    bool strict = false;         // --strict: exit 3 when the target cannot be reached
+    bool album = false;          // --album: one step and trim for the whole batch
+    double trim_db = 0.0;        // set by the target search: linear gain after the engine
+    double input_gain_db = 0.0;  // set by the target search: linear gain before the engine
+    std::string report;          // "" none, "-" stdout
     std::string gain_trace;
     std::string plot;
     std::string outdir;  // -o: batch

@@ -71,6 +71,8 @@ struct Pipeline {
     Meter* meter_out = nullptr;
     ebur128_state* pass_meter = nullptr;  // a measuring pass's loudness
     double trim_db = 0.0;
+    double in_gain = 1.0;  // before the engine's quantiser (float path)
+    std::vector<double> gained;
     AudioWriter* writer = nullptr;
     GainAccumulator peak, rms;
     bool keep_gains = false;
@@ -215,6 +217,12 @@ struct Pipeline {
     bool feed(const double* x, size_t frames) {
         size_t ch = static_cast<size_t>(channels);
         in16.resize(frames * ch);
+        if (in_gain != 1.0) {
+            // Quiet deep or float input is raised before its only rounding to 16 bits.
+            gained.resize(frames * ch);
+            for (size_t i = 0; i < frames * ch; ++i) gained[i] = x[i] * in_gain;
+            x = gained.data();
+        }
         q_in.convert(x, in16.data(), frames * ch);
         for (size_t f = 0; f < frames;) {
             const size_t n = std::min(pairs - pending, frames - f);
@@ -291,6 +299,14 @@ public:
     void measure_into(ebur128_state* out, ebur128_state* in) {
         p_.pass_meter = out;
         pass_in_ = in;
+        pass_ = true;
+    }
+    // A measuring pass's figures for the target search, after stream().
+    void pass_figures(PassLoudness* out) const {
+        const double g = p_.eng.limiter_min_gain_db();
+        out->limiter_db = opts_.limit && std::isfinite(g) && g < 0 ? -g : 0.0;
+        out->input_peak_dbfs = in_peak_ > 0 ? 20.0 * std::log10(in_peak_) : -HUGE_VAL;
+        out->seconds = static_cast<double>(p_.in_frames) / r_.rate;
     }
     int rate() const { return r_.rate; }
     int channels() const { return r_.channels; }
@@ -321,6 +337,8 @@ private:
     Pipeline p_;
     std::unique_ptr<Meter> meter_in_, meter_out_;
     ebur128_state* pass_in_ = nullptr;  // a measuring pass's input loudness
+    bool pass_ = false;                 // a measuring pass: the input's peak is kept
+    double in_peak_ = 0.0;              // the input's largest magnitude, full scale 1
 };
 
 // A FIFO blocks open() until a writer comes, for ever if none does. It is opened without
@@ -522,6 +540,7 @@ bool FileRun::stream(bool show_progress) {
     es.ceiling_dbtp = opts_.limit ? qvh_target_limiter_ceiling(opts_.limit_dbtp, opts_.trim_db)
                                   : opts_.limit_dbtp;
     p.trim_db = opts_.trim_db;
+    p.in_gain = opts_.input_gain_db != 0.0 ? std::pow(10.0, opts_.input_gain_db / 20.0) : 1.0;
     if (!p.eng.start(es, &err_)) return fail(in_name_, err_);
     p.skip = p.eng.latency();
 
@@ -550,6 +569,14 @@ bool FileRun::stream(bool show_progress) {
             if (have == 0) break;
             if (meter_in) meter_in_->add16(block.data(), have);
             if (pass_in_) ebur128_add_frames_short(pass_in_, block.data(), have);
+            if (pass_) {
+                int m = 0;
+                for (size_t i = 0; i < have * ch; ++i) m = std::max(m, std::abs(int{block[i]}));
+                in_peak_ = std::max(in_peak_, m / 32768.0);
+            }
+            // Quiet 16-bit input is raised before the engine: one more rounding to 16
+            // bits, at the level of the input's own rounding, which rises with the gain.
+            qvh_trim_i16(block.data(), have * ch, opts_.input_gain_db);
             if (!p.process_block(block.data(), have))
                 return fail(p.trace_failed ? job_.trace : out_who, p.error);
             bar.update(p.in_frames);
@@ -569,6 +596,9 @@ bool FileRun::stream(bool show_progress) {
         if (reader_.float_samples()) overs.add(block.data(), static_cast<size_t>(got) * ch);
         if (meter_in) meter_in_->add(block.data(), static_cast<size_t>(got));
         if (pass_in_) ebur128_add_frames_double(pass_in_, block.data(), static_cast<size_t>(got));
+        if (pass_)
+            for (size_t i = 0; i < static_cast<size_t>(got) * ch; ++i)
+                in_peak_ = std::max(in_peak_, std::fabs(block[i]));
         bool ok;
         if (r_.resampled) {
             // Upsampling by a large ratio (a 1 Hz file goes to 8000 Hz) would turn one
@@ -708,6 +738,7 @@ bool measure_pass(const Options& opts, const std::string& input, PassLoudness* o
         *err = res.report.error;
         return false;
     }
+    run.pass_figures(out);
     return true;
 }
 

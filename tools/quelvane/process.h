@@ -6,6 +6,7 @@
 
 #include <ebur128.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -32,6 +33,9 @@ FileResult process_file(const Options& opts, const FileJob& job, bool show_progr
 // stays constant in the programme's length.
 struct PassLoudness {
     ebur128_state* st = nullptr;
+    double limiter_db = 0.0;             // the limiter's deepest reduction (0 when off)
+    double input_peak_dbfs = -HUGE_VAL;  // the input's sample peak, before the input gain
+    double seconds = 0.0;                // the input's length
     PassLoudness() = default;
     PassLoudness(const PassLoudness&) = delete;
     PassLoudness& operator=(const PassLoudness&) = delete;

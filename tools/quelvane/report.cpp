@@ -103,6 +103,7 @@ std::string report_json(const Report& r, int indent) {
         o += p + "  \"target\": {\"lufs\": " + num(r.target.target_lufs, 1) +
              ", \"album\": " + (r.target.album ? "true" : "false") +
              ", \"step\": " + std::to_string(r.target.step) +
+             ", \"input_gain_db\": " + num(r.target.input_gain_db) +
              ", \"trim_db\": " + num(r.target.trim_db) +
              ", \"reached_lufs\": " + num(r.out.integrated_lufs) +
              ", \"true_peak_dbtp\": " + num(r.out.true_peak_dbtp) +
@@ -163,10 +164,13 @@ std::string report_table(const Report& r) {
         o += b;
     }
     if (r.target.on) {
+        char gain[48] = "";
+        if (r.target.input_gain_db > 0)
+            std::snprintf(gain, sizeof gain, ", input gain %+.2f dB", r.target.input_gain_db);
         std::snprintf(b, sizeof b,
-                      "  target %.1f LUFS%s: step %+d, trim %+.2f dB, reached %s LUFS, true "
+                      "  target %.1f LUFS%s: step %+d%s, trim %+.2f dB, reached %s LUFS, true "
                       "peak %s dBTP (%d measuring passes)\n",
-                      r.target.target_lufs, r.target.album ? " (album)" : "", r.target.step,
+                      r.target.target_lufs, r.target.album ? " (album)" : "", r.target.step, gain,
                       r.target.trim_db, cell(r.out.integrated_lufs, "%.1f").c_str(),
                       cell(r.out.true_peak_dbtp, "%.1f").c_str(), r.target.passes);
         o += b;

@@ -39,11 +39,12 @@ struct TargetReport {
     bool on = false;
     bool album = false;  // one step and trim for the whole batch
     double target_lufs = 0.0;
-    int step = 0;          // the gain step chosen
-    double trim_db = 0.0;  // the linear trim after the engine
-    int passes = 0;        // measuring passes over the input (the writing pass not counted)
-    bool reached = false;  // the output lies within 0.2 LU of the target
-    std::string why;       // why not closer, when not reached
+    int step = 0;                // the gain step chosen
+    double trim_db = 0.0;        // the linear trim after the engine
+    double input_gain_db = 0.0;  // the linear gain before the engine (quiet input)
+    int passes = 0;              // measuring passes over the input (the writing pass not counted)
+    bool reached = false;        // the output lies within 0.2 LU of the target
+    std::string why;             // why not closer, when not reached
 };
 
 struct Report {

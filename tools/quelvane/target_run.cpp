@@ -34,12 +34,13 @@ struct PassContext {
 };
 
 // "talk.wav: target pass 2, step +4, trim -0.30 dB: -17.3 LUFS"
-void show_pass(PassContext& c, int step, double trim_db, double lufs) {
+void show_pass(PassContext& c, int step, double gain_db, double trim_db, double lufs) {
     ++c.passes;
     if (c.shown.empty()) return;
-    char b[160];
-    std::snprintf(b, sizeof b, ": target pass %d, step %+d, trim %+.2f dB: %.1f LUFS\n", c.passes,
-                  step, trim_db, lufs);
+    char g[48] = "", b[200];
+    if (gain_db > 0) std::snprintf(g, sizeof g, ", input gain %+.2f dB", gain_db);
+    std::snprintf(b, sizeof b, ": target pass %d, step %+d%s, trim %+.2f dB: %.1f LUFS\n", c.passes,
+                  step, g, trim_db, lufs);
     write_stderr(printable(c.shown) + b);
 }
 
@@ -52,10 +53,11 @@ double loudness_of(ebur128_state* const* st, size_t n) {
     return std::isfinite(v) ? v : -HUGE_VAL;
 }
 
-// Every input at `step`, file k trimmed by trims[k]. Fills each file's loudness and
-// returns the combined one (an album's files run on the batch's threads).
-bool run_files(PassContext& c, int step, const std::vector<double>& trims,
-               std::vector<double>* each, double* combined) {
+// Every input at `step` after an input gain of gain_db, file k trimmed by trims[k]. Fills
+// each file's loudness and returns the combined one (an album's files run on the batch's
+// threads); *one, when given, gets the first file's other figures.
+bool run_files(PassContext& c, int step, double gain_db, const std::vector<double>& trims,
+               std::vector<double>* each, double* combined, PassLoudness* one = nullptr) {
     const size_t n = c.inputs->size();
     std::vector<std::unique_ptr<PassLoudness>> out(n), in(n);
     std::vector<std::string> errors(n);
@@ -64,7 +66,11 @@ bool run_files(PassContext& c, int step, const std::vector<double>& trims,
         *c.inputs, n > 1 ? c.opts->jobs : 1,
         [&](size_t i) {
             JobOutcome o;
-            Options opt = with_choice(*c.opts, TargetChoice{step, trims[i], 0, false, "", {}});
+            TargetChoice at;
+            at.step = step;
+            at.input_gain_db = gain_db;
+            at.trim_db = trims[i];
+            Options opt = with_choice(*c.opts, at);
             out[i].reset(new PassLoudness);
             if (with_input) in[i].reset(new PassLoudness);
             if (!measure_pass(opt, (*c.inputs)[i], out[i].get(), in[i].get(), &errors[i]))
@@ -84,7 +90,12 @@ bool run_files(PassContext& c, int step, const std::vector<double>& trims,
         if (with_input) ins.push_back(in[i]->st);
     }
     *combined = loudness_of(outs.data(), outs.size());
-    show_pass(c, step, trims.empty() ? 0.0 : trims[0], *combined);
+    if (one && n > 0) {
+        one->limiter_db = out[0]->limiter_db;
+        one->input_peak_dbfs = out[0]->input_peak_dbfs;
+        one->seconds = out[0]->seconds;
+    }
+    show_pass(c, step, gain_db, trims.empty() ? 0.0 : trims[0], *combined);
     if (with_input) {
         for (ebur128_state* st : ins) c.in_lufs.push_back(loudness_of(&st, 1));
         c.in_combined = loudness_of(ins.data(), ins.size());
@@ -92,12 +103,18 @@ bool run_files(PassContext& c, int step, const std::vector<double>& trims,
     return true;
 }
 
-int run_pass(void* user, int32_t step, double trim_db, double* lufs) {
+int run_pass(void* user, qvh_target_pass* p) {
     PassContext& c = *static_cast<PassContext*>(user);
     std::vector<double> each;
-    if (!run_files(c, step, std::vector<double>(c.inputs->size(), trim_db), &each, lufs))
+    PassLoudness one;
+    if (!run_files(c, p->step, p->input_gain_db, std::vector<double>(c.inputs->size(), p->trim_db),
+                   &each, &p->lufs, &one))
         return kPassFailed;
-    if (trim_db == 0.0) c.at_step[step] = each;
+    if (p->trim_db == 0.0 && p->input_gain_db == 0.0) c.at_step[p->step] = each;
+    // An album keeps to the fixed bound on a boost (its files' trims differ).
+    p->limiter_db = c.opts->album ? NAN : one.limiter_db;
+    p->input_peak_dbfs = one.input_peak_dbfs;
+    p->seconds = one.seconds;
     return 0;
 }
 
@@ -131,6 +148,8 @@ bool choose_target(const Options& opts, const std::vector<std::string>& inputs, 
     q.limiter = opts.limit ? 1 : 0;
     // The user's step (6 unless given) is as good a first guess as any.
     q.first_step = opts.gain;
+    // An album's files keep their levels against each other: no gain before the engine.
+    q.input_gain = opts.album ? 0 : 1;
     qvh_target_result res;
     const int rc = qvh_target_search(&q, run_pass, &ctx, &res);
     if (rc != 0) {
@@ -140,6 +159,7 @@ bool choose_target(const Options& opts, const std::vector<std::string>& inputs, 
         return false;
     }
     out->step = res.step;
+    out->input_gain_db = res.input_gain_db;
     out->trim_db = res.trim_db;
     out->passes = res.passes;
     out->reached = res.status == QVH_TARGET_REACHED;
@@ -183,7 +203,7 @@ bool choose_target(const Options& opts, const std::vector<std::string>& inputs, 
         // The limiter takes part of a boost: measure the trimmed files once and correct.
         std::vector<double> got;
         double combined = 0;
-        if (!run_files(ctx, res.step, trims, &got, &combined)) {
+        if (!run_files(ctx, res.step, 0.0, trims, &got, &combined)) {
             *err = ctx.error;
             return false;
         }
@@ -196,9 +216,23 @@ bool choose_target(const Options& opts, const std::vector<std::string>& inputs, 
     return true;
 }
 
+std::string ceiling_warning(const Options& opts, int step) {
+    if (opts.limit || step >= 0) return "";
+    // A negative step's ceiling is the peak compressor's target, set once per frame from
+    // an envelope that follows the peaks: a transient passes before the gain comes down.
+    char b[240];
+    std::snprintf(b, sizeof b,
+                  "warning: --target chose gain step %d, whose %d dBFS ceiling is a per-frame "
+                  "target that follows the envelope, not a hard ceiling: peaks can exceed it "
+                  "(add --true-peak DBTP for a hard one)",
+                  step, step);
+    return b;
+}
+
 Options with_choice(const Options& opts, const TargetChoice& c) {
     Options o = opts;
     o.gain = c.step;
+    o.input_gain_db = c.input_gain_db;
     o.trim_db = c.trim_db;
     return o;
 }
@@ -210,6 +244,7 @@ void report_target(const Options& opts, const TargetChoice& c, Report* r) {
     t.target_lufs = opts.target_lufs;
     t.step = c.step;
     t.trim_db = c.trim_db;
+    t.input_gain_db = c.input_gain_db;
     t.passes = c.passes;
     t.reached = c.reached;
     t.why = c.why;

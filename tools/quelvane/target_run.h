@@ -15,6 +15,7 @@ namespace qv {
 
 struct TargetChoice {
     int step = 0;
+    double input_gain_db = 0.0;  // before the engine, for quiet input
     double trim_db = 0.0;
     int passes = 0;
     bool reached = false;
@@ -28,6 +29,9 @@ bool choose_target(const Options& opts, const std::vector<std::string>& inputs, 
                    TargetChoice* out, std::string* err);
 // The options of the writing pass: the chosen step and trim.
 Options with_choice(const Options& opts, const TargetChoice& c);
+// "" or, when the search chose a negative step without the limiter, the warning that its
+// ceiling is no hard one.
+std::string ceiling_warning(const Options& opts, int step);
 // The report's target fields, after the writing pass measured the output.
 void report_target(const Options& opts, const TargetChoice& c, Report* r);
 

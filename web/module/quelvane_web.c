@@ -115,32 +115,40 @@ double QVW_EXPORT(qvw_f32_to_i16)(const float *in, int16_t *out, size_t n, qvh_d
 
 /* ---- Loudness targets -------------------------------------------------------- */
 
-/* The page's pass: the output's integrated loudness at `step` and `trim_db` (-inf for
- * silence), or NaN when the pass failed (the page keeps the reason). */
+/* The page's pass: the output's integrated loudness at `step`, `input_gain_db` and
+ * `trim_db` (-inf for silence), or NaN when the pass failed (the page keeps the reason);
+ * figures[0..2] get the limiter's deepest reduction, the input's sample peak and its
+ * length (NaN where the page does not measure them). */
 __attribute__((import_module("quelvane"), import_name("target_pass"))) extern double
-qvw_target_pass(int32_t step, double trim_db);
+qvw_target_pass(int32_t step, double input_gain_db, double trim_db, double *figures);
 
-static int pass(void *user, int32_t step, double trim_db, double *lufs) {
+static int pass(void *user, qvh_target_pass *p) {
+    double figures[3] = {p->limiter_db, p->input_peak_dbfs, p->seconds};
     (void)user;
-    const double v = qvw_target_pass(step, trim_db);
+    const double v = qvw_target_pass(p->step, p->input_gain_db, p->trim_db, figures);
     if (v != v) return 1;
-    *lufs = v;
+    p->lufs = v;
+    p->limiter_db = figures[0];
+    p->input_peak_dbfs = figures[1];
+    p->seconds = figures[2];
     return 0;
 }
 
 static char why[256];
 
-/* The search: out[0..5] = step, trim dB, the step's loudness, the loudness expected,
- * passes, status (QVH_TARGET_*); qvw_target_why() then holds the reason for a miss.
- * Returns 0, 1 when a pass failed, or the host layer's error. */
+/* The search: out[0..7] = step, trim dB, the step's loudness, the loudness expected,
+ * passes, status (QVH_TARGET_*), input gain dB, the limiter's reduction dB;
+ * qvw_target_why() then holds the reason for a miss. Returns 0, 1 when a pass failed,
+ * or the host layer's error. */
 int32_t QVW_EXPORT(qvw_target_search)(double target_lufs, int32_t limiter, int32_t first_step,
-                                      double *out) {
+                                      int32_t input_gain, double *out) {
     qvh_target_request q;
     qvh_target_result r;
     int32_t code;
     q.target_lufs = target_lufs;
     q.limiter = limiter;
     q.first_step = first_step;
+    q.input_gain = input_gain;
     why[0] = 0;
     code = qvh_target_search(&q, pass, NULL, &r);
     if (code != 0) return code;
@@ -150,6 +158,8 @@ int32_t QVW_EXPORT(qvw_target_search)(double target_lufs, int32_t limiter, int32
     out[3] = r.expected_lufs;
     out[4] = r.passes;
     out[5] = r.status;
+    out[6] = r.input_gain_db;
+    out[7] = r.limiter_db;
     qvh_target_explain(&q, &r, why, sizeof why);
     return 0;
 }

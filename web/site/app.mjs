@@ -375,13 +375,15 @@ function showTarget(t) {
   }
   const got = state.result.outputAnalysis.integratedLufs;
   const trim = `${t.trimDb > 0.0049 ? '+' : ''}${num(t.trimDb, 2)} dB`;
+  const gain = t.inputGainDb > 0 ? `, input gain +${num(t.inputGainDb, 2)} dB` : '';
   p.textContent =
-    `Target ${num(t.lufs)} LUFS: gain step ${t.step > 0 ? '+' : ''}${t.step}, trim ${trim}, ` +
+    `Target ${num(t.lufs)} LUFS: gain step ${t.step > 0 ? '+' : ''}${t.step}${gain}, trim ${trim}, ` +
     `reached ${fmtDb(got, 'LUFS')} (${t.passes} passes).` + (t.reached ? '' : ` ${t.why}.`);
   p.classList.toggle('missed', !t.reached);
   p.hidden = false;
   document.body.dataset.target = JSON.stringify({
-    lufs: t.lufs, step: t.step, trimDb: t.trimDb, reachedLufs: got, reached: t.reached,
+    lufs: t.lufs, step: t.step, inputGainDb: t.inputGainDb, trimDb: t.trimDb, reachedLufs: got,
+    reached: t.reached,
     why: t.why, passes: t.passes, limiter: state.settingsUsed.limiter,
   });
 }

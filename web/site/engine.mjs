@@ -36,7 +36,9 @@ function moduleImports(module, holder) {
     imports[imp.module] ??= {};
     imports[imp.module][imp.name] = () => 52; // ENOSYS
   }
-  imports.quelvane = { target_pass: (step, trimDb) => holder.pass(step, trimDb) };
+  imports.quelvane = {
+    target_pass: (step, gainDb, trimDb, figures) => holder.pass(step, gainDb, trimDb, figures),
+  };
   return imports;
 }
 
@@ -171,23 +173,33 @@ export function toFullScale(floats, bits) {
 }
 
 // Why a target result is not within 0.2 LU of the target (the host layer's statuses).
-export const TARGET_STATUS = ['reached', 'too loud without the limiter', 'too loud', 'silent', 'missed'];
+export const TARGET_STATUS = ['reached', 'too loud without the limiter', 'too loud', 'silent', 'missed',
+  'no loudness'];
 
 Object.assign(Engine.prototype, {
-  // The host layer's loudness-target search. pass(step, trimDb) runs the whole programme
-  // at that gain step and trim and returns the output's integrated loudness (-Infinity
-  // for silence). Returns { step, trimDb, stepLufs, expectedLufs, passes, status,
-  // reached, why } (why is '' when reached).
-  targetSearch(targetLufs, limiter, firstStep, pass) {
+  // The host layer's loudness-target search. pass(step, inputGainDb, trimDb) runs the
+  // whole programme at that gain step, input gain (before the engine) and trim and
+  // returns the output's integrated loudness (-Infinity for silence), or { lufs,
+  // limiterDb, inputPeakDbfs, seconds } with the limiter's deepest reduction, the
+  // input's sample peak and its length, which let the search amplify further (an input
+  // gain is asked for only with inputGain). Returns { step, inputGainDb, trimDb,
+  // stepLufs, expectedLufs, limiterDb, passes, status, reached, why } (why is '' when
+  // reached).
+  targetSearch(targetLufs, limiter, firstStep, pass, inputGain = false) {
     const x = this.x;
-    const pout = x.qvw_alloc(8 * 6);
+    const pout = x.qvw_alloc(8 * 8);
     if (!pout) throw new EngineError(-2, 'not enough memory for the search');
     let failure = null;
-    this.holder.pass = (step, trimDb) => {
+    this.holder.pass = (step, gainDb, trimDb, figures) => {
       // An exception must not unwind through the module's frames: it is kept, and the
       // search stops on the NaN.
       try {
-        const v = Number(pass(step, trimDb));
+        const got = pass(step, gainDb, trimDb);
+        const v = Number(typeof got === 'object' && got !== null ? got.lufs : got);
+        if (typeof got === 'object' && got !== null) {
+          new Float64Array(this.memory, figures, 3).set([
+            got.limiterDb ?? NaN, got.inputPeakDbfs ?? NaN, got.seconds ?? NaN]);
+        }
         return Number.isNaN(v) ? -Infinity : v;
       } catch (err) {
         failure = err;
@@ -195,17 +207,20 @@ Object.assign(Engine.prototype, {
       }
     };
     try {
-      const code = x.qvw_target_search(Number(targetLufs), limiter ? 1 : 0, firstStep | 0, pout);
+      const code = x.qvw_target_search(Number(targetLufs), limiter ? 1 : 0, firstStep | 0,
+                                       inputGain ? 1 : 0, pout);
       if (failure) throw failure;
       if (code !== 0) throw new EngineError(code, this.strerror(code));
-      const r = new Float64Array(this.memory, pout, 6);
+      const r = new Float64Array(this.memory, pout, 8);
       const p = x.qvw_target_why();
       const bytes = new Uint8Array(this.memory, p);
       let n = 0;
       while (bytes[n] !== 0) n++;
       return {
         step: r[0],
+        inputGainDb: r[6],
         trimDb: r[1],
+        limiterDb: r[7],
         stepLufs: r[2],
         expectedLufs: r[3],
         passes: r[4],

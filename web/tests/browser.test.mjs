@@ -482,7 +482,8 @@ test('a loudness target: the download equals the tool\'s --target output byte fo
     assert.equal(got.reached, want.reached);
     assert.ok(Math.abs(got.reachedLufs - want.reached_lufs) < 0.01, `${got.reachedLufs} vs ${want.reached_lufs}`);
     const text = await page.textContent('#target-text');
-    assert.match(text, new RegExp(`^Target ${lufs === -16 ? '−16.0' : '−23.0'} LUFS: gain step \\+?${want.step}, trim `));
+    const gain = want.input_gain_db > 0 ? `, input gain \\+${want.input_gain_db.toFixed(2)} dB` : '';
+    assert.match(text, new RegExp(`^Target ${lufs === -16 ? '−16.0' : '−23.0'} LUFS: gain step \\+?${want.step}${gain}, trim `));
     const { data } = wavData(await download(page, `${out}/target${lufs}-page.wav`));
     const tool16 = wavData(readFileSync(`${out}/target${lufs}-tool.wav`)).data;
     assert.ok(Buffer.compare(data, tool16) === 0, `target ${lufs}: the download equals the tool's output`);

@@ -45,6 +45,9 @@ const cases = [
   { tag: 'stereo-22050', rate: 22050, channels: 2, samples: stereoSpeech(), lufs: -20, truePeak: null,
     settings: { lowCutHz: 400, clarity: 3 }, opts: ['-l', '400', '-c', '3'] },
   { tag: 'stereo-8000-tp3', rate: 8000, channels: 2, samples: stereoSpeech(), lufs: -18, truePeak: -3 },
+  // 21 dB down: an input gain before the engine, then the limiter.
+  { tag: 'quiet-mono-48000-tp', rate: 48000, channels: 1,
+    samples: Int16Array.from(monoSpeech(), (v) => Math.round(v * 0.089)), lufs: -16, truePeak: -1 },
 ];
 
 for (const c of cases) {
@@ -54,6 +57,7 @@ for (const c of cases) {
     const got = processToTarget(engine, c.samples, c.rate, c.channels, settings, c.lufs);
     assert.equal(got.target.step, want.target.step);
     assert.equal(got.target.trimDb.toFixed(2), want.target.trim_db.toFixed(2));
+    assert.equal(got.target.inputGainDb.toFixed(2), want.target.input_gain_db.toFixed(2));
     assert.equal(got.target.passes, want.target.passes);
     assert.equal(got.target.reached, want.target.reached);
     assert.ok(Buffer.compare(Buffer.from(got.output.buffer), Buffer.from(want.samples.buffer)) === 0,
