@@ -554,7 +554,14 @@ TEST(CliErrors, TableOfBadInputsAndOptions) {
          1,
          {"quad", "mono, stereo, planar or bypass"}},
         {"unknown option", {"--louder", "@in.wav", "@out.wav"}, 1, {"--louder"}},
-        {"raw without rate", {"-t", "raw", "-", "@out.wav"}, 1, {"-r"}},
+        {"raw without rate", {"-t", "raw", "-C", "2", "-", "@out.wav"}, 1, {"-r"}},
+        // sox's "-c 1" is clarity here: without -C the channel count is not guessed.
+        {"raw with sox's -c 1",
+         {"-t", "raw", "-r", "48000", "-c", "1", "-", "@out.raw"},
+         1,
+         {"channel count", "-C 1 or -C 2", "-c is clarity"}},
+        {"raw named .raw without -C", {"-r", "48000", "@in.raw", "@out.wav"}, 1, {"-C"}},
+        {"limit below range, spaced", {"--limit", "-30", "@in.wav", "@out.wav"}, 1, {"-30"}},
         {"raw with 3 channels",
          {"-t", "raw", "-r", "8000", "-C", "3", "-", "@out.wav"},
          1,
@@ -608,7 +615,7 @@ TEST(CliErrors, SignalRemovesTemporaryFile) {
             close(in[1]);
             int devnull = open("/dev/null", O_WRONLY);
             dup2(devnull, 2);
-            execl(QUELVANE_BIN, QUELVANE_BIN, "-q", "-t", "raw", "-r", "8000", "-",
+            execl(QUELVANE_BIN, QUELVANE_BIN, "-q", "-t", "raw", "-r", "8000", "-C", "2", "-",
                   (dir.path() + "/out.wav").c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }

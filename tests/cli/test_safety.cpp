@@ -410,7 +410,7 @@ TEST(CliSafety, LimitSignalsCleanUpAndExitWithTwo) {
         ASSERT_EQ(pipe(in), 0);
         ASSERT_EQ(pipe(err), 0);
         pid_t pid =
-            spawn({"-q", "-t", "raw", "-r", "8000", "--report", dir.file("r.json"), "--plot",
+            spawn({"-q", "-t", "raw", "-r", "8000", "-C", "2", "--report", dir.file("r.json"), "--plot",
                    dir.file("p.svg"), "--gain-trace", dir.file("t.csv"), "-", dir.file("out.wav")},
                   [&] {
                       dup2(in[0], 0);

@@ -5,6 +5,7 @@
 
 #include <getopt.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -107,6 +108,14 @@ bool parse_number(const char* text, double lo, double hi, const char* unit, doub
     return true;
 }
 
+// A word that starts like a number: a sign, a digit or a point, then a digit or a point
+// ("-1", "0", "-0.5", "-1dBTP"; not "-g" or "--").
+bool number_like(const char* text) {
+    const char* t = text + (*text == '-' || *text == '+');
+    return std::isdigit(static_cast<unsigned char>(*t)) ||
+           (*t == '.' && std::isdigit(static_cast<unsigned char>(t[1])));
+}
+
 }  // namespace
 
 int parse_low_cut(const std::string& text, std::string* err) {
@@ -192,10 +201,12 @@ std::string help_text() {
                "                      gives N/2 samples per frame\n"
                "      --resample      run files at other rates: convert to the nearest engine\n"
                "                      rate and back (libsoxr)\n"
-               "      --limit[=DBTP]  true-peak limiter after the engine, ceiling -20..0 dBTP\n"
-               "                      (default -1 when given bare): no sample and no 4x\n"
-               "                      oversampled peak above it; 2 ms look-ahead, the\n"
-               "                      output keeps the input's exact length\n"
+               "      --limit [DBTP]  true-peak limiter after the engine, ceiling -20..0 dBTP\n"
+               "                      (-1 when given bare): no sample and no 4x oversampled\n"
+               "                      peak above it; 2 ms look-ahead, the output keeps the\n"
+               "                      input's exact length. '--limit -2' and '--limit=-2'\n"
+               "                      are the same: a word after --limit that reads as a\n"
+               "                      number is its ceiling (a file named so: after '--')\n"
                "\n"
                "Loudness target:\n"
                "      --target LUFS   choose the gain step (-9..9) whose output lies closest\n"
@@ -219,7 +230,8 @@ std::string help_text() {
                "                      '-t raw' reads headerless signed 16-bit little-endian\n"
                "  -r, --rate HZ       sample rate of raw input (one of the engine rates below);\n"
                "                      inputs named .raw, .s16 or .pcm are raw when it is given\n"
-               "  -C, --channels N    channels of raw input, 1 or 2 (default 2)\n"
+               "  -C, --channels N    channels of raw input, 1 or 2; raw input needs it\n"
+               "                      (capital C: -c is clarity, not channels as in sox)\n"
                "  -o, --output-dir D  batch: write each INPUT to D under its own name\n"
                "  -j, --jobs N        batch: process N files at once, 1..64 (default 1)\n"
                "  -y, --overwrite     replace an existing output (never the input)\n"
@@ -425,6 +437,10 @@ ParseResult parse_options(int argc, char** argv, Options* opts, std::string* err
             break;
         case kLimit:
             opts->limit = true;
+            // "--limit -1" means what "--limit=-1" does: a bare --limit takes the next word
+            // as its ceiling when that word reads as a number. A file named like a number
+            // comes after "--" or as "./0".
+            if (!optarg && optind < argc && number_like(argv[optind])) optarg = argv[optind++];
             if (optarg && !parse_number(optarg, -20.0, 0.0, "dBTP", &opts->limit_dbtp)) {
                 *err = std::string("limit '") + optarg +
                        "' must be a ceiling of -20..0 dBTP (as --limit=-1)";
@@ -482,6 +498,13 @@ ParseResult parse_options(int argc, char** argv, Options* opts, std::string* err
     }
     if (raw && !rate_given) {
         *err = "raw input needs its sample rate: add -r HZ";
+        return ParseResult::kUsageError;
+    }
+    // A raw stream says nothing about its channels, and sox's "-c 1" means clarity here:
+    // guessing would read mono as stereo at half speed, so the count must be stated.
+    if (raw && !channels_given) {
+        *err = "raw input needs its channel count: add -C 1 or -C 2 (-C is channels; -c is "
+               "clarity)";
         return ParseResult::kUsageError;
     }
     if (pos.empty()) {
