@@ -503,8 +503,9 @@ ParseResult parse_options(int argc, char** argv, Options* opts, std::string* err
     // A raw stream says nothing about its channels, and sox's "-c 1" means clarity here:
     // guessing would read mono as stereo at half speed, so the count must be stated.
     if (raw && !channels_given) {
-        *err = "raw input needs its channel count: add -C 1 or -C 2 (-C is channels; -c is "
-               "clarity)";
+        *err =
+            "raw input needs its channel count: add -C 1 or -C 2 (-C is channels; -c is "
+            "clarity)";
         return ParseResult::kUsageError;
     }
     if (pos.empty()) {
