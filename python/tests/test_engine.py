@@ -35,6 +35,9 @@ def without_paths(r: Dict[str, Any]) -> Dict[str, Any]:
         if side in out:
             lv = dict(out[side])
             lv["loudness_range_lu"] = lv["loudness_range_lu"] is not None
+            # The tool's clipping counts (saturated samples, flat runs): its own, for now.
+            for k in ("saturated_samples", "flat_runs", "longest_flat_run"):
+                lv.pop(k, None)
             out[side] = lv
     return out
 

@@ -69,6 +69,7 @@ struct Pipeline {
     std::vector<double> tmp, tmp2;
     std::vector<int16_t> out16, in16;
     Meter* meter_out = nullptr;
+    ClipCounter* clip_out = nullptr;
     ebur128_state* pass_meter = nullptr;  // a measuring pass's loudness
     double trim_db = 0.0;
     AudioWriter* writer = nullptr;
@@ -90,6 +91,7 @@ struct Pipeline {
         if (room <= 0) return true;
         if (static_cast<int64_t>(n) > room) n = static_cast<size_t>(room);
         if (meter_out) meter_out->add16(s, n);
+        if (clip_out) clip_out->add16(s, n);
         if (pass_meter) ebur128_add_frames_short(pass_meter, s, n);
         out_frames += static_cast<int64_t>(n);
         if (!writer) return true;
@@ -320,6 +322,7 @@ private:
     std::unique_ptr<AudioWriter> writer_;
     Pipeline p_;
     std::unique_ptr<Meter> meter_in_, meter_out_;
+    std::unique_ptr<ClipCounter> clip_in_, clip_out_;
     ebur128_state* pass_in_ = nullptr;  // a measuring pass's input loudness
 };
 
@@ -494,6 +497,9 @@ bool FileRun::stream(bool show_progress) {
     // --fail-on-clip reads it: otherwise neither side is measured at all.
     const bool meter_in = loudness;
     p.meter_out = loudness || opts_.fail_on_clip ? meter_out_.get() : nullptr;
+    clip_in_.reset(new ClipCounter(r_.channels));
+    clip_out_.reset(new ClipCounter(r_.channels));
+    p.clip_out = clip_out_.get();
     p.writer = writer_.get();
 
     EngineSettings es;
@@ -536,7 +542,10 @@ bool FileRun::stream(bool show_progress) {
                 have += static_cast<size_t>(got);
             }
             if (have == 0) break;
-            if (meter_in) meter_in_->add16(block.data(), have);
+            if (meter_in) {
+                meter_in_->add16(block.data(), have);
+                clip_in_->add16(block.data(), have);
+            }
             if (pass_in_) ebur128_add_frames_short(pass_in_, block.data(), have);
             if (!p.process_block(block.data(), have))
                 return fail(p.trace_failed ? job_.trace : out_who, p.error);
@@ -555,7 +564,10 @@ bool FileRun::stream(bool show_progress) {
         if (got == 0) break;
         p.in_frames += got;
         if (reader_.float_samples()) overs.add(block.data(), static_cast<size_t>(got) * ch);
-        if (meter_in) meter_in_->add(block.data(), static_cast<size_t>(got));
+        if (meter_in) {
+            meter_in_->add(block.data(), static_cast<size_t>(got));
+            clip_in_->add(block.data(), static_cast<size_t>(got));
+        }
         if (pass_in_) ebur128_add_frames_double(pass_in_, block.data(), static_cast<size_t>(got));
         bool ok;
         if (r_.resampled) {
@@ -597,6 +609,8 @@ bool FileRun::stream(bool show_progress) {
                               ", dropped");
     r_.in = meter_in_->finish();
     r_.out = meter_out_->finish();
+    r_.clip_in = clip_in_->finish();
+    r_.clip_out = clip_out_->finish();
     if (r_.mode != 0) {
         r_.peak = p.peak.stats();
         r_.rms = p.rms.stats();
@@ -607,15 +621,16 @@ bool FileRun::stream(bool show_progress) {
         const double g = p.eng.limiter_min_gain_db();
         r_.limiter.max_reduction_db = std::isfinite(g) && g < 0 ? -g : 0.0;
     } else if (r_.mode != 0) {
-        // The engine's ceiling is a target set once per frame from a short envelope, so
-        // loud material can pass it; the limiter is what holds a ceiling.
+        // The step's level is a target set once per frame from a short envelope, so loud
+        // material passes it; the limiter is what holds a ceiling.
         const double c = ceiling_dbfs(opts_.gain);
         const auto over = [c](const std::optional<double>& v) { return v && *v > c + 0.01; };
         if (over(r_.out.sample_peak_dbfs) || over(r_.out.true_peak_dbtp)) {
             char b[200];
             std::snprintf(b, sizeof b,
                           ": warning: output peaks at %.2f dBFS sample peak, %.2f dBTP true peak, "
-                          "above the %.1f dBFS ceiling; add --limit to hold a true-peak ceiling",
+                          "above the step's %.1f dBFS envelope target; add --limit for a "
+                          "true-peak ceiling",
                           r_.out.sample_peak_dbfs.value_or(-HUGE_VAL),
                           r_.out.true_peak_dbtp.value_or(-HUGE_VAL), c);
             r_.warnings.push_back(out_who + b);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "clip_count.h"
 #include "meter.h"
 
 namespace qv {
@@ -61,6 +62,7 @@ struct Report {
     int gain = 0, low_cut = 0, clarity = 0;
     bool dither = false;  // dither was applied to deep input
     Levels in, out;
+    ClipCounts clip_in, clip_out;  // saturated samples and flat runs
     GainStats peak, rms;
     bool done = false;        // measurements present
     uint64_t clipped_in = 0;  // float input samples beyond full scale, clipped to 16 bits
