@@ -639,6 +639,12 @@ bool FileRun::stream(bool show_progress) {
     return true;
 }
 
+std::string fmt_db(double db) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.1f", db);
+    return b;
+}
+
 // Trace, plot, then the audio: each moved into place only when complete.
 bool FileRun::write_side_files() {
     if (!job_.trace.empty() && !trace_file_.commit(&err_)) return fail(job_.trace, err_);
@@ -647,7 +653,8 @@ bool FileRun::write_side_files() {
         d.title = "quelvane: " + (job_.input == "-" ? in_name_ : base_name(job_.input)) +
                   " (gain " + std::to_string(opts_.gain) + ", low-cut " +
                   std::to_string(200 + 50 * opts_.low_cut) + " Hz, clarity " +
-                  std::to_string(opts_.clarity) + ")";
+                  std::to_string(opts_.clarity) +
+                  (opts_.limit ? ", limiter " + fmt_db(opts_.limit_dbtp) + " dBTP" : "") + ")";
         d.loudness_step_s = Meter::kShorttermStep;
         d.in_lufs = meter_in_->shortterm();
         d.out_lufs = meter_out_->shortterm();
@@ -657,6 +664,8 @@ bool FileRun::write_side_files() {
         d.rms_db = std::move(p_.rms_db);
         d.duration_s = static_cast<double>(r_.frames) / r_.rate;
         d.ceiling_dbfs = ceiling_dbfs(opts_.gain);
+        d.limiter = opts_.limit;
+        d.limiter_dbtp = opts_.limit_dbtp;
         std::string svg = render_svg(d);
         if (!write_all(plot_file_.fd(), svg.data(), svg.size()))
             return fail(job_.plot, std::strerror(errno));
