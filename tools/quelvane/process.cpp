@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "audio_in.h"
@@ -265,6 +266,21 @@ struct Pipeline {
     }
 };
 
+// The quietest whole 3 s window of the input above the absolute gate, with the output's
+// loudness over the same window (the output is aligned with the input, sample for sample).
+std::optional<Passage> quietest_passage(const std::vector<float>& in,
+                                        const std::vector<float>& out) {
+    constexpr size_t kWindowSteps = 30;  // 3 s of 100 ms steps
+    std::optional<Passage> q;
+    for (size_t i = kWindowSteps - 1; i < std::min(in.size(), out.size()); ++i) {
+        if (!std::isfinite(in[i]) || in[i] < -70.0f || !std::isfinite(out[i])) continue;
+        if (!q || in[i] < q->in_lufs) {
+            q = Passage{static_cast<double>(i + 1) * Meter::kShorttermStep, in[i], out[i]};
+        }
+    }
+    return q;
+}
+
 // One file's run, in the order process_file calls the steps. Each step returns false
 // after fail() has put the one-line reason into the report.
 class FileRun {
@@ -489,8 +505,9 @@ bool FileRun::stream(bool show_progress) {
     // report or a plot will show it.
     const bool loudness =
         !opts_.quiet || !opts_.report.empty() || !job_.plot.empty() || opts_.measure;
-    meter_in_.reset(new Meter(r_.rate, r_.channels, !job_.plot.empty(), loudness));
-    meter_out_.reset(new Meter(r_.rate, r_.channels, !job_.plot.empty(), loudness));
+    // The short-term curves (a float per 100 ms) serve the plot and the quietest passage.
+    meter_in_.reset(new Meter(r_.rate, r_.channels, loudness, loudness));
+    meter_out_.reset(new Meter(r_.rate, r_.channels, loudness, loudness));
     if (!meter_in_->ok() || !meter_out_->ok())
         return fail(in_name_, "cannot start the loudness meter");
     // Without loudness the output's full-scale count is all a meter gives, and only
@@ -609,6 +626,7 @@ bool FileRun::stream(bool show_progress) {
                               ", dropped");
     r_.in = meter_in_->finish();
     r_.out = meter_out_->finish();
+    r_.quietest = quietest_passage(meter_in_->shortterm(), meter_out_->shortterm());
     r_.clip_in = clip_in_->finish();
     r_.clip_out = clip_out_->finish();
     if (r_.mode != 0) {

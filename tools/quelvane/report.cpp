@@ -116,6 +116,12 @@ std::string report_json(const Report& r, int indent) {
     } else {
         o += p + "  \"target\": null,\n";
     }
+    o += p + "  \"quietest_3s\": " +
+         (r.quietest ? "{\"end_s\": " + num(r.quietest->end_s, 1) +
+                           ", \"input_lufs\": " + num(r.quietest->in_lufs) +
+                           ", \"output_lufs\": " + num(r.quietest->out_lufs) + "}"
+                     : std::string("null")) +
+         ",\n";
     o += p + "  \"input_levels\": " + levels_json(r.in, r.clip_in, p + "  ") + ",\n";
     o += p + "  \"output_levels\": " + levels_json(r.out, r.clip_out, p + "  ") + ",\n";
     o += p + "  \"peak_compressor_gain\": " + gain_json(r.peak) + ",\n";
@@ -152,6 +158,12 @@ std::string report_table(const Report& r) {
     row("true peak (dBTP)    ", r.in.true_peak_dbtp, r.out.true_peak_dbtp);
     row("sample peak (dBFS)  ", r.in.sample_peak_dbfs, r.out.sample_peak_dbfs);
     row("RMS (dBFS)          ", r.in.rms_dbfs, r.out.rms_dbfs);
+    if (r.quietest) {
+        std::snprintf(b, sizeof b, "  quietest 3 s (LUFS) %s %s   (%.1f..%.1f s)\n",
+                      cell(r.quietest->in_lufs).c_str(), cell(r.quietest->out_lufs).c_str(),
+                      r.quietest->end_s - 3.0, r.quietest->end_s);
+        o += b;
+    }
     auto count = [&](const char* name, uint64_t a, uint64_t z) {
         std::snprintf(b, sizeof b, "  %s%9llu %9llu\n", name, static_cast<unsigned long long>(a),
                       static_cast<unsigned long long>(z));
