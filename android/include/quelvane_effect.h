@@ -33,7 +33,8 @@
 enum {
     /* Gain in millibels, -900..900 in steps of 100 (default 600). Positive: a boost of
      * that many dB for quiet and mid-level material, peaks held under -0.5 dBFS.
-     * Negative: the output ceiling lowered to that many dBFS. 0: neither. */
+     * Negative: loud passages turned down toward that many dBFS (a per-frame target,
+     * not a ceiling). 0: neither. */
     QUELVANE_PARAM_GAIN_MB = 0,
     /* Low cut in Hz: 200, 250, ..., 500 (default 250). */
     QUELVANE_PARAM_LOW_CUT_HZ = 1,

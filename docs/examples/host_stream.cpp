@@ -15,7 +15,7 @@ int main() {
     qvh_settings_default(&s);
     s.sample_rate = 44100;
     s.channels = 1;
-    s.gain = -3;  // a ceiling of -3 dBFS instead of a boost
+    s.gain = -3;  // loud passages turned down toward -3 dBFS instead of a boost
     s.limiter = 1;
     s.limiter_ceiling_dbtp = -3.0f;
 

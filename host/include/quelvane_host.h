@@ -62,8 +62,8 @@ const char *qvh_strerror(int code);
 typedef struct {
     int32_t sample_rate;        /* Hz: 48000 44100 32000 24000 22050 16000 11025 8000 */
     int32_t channels;           /* 1 (mono) or 2 (interleaved or planar stereo) */
-    int32_t gain;               /* -9..-1: output ceiling of that many dBFS; 0: the
-                                   +1 dB curve, as 1;
+    int32_t gain;               /* -9..-1: loud passages turned down toward that many
+                                   dBFS; 0: the +1 dB curve, as 1;
                                    1..9: boost of that many dB (default 6) */
     int32_t low_cut_hz;         /* 200, 250, ..., 500 (default 250) */
     int32_t clarity;            /* 0 (off) .. 6 (default 0) */

@@ -2,8 +2,9 @@
 """Quelvane loudness enhancement for NumPy arrays and sound files.
 
 The engine removes the lows below a cut-off of 200..500 Hz, can add harmonics
-(clarity), boosts quiet and mid-level material by up to 9 dB under a -0.5 dBFS
-sample-peak ceiling (or lowers the ceiling), and compresses loud passages 2:1. All of
+(clarity), boosts quiet and mid-level material by up to 9 dB while bending loud
+material down toward -0.5 dBFS (or turns loud passages down toward a lower level;
+either is a per-frame target, not a ceiling), and compresses loud passages 2:1. All of
 it is 16-bit fixed-point arithmetic: int16 output equals the quelvane tool's byte for
 byte for the same input and settings (limiter off).
 
@@ -50,8 +51,10 @@ class Engine(_host.Instance):
     Args:
         sample_rate: Hz, one of RATES.
         channels: 1 (mono) or 2 (stereo).
-        gain: -9..-1: output ceiling of that many dBFS; 0: none (the +1 dB curve);
-            1..9: boost of that many dB with peaks held at -0.5 dBFS.
+        gain: -9..-1: no boost, loud passages turned down toward that many dBFS;
+            0: none (the +1 dB curve); 1..9: boost of that many dB, loud material
+            bent down toward -0.5 dBFS. Either level is an envelope target set
+            frame by frame, not a ceiling (the limiter is one).
         low_cut_hz: high-pass cut-off, 200, 250, ..., 500.
         clarity: harmonic enhancer strength, 0 (off) .. 6.
         bypass: exact pass-through with the same latency.

@@ -240,7 +240,7 @@ def process_file(
             },
             "clipped_input_samples": 0,
             "ceiling": {"sample_peak_dbfs": _round(-0.5 if s["gain"] >= 0 else float(s["gain"]), 1),
-                        "kind": "sample peak"},
+                        "kind": "envelope target"},
         }
         writer = _Writer(sf, in_path, out_path, rate, channels, overwrite) if out_path else None
         try:

@@ -29,12 +29,17 @@ def without_paths(r: Dict[str, Any]) -> Dict[str, Any]:
     """The report without its paths; the loudness range only as present or not (its
     figure is checked on its own in test_loudness_range: the package forms it from 10 Hz
     short-term values, which the tool's meter is moving to as well)."""
-    # clipped_input_samples: new in the tool's report, checked in test_clipped_input.
-    out = {k: v for k, v in r.items() if k not in ("input", "output", "clipped_input_samples")}
+    # clipped_input_samples: new in the tool's report, checked in test_clipped_input;
+    # quietest_3s: the tool's own, for now.
+    out = {k: v for k, v in r.items()
+           if k not in ("input", "output", "clipped_input_samples", "quietest_3s")}
     for side in ("input_levels", "output_levels"):
         if side in out:
             lv = dict(out[side])
             lv["loudness_range_lu"] = lv["loudness_range_lu"] is not None
+            # The tool's clipping counts (saturated samples, flat runs): its own, for now.
+            for k in ("saturated_samples", "flat_runs", "longest_flat_run"):
+                lv.pop(k, None)
             out[side] = lv
     return out
 

@@ -349,14 +349,16 @@ TEST(CliReport, MatchesLibebur128OnKnownTone) {
     EXPECT_EQ(j["settings"]["gain"].num, 6);
     EXPECT_EQ(j["settings"]["low_cut_hz"].num, 250);
     EXPECT_EQ(j["ceiling"]["sample_peak_dbfs"].num, -0.5);
-    EXPECT_EQ(j["ceiling"]["kind"].str, "sample peak");
+    EXPECT_EQ(j["ceiling"]["kind"].str, "envelope target");
     // A steady -20 dBFS tone sits on the +6 dB plateau of the default curve.
     EXPECT_NEAR(j["peak_compressor_gain"]["max_db"].num, 6.0, 0.01);
     EXPECT_LE(j["peak_compressor_gain"]["min_db"].num, j["peak_compressor_gain"]["mean_db"].num);
     EXPECT_FALSE(j["rms_compressor_gain"]["mean_db"].is_null());
-    // stderr holds the table and says what kind of ceiling it is.
+    // stderr holds the table and says that the step's level is no ceiling.
     EXPECT_NE(r.err.find("integrated (LUFS)"), std::string::npos);
-    EXPECT_NE(r.err.find("sample-peak ceiling"), std::string::npos);
+    EXPECT_NE(r.err.find("aims the peak envelope at -0.5 dBFS frame by frame, not a ceiling"),
+              std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find("true peak"), std::string::npos);
 }
 
@@ -475,6 +477,35 @@ TEST(CliBatch, ParallelJobsWithOneBadFile) {
     }());
 }
 
+// Every batch ends with one line that says how it ended (not with -q), and "-o dir/"
+// names its outputs "dir/x.wav" in messages and in the report.
+TEST(CliBatch, EndsWithASummaryAndJoinsPathsCleanly) {
+    ScratchDir dir;
+    for (const char* n : {"a.wav", "b.wav", "c.wav"})
+        write_audio16(dir.file(n), kWav16, 48000, 2, test_signal(48000, 2, 4800, 2));
+    write_bytes(dir.file("bad1.wav"), "RIFF....WAVEjunk");
+    write_bytes(dir.file("bad2.wav"), "not audio");
+    for (const char* jobs : {"1", "3"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        const std::string out = dir.file(std::string("out") + jobs) + "//";
+        ToolRun r = run_tool({"-j", jobs, "-o", out, "--report", "-", dir.file("a.wav"),
+                              dir.file("bad1.wav"), dir.file("b.wav"), dir.file("bad2.wav"),
+                              dir.file("c.wav")});
+        EXPECT_EQ(r.code, 2);
+        const std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+        EXPECT_EQ(last, "quelvane: 5 files: 3 done, 2 failed: " + dir.file("bad1.wav") + ", " +
+                            dir.file("bad2.wav") + "\n")
+            << r.err;
+        EXPECT_EQ(r.err.find("//"), std::string::npos) << r.err;
+        Json j = report_of(r.out);
+        ASSERT_EQ(j.items.size(), 5u);
+        EXPECT_EQ(j[0]["output"].str, dir.file(std::string("out") + jobs + "/a.wav"));
+        ToolRun q = run_tool({"-q", "-y", "-j", jobs, "-o", out, dir.file("a.wav")});
+        EXPECT_EQ(q.code, 0);
+        EXPECT_EQ(q.err, "");
+    }
+}
+
 // Rates the engine lacks run through libsoxr and come back at their own rate and length.
 TEST(CliResample, OtherRatesComeBackAtTheirRateAndLength) {
     ScratchDir dir;
@@ -496,15 +527,69 @@ TEST(CliResample, OtherRatesComeBackAtTheirRateAndLength) {
     }
 }
 
+// Clipping counts on a fixture whose runs are placed by hand, read in bypass (output =
+// input): saturated samples are those at +32763/-32764 or beyond, where the engine's output
+// saturates; a flat run is 3 or more equal samples in a row in one channel at half scale
+// or above, counted once even across the reader's blocks (16320 frames) and at the end.
+TEST(CliReport, CountsSaturatedSamplesAndFlatRuns) {
+    ScratchDir dir;
+    const size_t frames = 20000;
+    std::vector<int16_t> s(2 * frames);
+    // Background: never two equal neighbours.
+    for (size_t i = 0; i < frames; ++i)
+        for (size_t c = 0; c < 2; ++c)
+            s[2 * i + c] = static_cast<int16_t>(static_cast<int>((i * 37 + c) % 200) - 100);
+    auto put = [&](size_t c, size_t from, size_t n, int16_t v) {
+        for (size_t i = from; i < from + n; ++i) s[2 * i + c] = v;
+    };
+    put(0, 100, 3, 20000);         // a run of 3: counted
+    put(0, 200, 2, 30000);         // 2: not a run
+    put(0, 300, 4, 10000);         // below half scale: not counted
+    put(0, 400, 1, 32763);         // saturated
+    put(0, 16318, 5, -32768);      // across a block boundary: 1 run, 5 saturated, 5 full scale
+    put(1, 500, 4, -20000);        // counted
+    put(1, 600, 1, -32764);        // saturated
+    put(1, 601, 1, 32762);         // not
+    put(1, frames - 3, 3, 16384);  // open at the end: counted
+    write_audio16(dir.file("in.wav"), kWav16, 48000, 2, s);
+    ToolRun r = run_tool(
+        {"-m", "bypass", "--fail-on-clip", "--report", "-", dir.file("in.wav"), dir.file("o.wav")});
+    EXPECT_EQ(r.code, 3) << r.err;
+    Json j = report_of(r.out);
+    for (const char* side : {"input_levels", "output_levels"}) {
+        SCOPED_TRACE(side);
+        EXPECT_EQ(j[side]["saturated_samples"].num, 7);
+        EXPECT_EQ(j[side]["full_scale_samples"].num, 5);
+        EXPECT_EQ(j[side]["flat_runs"].num, 4);
+        EXPECT_EQ(j[side]["longest_flat_run"].num, 5);
+    }
+    EXPECT_NE(r.err.find("  saturated samples           7         7\n"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("  flat runs                   4         4\n"), std::string::npos);
+    EXPECT_NE(r.err.find("quelvane: output clipped: 7 samples at the engine's saturation level "
+                         "(+32763/-32764 or beyond), 4 flat runs (--fail-on-clip)"),
+              std::string::npos)
+        << r.err;
+}
+
+// --fail-on-clip reads what the engine does: it never reaches full scale, but it flat-tops
+// where it saturates, and a square wave through the defaults comes out cut flat.
 TEST(CliExit, FailOnClip) {
     ScratchDir dir;
     std::vector<int16_t> square(16000);
     for (size_t i = 0; i < square.size(); ++i) square[i] = (i / 40) % 2 ? 32767 : -32768;
     write_audio16(dir.file("sq.wav"), kWav16, 16000, 1, square);
-    ToolRun r =
-        run_tool({"-q", "-m", "bypass", "--fail-on-clip", dir.file("sq.wav"), dir.file("o.wav")});
-    EXPECT_EQ(r.code, 3) << r.err;
-    EXPECT_TRUE(read_audio16(dir.file("o.wav")).frames == 16000);
+    for (const std::vector<std::string>& mode :
+         {std::vector<std::string>{"-m", "bypass"}, std::vector<std::string>{}}) {
+        SCOPED_TRACE(mode.empty() ? "defaults" : "bypass");
+        std::vector<std::string> args = {"-y", "--report", "-", "--fail-on-clip"};
+        args.insert(args.end(), mode.begin(), mode.end());
+        args.insert(args.end(), {dir.file("sq.wav"), dir.file("o.wav")});
+        ToolRun r = run_tool(args);
+        EXPECT_EQ(r.code, 3) << r.err;
+        EXPECT_TRUE(read_audio16(dir.file("o.wav")).frames == 16000);
+        EXPECT_GT(report_of(r.out)["output_levels"]["flat_runs"].num, 0) << r.out;
+    }
     write_audio16(dir.file("quiet.wav"), kWav16, 16000, 1, sine(16000, 1, 16000, 300, 0.1));
     ToolRun q = run_tool({"-q", "--fail-on-clip", dir.file("quiet.wav"), dir.file("q.wav")});
     EXPECT_EQ(q.code, 0) << q.err;
@@ -554,7 +639,14 @@ TEST(CliErrors, TableOfBadInputsAndOptions) {
          1,
          {"quad", "mono, stereo, planar or bypass"}},
         {"unknown option", {"--louder", "@in.wav", "@out.wav"}, 1, {"--louder"}},
-        {"raw without rate", {"-t", "raw", "-", "@out.wav"}, 1, {"-r"}},
+        {"raw without rate", {"-t", "raw", "-C", "2", "-", "@out.wav"}, 1, {"-r"}},
+        // sox's "-c 1" is clarity here: without -C the channel count is not guessed.
+        {"raw with sox's -c 1",
+         {"-t", "raw", "-r", "48000", "-c", "1", "-", "@out.raw"},
+         1,
+         {"channel count", "-C 1 or -C 2", "-c is clarity"}},
+        {"raw named .raw without -C", {"-r", "48000", "@in.raw", "@out.wav"}, 1, {"-C"}},
+        {"limit below range, spaced", {"--limit", "-30", "@in.wav", "@out.wav"}, 1, {"-30"}},
         {"raw with 3 channels",
          {"-t", "raw", "-r", "8000", "-C", "3", "-", "@out.wav"},
          1,
@@ -608,7 +700,7 @@ TEST(CliErrors, SignalRemovesTemporaryFile) {
             close(in[1]);
             int devnull = open("/dev/null", O_WRONLY);
             dup2(devnull, 2);
-            execl(QUELVANE_BIN, QUELVANE_BIN, "-q", "-t", "raw", "-r", "8000", "-",
+            execl(QUELVANE_BIN, QUELVANE_BIN, "-q", "-t", "raw", "-r", "8000", "-C", "2", "-",
                   (dir.path() + "/out.wav").c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -636,7 +728,7 @@ TEST(CliHelp, HelpVersionAndRates) {
          {"-9..9",          "200..500 Hz",    "level 0..6",       "0..6",      "2..8192",
           "dBFS",           "--resample",     "--measure",        "--report",  "--plot",
           "--gain-trace",   "--fail-on-clip", "-j, --jobs",       "Examples:", "Exit status",
-          "--limit[=DBTP]", "--target LUFS",  "--true-peak DBTP", "--strict",  "--album",
+          "--limit [DBTP]", "--target LUFS",  "--true-peak DBTP", "--strict",  "--album",
           "with --strict"})
         EXPECT_NE(h.out.find(m), std::string::npos) << m;
     ToolRun v = run_tool({"-V"});

@@ -175,18 +175,18 @@ TEST_F(CliIo, CompressedStdinAndRawByName) {
     for (const char* name : {"in.raw", "in.s16", "in.pcm"}) {
         SCOPED_TRACE(name);
         write_bytes(dir_.file(name), raw);
-        r = run_tool({"-q", "-y", "-r", "48000", dir_.file(name), dir_.file("o.wav")});
+        r = run_tool({"-q", "-y", "-r", "48000", "-C", "2", dir_.file(name), dir_.file("o.wav")});
         ASSERT_EQ(r.code, 0) << r.err;
         expect_processed(read_bytes(dir_.file("o.wav")), want_);
     }
     write_bytes(dir_.file("odd.raw"), raw + "abc");
-    r = run_tool({"-y", "-r", "48000", dir_.file("odd.raw"), dir_.file("o.wav")});
+    r = run_tool({"-y", "-r", "48000", "-C", "2", dir_.file("odd.raw"), dir_.file("o.wav")});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(
         r.err.find("odd.raw: warning: raw input ends with a partial frame of 3 bytes, dropped"),
         std::string::npos)
         << r.err;
-    r = run_tool({"-q", "-y", "-r", "48000", dir_.file("in.wav"), dir_.file("o.wav")});
+    r = run_tool({"-q", "-y", "-r", "48000", "-C", "2", dir_.file("in.wav"), dir_.file("o.wav")});
     EXPECT_EQ(r.code, 1) << "-r on a WAV is a usage error";
 }
 

@@ -147,6 +147,38 @@ TEST(CliLimit, HoldsTheCeilingKeepsTheLengthAndReports) {
     EXPECT_TRUE(read_bytes(dir.file("a.wav")) == read_bytes(dir.file("b.wav")));
 }
 
+// "--limit -3" is "--limit=-3": the word after a bare --limit that reads as a number is
+// its ceiling; any other word is the next argument.
+TEST(CliLimit, ASpacedCeilingIsTheCeiling) {
+    ScratchDir dir;
+    write_audio16(dir.file("in.wav"), kWav16, 48000, 2, loud_signal(48000, 2, 24000, 4));
+    const std::string in = dir.file("in.wav");
+    ASSERT_EQ(run_tool({"-q", "-y", "--limit=-3", in, dir.file("want.wav")}).code, 0);
+    const std::string want = read_bytes(dir.file("want.wav"));
+    const struct {
+        std::vector<std::string> limit;
+        double ceiling;
+    } cases[] = {
+        {{"--limit", "-3"}, -3.0},
+        {{"--limit", "-3dBTP"}, -3.0},
+        {{"--limit", "-3.0", "-g", "6"}, -3.0},
+        {{"--limit", "-g", "6"}, -1.0},
+        {{"--limit", "--"}, -1.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit[0] + " " + c.limit[1]);
+        std::vector<std::string> args = {"-y", "--report", "-"};
+        args.insert(args.end(), c.limit.begin(), c.limit.end());
+        args.insert(args.end(), {in, dir.file("o.wav")});
+        ToolRun r = run_tool(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_DOUBLE_EQ(report_of(r.out)["limiter"]["ceiling_dbtp"].num, c.ceiling);
+        if (c.ceiling == -3.0) {
+            EXPECT_TRUE(read_bytes(dir.file("o.wav")) == want);
+        }
+    }
+}
+
 TEST(CliTarget, LandsOnTheTargetOrSaysWhyNot) {
     ScratchDir dir;
     write_audio16(dir.file("in.wav"), kWav16, 48000, 2, test_signal(48000, 2, 48000 * 4, 3));

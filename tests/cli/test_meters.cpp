@@ -128,8 +128,9 @@ size_t count_of(const std::string& s, const std::string& what) {
 }
 }  // namespace
 
-// The plot: the file's name alone in the title, the ceiling as a line, the output's peak
-// curve, and digital silence in the middle of the file as a gap in every curve.
+// The plot: the file's name alone in the title, the step's target as a line (and the
+// limiter's ceiling when it runs), the output's peak curve, and digital silence in the
+// middle of the file as a gap in every curve.
 TEST(CliMeters, PlotShowsCeilingPeaksAndSilenceGaps) {
     ScratchDir dir;
     auto a = tone_sequence(48000, {{-20, 2}});
@@ -143,10 +144,21 @@ TEST(CliMeters, PlotShowsCeilingPeaksAndSilenceGaps) {
     std::string svg = read_bytes(dir.file("p.svg"));
     EXPECT_NE(svg.find(">quelvane: in.wav (gain 6"), std::string::npos);
     EXPECT_EQ(svg.find(dir.path()), std::string::npos) << "the title shows the name, not the path";
-    EXPECT_NE(svg.find("ceiling -0.5 dBFS"), std::string::npos);
+    EXPECT_NE(svg.find("step target -0.5 dBFS"), std::string::npos);
     EXPECT_EQ(count_of(svg, "class=\"ceiling\""), 1u);
+    EXPECT_EQ(count_of(svg, "limiter"), 0u);
     // Two runs of audio around the silence: two polylines for each 100 ms curve.
     EXPECT_EQ(count_of(svg, "stroke=\"#d8a0a0\" stroke-width=\"1.5\""), 2u) << "output peak";
     EXPECT_EQ(count_of(svg, "stroke=\"#888888\" stroke-width=\"1.5\""), 2u) << "input loudness";
     EXPECT_EQ(count_of(svg, "stroke=\"#1f6fd0\" stroke-width=\"1.5\""), 2u) << "output loudness";
+
+    // With the limiter on, the title names it and its ceiling is a line of its own.
+    ASSERT_EQ(run_tool({"-q", "-y", "--limit", "-2", "--plot", dir.file("p.svg"),
+                        dir.file("in.wav"), dir.file("o.wav")})
+                  .code,
+              0);
+    svg = read_bytes(dir.file("p.svg"));
+    EXPECT_NE(svg.find("clarity 0, limiter -2.0 dBTP)</text>"), std::string::npos) << svg;
+    EXPECT_EQ(count_of(svg, "class=\"limiter-ceiling\""), 1u);
+    EXPECT_NE(svg.find(">limiter -2.0 dBTP</text>"), std::string::npos);
 }

@@ -409,14 +409,14 @@ TEST(CliSafety, LimitSignalsCleanUpAndExitWithTwo) {
         int in[2], err[2];
         ASSERT_EQ(pipe(in), 0);
         ASSERT_EQ(pipe(err), 0);
-        pid_t pid =
-            spawn({"-q", "-t", "raw", "-r", "8000", "--report", dir.file("r.json"), "--plot",
-                   dir.file("p.svg"), "--gain-trace", dir.file("t.csv"), "-", dir.file("out.wav")},
-                  [&] {
-                      dup2(in[0], 0);
-                      dup2(err[1], 2);
-                      for (int fd : {in[0], in[1], err[0], err[1]}) close(fd);
-                  });
+        pid_t pid = spawn(
+            {"-q", "-t", "raw", "-r", "8000", "-C", "2", "--report", dir.file("r.json"), "--plot",
+             dir.file("p.svg"), "--gain-trace", dir.file("t.csv"), "-", dir.file("out.wav")},
+            [&] {
+                dup2(in[0], 0);
+                dup2(err[1], 2);
+                for (int fd : {in[0], in[1], err[0], err[1]}) close(fd);
+            });
         close(in[0]);
         close(err[1]);
         std::vector<char> chunk(16000, 1);

@@ -8,6 +8,8 @@
 #   stdout, without a warning and with every sample the same as file to file;
 # - lossy outputs (MP3, Opus), read back by ffmpeg: codec, rate, bit rate, length and
 #   loudness of the tool's 16-bit output;
+
+# - clipping: the report's saturated samples against sox's peak count, --fail-on-clip;
 # - an output over 4 GiB (a sparse RF64 input of silence): written as RF64 with every
 #   frame (skipped when the disk has less than 12 GB free).
 # Prints one line per check and "N passed, N failed" at the end.
@@ -139,6 +141,28 @@ done
 "$tool" -q --bitrate 128 "$src" "$work/nope.flac" 2>"$work/bitrate.err"
 [ $? -ne 0 ] && grep -q -- "--bitrate is for MP3 and Opus" "$work/bitrate.err"
 check "--bitrate on FLAC refused" $? "$(cat "$work/bitrate.err")"
+
+# ---- clipping as sox sees it: music peaking at -0.15 dBFS, as 24-bit WAV, at the
+# defaults flat-tops where the engine saturates (+32763/-32764); the report counts those
+# samples, as many as the sum of sox's per-channel "Pk count", and --fail-on-clip exits 3. At -9 the
+# output stays clear of them, and --fail-on-clip exits 0.
+sox "$music/freezingpoint.ogg" -b 24 "$work/fp24.wav" trim 0 40
+"$tool" -q -y --fail-on-clip --report "$work/clip.json" "$work/fp24.wav" "$work/clip.wav"
+code=$?
+read -r pk_min pk_max pk_count < <(sox "$work/clip.wav" -n stats 2>&1 |
+    awk '/^Min level/ { mn = $3 } /^Max level/ { mx = $3 } /^Pk count/ { n = $4 + $5 }
+         END { print mn * 32768, mx * 32768, n }')
+sat=$(awk -F'[:,]' '/"saturated_samples"/ { v = $2 } END { print v + 0 }' "$work/clip.json")
+runs=$(awk -F'[:,]' '/"flat_runs"/ { v = $2 } END { print v + 0 }' "$work/clip.json")
+[ "$code" = 3 ] && [ "$pk_max" = 32763 ] && [ "$pk_min" = -32764 ] && [ "$sat" = "$pk_count" ] &&
+    [ "$runs" -gt 0 ]
+check "clipping counted at the defaults" $? \
+    "exit $code, sox: min $pk_min max $pk_max Pk count $pk_count; report: $sat saturated, $runs flat runs"
+"$tool" -q -y -g -9 --fail-on-clip --report "$work/clip9.json" "$work/fp24.wav" "$work/clip9.wav"
+code=$?
+sat=$(awk -F'[:,]' '/"saturated_samples"/ { v = $2 } END { print v + 0 }' "$work/clip9.json")
+[ "$code" = 0 ] && [ "$sat" = 0 ]
+check "no clipping at -9" $? "exit $code, $sat saturated"
 
 # ---- an output longer than 4 GiB
 free_kb=$(df -Pk "$work" | awk 'NR == 2 { print $4 }')

@@ -14,9 +14,10 @@
 namespace qv {
 
 struct JobOutcome {
-    int code = 0;          // the file's exit status: 0, 2, or 3 (target not reached, --strict)
-    uint64_t clipped = 0;  // output samples at full scale
-    std::string json;      // the file's report, "" when none was asked for
+    int code = 0;            // the file's exit status: 0, 2, or 3 (target not reached, --strict)
+    uint64_t saturated = 0;  // output samples at the engine's saturation levels
+    uint64_t flat_runs = 0;  // and flat runs in the output
+    std::string json;        // the file's report, "" when none was asked for
 };
 
 using JobFunction = std::function<JobOutcome(size_t index)>;

@@ -63,7 +63,8 @@ JobOutcome run_here(const Options& opts, const FileJob& job, bool progress, int 
     if (fr.exit_code != 0) {
         print_error(fr.report.error);
     } else {
-        o.clipped = fr.report.out.full_scale;
+        o.saturated = fr.report.clip_out.saturated;
+        o.flat_runs = fr.report.clip_out.flat_runs;
         if (fr.report.target.on && !fr.report.target.reached && opts.strict) o.code = kExitClipped;
         if (!opts.quiet) {
             // One write per file, so that files finishing together on other threads do
@@ -186,15 +187,10 @@ int main(int argc, char** argv) {
         FileJob j;
         j.input = in;
         if (!opts.outdir.empty()) {
-            j.output = opts.outdir + "/" + base_name(in);
+            j.output = join_path(opts.outdir, base_name(in));
             // -T in a batch: the outputs' names say what they now hold.
-            if (!opts.output_type.empty()) {
-                const std::string b = base_name(in);
-                const size_t dot = b.rfind('.');
-                j.output = opts.outdir + "/" +
-                           (dot == std::string::npos || dot == 0 ? b : b.substr(0, dot)) + "." +
-                           opts.output_type;
-            }
+            if (!opts.output_type.empty())
+                j.output = join_path(opts.outdir, stem(in) + "." + opts.output_type);
         } else if (!opts.measure)
             j.output = opts.output;
         j.plot = batch ? per_file_name(opts.plot, in) : opts.plot;
@@ -275,14 +271,22 @@ int main(int argc, char** argv) {
     }
 
     int code = kExitOk;
-    bool clipped = false;
-    bool missed = false;
-    for (const JobOutcome& o : outcomes) {
-        if (o.code == kExitClipped)
-            missed = true;
-        else if (o.code != 0)
+    size_t failed = 0, clipped = 0, missed = 0;
+    uint64_t saturated = 0, flat_runs = 0;
+    std::string failed_names;
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+        const JobOutcome& o = outcomes[i];
+        if (o.code == kExitClipped) {
+            ++missed;
+        } else if (o.code != 0) {
             code = kExitFailed;
-        if (o.clipped > 0) clipped = true;
+            // The summary names the first few, so they need not be searched for.
+            if (++failed <= 3)
+                failed_names += (failed > 1 ? ", " : ": ") + printable(jobs[i].input);
+        }
+        if (o.saturated + o.flat_runs > 0) ++clipped;
+        saturated += o.saturated;
+        flat_runs += o.flat_runs;
     }
     if (!opts.report.empty()) {
         std::string text;
@@ -313,8 +317,25 @@ int main(int argc, char** argv) {
         code = kExitClipped;
     }
     if (code == kExitOk && opts.fail_on_clip && clipped) {
-        if (!opts.quiet) print_error("output samples reached full scale (--fail-on-clip)");
+        if (!opts.quiet)
+            print_error("output clipped" +
+                        (batch ? " in " + std::to_string(clipped) + " of " +
+                                     std::to_string(outcomes.size()) + " files"
+                               : std::string()) +
+                        ": " + std::to_string(saturated) +
+                        " samples at the engine's saturation level (+32763/-32764 or beyond), " +
+                        std::to_string(flat_runs) + " flat runs (--fail-on-clip)");
         code = kExitClipped;
+    }
+    // A batch ends with how it ended, after however many lines came before.
+    if (batch && !opts.quiet) {
+        std::string line =
+            std::to_string(outcomes.size()) + " file" + (outcomes.size() == 1 ? "" : "s") + ": " +
+            std::to_string(outcomes.size() - failed) + " done, " + std::to_string(failed) +
+            " failed" + failed_names + (failed > 3 ? ", ..." : "");
+        if (missed) line += "; " + std::to_string(missed) + " missed the target (--strict)";
+        if (clipped) line += "; " + std::to_string(clipped) + " clipped";
+        write_stderr("quelvane: " + line + "\n");
     }
     return code;
 }

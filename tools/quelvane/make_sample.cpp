@@ -1,17 +1,20 @@
 // SPDX-License-Identifier: MIT
-// quelvane_sample: writes the built-in demonstration piece, a 15 s stereo programme
-// synthesised from a fixed seed so every checkout makes the same file. Each part shows one
-// thing the engine does:
-//   0-4 s    quiet spoken-word like passage (voiced syllables on a gliding pitch with
-//            breath noise) at -30 dBFS RMS: boosted by the peak compressor;
-//   4-5 s    digital silence, exact zeros, which stay exact zeros;
-//   5-10 s   a band (bass, chords, kick, snare, hi-hat) in crescendo up to peaks at full
-//            scale: the ceiling pulls the boost down from +6 dB to about +3 dB;
-//   10-14 s  a loud, dense passage (saw chords and steady noise driven into soft clipping,
-//            peaks at -0.3 dBFS, RMS a few dB below): the ceiling holds the gain at
-//            -0.5 dB and the RMS compressor takes up to 2.4 dB more;
-//   14-15 s  digital silence again.
+// quelvane_sample: writes the built-in demonstration piece, a 16 s stereo programme at
+// broadcast-like levels, synthesised from a fixed seed so every checkout makes the same
+// file (no recording needs to be shipped). Its parts, each set to its loudness with
+// libebur128:
+//   0-5 s     a voice (voiced syllables on a gliding pitch, formants, breath noise, pauses
+//             between phrases) at -20 LUFS, dialogue level;
+//   5-5.5 s   digital silence, exact zeros, which stay exact zeros (everywhere else a
+//             room tone at about -66 dBFS lies under the programme);
+//   5.5-10 s  a second, distant voice at -36 LUFS: too quiet for a phone's loudspeaker,
+//             which the boost lifts by its full 6 dB;
+//   10-16 s   a band (bass, chords, kick, snare, hi-hat) at -19 LUFS with peaks a few dB
+//             under full scale: the boost pushes its peaks past 0 dBTP, and the limiter
+//             (the demo runs with --limit) holds them at -1 dBTP.
+// The whole lies near -21 LUFS, with a true peak below -1 dBTP.
 // Usage: quelvane_sample OUTPUT.wav [RATE]
+#include <ebur128.h>
 #include <sndfile.h>
 
 #include <algorithm>
@@ -53,6 +56,46 @@ struct Resonator {
     }
 };
 
+// A speech-like voice: a glottal pulse train on a gliding pitch through three vowel
+// formants, four syllables a second, phrases of 1.5 s with 0.35 s breaths between.
+struct Voice {
+    Voice(double pitch, double rate, Rng& noise) : f0(pitch), fs(rate), rng(noise) {}
+    double f0, fs;
+    Rng& rng;
+    Resonator f1, f2, f3;
+    double phase = 0;
+    double sample(double t, size_t i) {
+        static const double kVowels[4][3] = {
+            {730, 1090, 2440}, {270, 2290, 3010}, {530, 1840, 2480}, {300, 870, 2240}};
+        const int v = static_cast<int>(t * 4.0) % 4;
+        if (i % 256 == 0) {
+            f1.set(kVowels[v][0], 80, fs);
+            f2.set(kVowels[v][1], 100, fs);
+            f3.set(kVowels[v][2], 120, fs);
+        }
+        const double syl = std::fmod(t * 4.0, 1.0);
+        const bool breath = std::fmod(t, 1.85) > 1.5;
+        const double env = breath ? 0.0 : syl < 0.7 ? std::sin(kPi * syl / 0.7) : 0.0;
+        phase += (f0 + 0.18 * f0 * std::sin(2 * kPi * 0.7 * t)) / fs;
+        if (phase >= 1) phase -= 1;
+        const double pulse = phase < 0.05 ? 1.0 : 0.0;
+        const double src = pulse * env + 0.02 * rng.next() * env;
+        return f1.run(src) + 0.7 * f2.run(src) + 0.4 * f3.run(src);
+    }
+};
+
+// Integrated loudness of frames [a, b) of an interleaved stereo buffer.
+double loudness(const std::vector<double>& x, size_t a, size_t b, int rate) {
+    ebur128_state* st = ebur128_init(2, static_cast<unsigned long>(rate), EBUR128_MODE_I);
+    double l = -HUGE_VAL;
+    if (st) {
+        ebur128_add_frames_double(st, x.data() + 2 * a, b - a);
+        ebur128_loudness_global(st, &l);
+        ebur128_destroy(&st);
+    }
+    return l;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,7 +105,7 @@ int main(int argc, char** argv) {
             argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0);
         std::fprintf(help ? stdout : stderr,
                      "usage: quelvane_sample OUTPUT.wav [RATE]\n"
-                     "Writes the 15 s demonstration piece (default 48000 Hz).\n");
+                     "Writes the 16 s demonstration piece (default 48000 Hz).\n");
         return help ? 0 : 1;
     }
     int rate = argc > 2 ? std::atoi(argv[2]) : 48000;
@@ -72,100 +115,76 @@ int main(int argc, char** argv) {
     }
     const double fs = rate;
     const auto at = [&](double seconds) { return static_cast<size_t>(seconds * fs); };
-    const size_t n = at(15.0);
+    const size_t n = at(16.0);
     std::vector<double> raw(2 * n, 0.0);
     Rng rng;
-    Resonator f1, f2, f3;
-    double phase = 0, lp = 0, drive_lp = 0;
-    const double vowels[4][3] = {
-        {730, 1090, 2440}, {270, 2290, 3010}, {530, 1840, 2480}, {300, 870, 2240}};
+    Voice near(125, fs, rng), far(190, fs, rng);
+    double lp = 0, bright1 = 0, bright2 = 0;
     const double roots[4] = {55.0, 43.65, 65.41, 49.0};
     for (size_t i = 0; i < n; ++i) {
-        double t = static_cast<double>(i) / fs;
+        const double t = static_cast<double>(i) / fs;
         double l = 0, r = 0;
-        if (t < 4.0) {
-            // Speech-like: 4 syllables a second, pitch gliding around 140 Hz.
-            double syl = std::fmod(t * 4.0, 1.0);
-            int v = static_cast<int>(t * 4.0) % 4;
-            if (i % 256 == 0) {
-                f1.set(vowels[v][0], 80, fs);
-                f2.set(vowels[v][1], 100, fs);
-                f3.set(vowels[v][2], 120, fs);
-            }
-            double env = syl < 0.7 ? std::sin(kPi * syl / 0.7) : 0.0;
-            double f0 = 140 + 25 * std::sin(2 * kPi * 0.7 * t);
-            phase += f0 / fs;
-            if (phase >= 1) phase -= 1;
-            double pulse = phase < 0.05 ? 1.0 : 0.0;
-            double src = pulse * env + 0.02 * rng.next() * env;
-            double s = f1.run(src) + 0.7 * f2.run(src) + 0.4 * f3.run(src);
+        if (t < 5.0) {
+            const double s = near.sample(t, i);
             l = s;
             r = 0.9 * s;
-        } else if (t >= 5.0 && t < 10.0) {
-            // Band: 120 bpm, a crescendo of 18 dB over 3.5 s, then held (scaled below so
-            // its loudest hits reach full scale).
-            double tb = t - 5.0;
-            double beat = std::fmod(tb * 2.0, 1.0);
-            int bar_beat = static_cast<int>(tb * 2.0) % 4;
-            double level = std::pow(10.0, std::min(0.0, -18.0 + 18.0 * tb / 3.5) / 20.0);
-            double root = roots[static_cast<int>(tb / 2.0) % 4];
-            double bass = std::sin(2 * kPi * 2 * root * tb) * (0.6 + 0.4 * std::exp(-beat * 4));
+        } else if (t >= 5.5 && t < 10.0) {
+            // Off to one side, as a voice across the room.
+            const double s = far.sample(t - 5.5, i);
+            l = 0.6 * s;
+            r = s;
+        } else if (t >= 10.0) {
+            // Band: 120 bpm, chords on a four-bar root pattern.
+            const double tb = t - 10.0;
+            const double beat = std::fmod(tb * 2.0, 1.0);
+            const int bar_beat = static_cast<int>(tb * 2.0) % 4;
+            const double root = roots[static_cast<int>(tb / 2.0) % 4];
+            const double bass =
+                std::sin(2 * kPi * 2 * root * tb) * (0.6 + 0.4 * std::exp(-beat * 4));
             double chord = 0;
             for (double ratio : {2.0, 2.5198, 2.9966, 4.0}) {
                 chord += std::sin(2 * kPi * root * ratio * 2 * tb + ratio);
             }
             chord *= 0.12;
-            double kick = (bar_beat % 2 == 0)
-                              ? std::sin(2 * kPi * (50 + 90 * std::exp(-beat * 30)) * beat * 0.5) *
-                                    std::exp(-beat * 12)
-                              : 0.0;
-            double noise = rng.next();
+            const double kick =
+                (bar_beat % 2 == 0)
+                    ? std::sin(2 * kPi * (50 + 90 * std::exp(-beat * 30)) * beat * 0.5) *
+                          std::exp(-beat * 12)
+                    : 0.0;
+            // The drums' noise rolls off above about 6 kHz, as a recorded kit does.
+            bright1 += 0.55 * (rng.next() - bright1);
+            bright2 += 0.55 * (bright1 - bright2);
+            const double noise = 2.0 * bright2;
             lp += 0.25 * (noise - lp);
-            double snare = (bar_beat % 2 == 1) ? (noise - 0.5 * lp) * std::exp(-beat * 18) : 0.0;
-            double hat = (noise - lp) * std::exp(-std::fmod(tb * 4.0, 1.0) * 40) * 0.3;
-            double body = 0.4 * bass + 2.0 * chord;
-            l = level * (2.5 * body + 0.8 * kick + 0.8 * snare + 0.6 * hat);
-            r = level * (2.5 * body + 0.8 * kick + 0.6 * snare + 0.3 * hat);
-        } else if (t >= 10.0 && t < 14.0) {
-            // Dense: a saw-tooth chord (eight harmonics a note) an octave above the low
-            // cut, with steady noise, driven into soft clipping: a square-like wave with
-            // no pauses, whose RMS level stays within a few dB of its peak.
-            double tb = t - 10.0;
-            double root = roots[static_cast<int>(tb) % 4];
-            double saw_l = 0, saw_r = 0;
-            for (double ratio : {8.0, 10.0794, 11.9864}) {
-                for (int h = 1; h <= 8; ++h) {
-                    saw_l += std::sin(2 * kPi * root * ratio * h * tb + ratio * h) / h;
-                    saw_r += std::sin(2 * kPi * root * ratio * h * tb + 1.3 * ratio * h) / h;
-                }
-            }
-            double noise = rng.next();
-            drive_lp += 0.5 * (noise - drive_lp);
-            l = std::tanh(5.0 * saw_l + 0.5 * (noise - drive_lp));
-            r = std::tanh(5.0 * saw_r - 0.5 * (noise - drive_lp));
+            const double snare =
+                (bar_beat % 2 == 1) ? (noise - 0.5 * lp) * std::exp(-beat * 18) : 0.0;
+            const double hat = (noise - lp) * std::exp(-std::fmod(tb * 4.0, 1.0) * 40) * 0.3;
+            const double body = 0.4 * bass + 2.0 * chord;
+            l = 2.5 * body + 3.0 * kick + 7.0 * snare + 1.2 * hat;
+            r = 2.5 * body + 3.0 * kick + 6.0 * snare + 0.8 * hat;
         }
-        // 4-5 s and 14-15 s stay exact zeros.
+        // 5-5.5 s stays exact zeros.
         raw[2 * i] = l;
         raw[2 * i + 1] = r;
     }
-    auto rms = [&](size_t a, size_t b) {
-        double e = 0;
-        for (size_t k = 2 * a; k < 2 * b; ++k) e += raw[k] * raw[k];
-        return std::sqrt(e / static_cast<double>(2 * (b - a)));
-    };
-    auto peak = [&](size_t a, size_t b) {
-        double p = 0;
-        for (size_t k = 2 * a; k < 2 * b; ++k) p = std::max(p, std::fabs(raw[k]));
-        return p;
-    };
-    const double speech_gain = std::pow(10.0, -30.0 / 20.0) / rms(0, at(4.0));
-    const double band_gain = 1.0 / peak(at(5.0), at(10.0));
-    const double dense_gain = std::pow(10.0, -0.3 / 20.0) / peak(at(10.0), at(14.0));
+    // Each part at its loudness.
+    const struct {
+        double from, to, lufs;
+    } parts[] = {{0.0, 5.0, -20.0}, {5.5, 10.0, -36.0}, {10.0, 16.0, -19.0}};
+    for (const auto& p : parts) {
+        const double g = std::pow(10.0, (p.lufs - loudness(raw, at(p.from), at(p.to), rate)) / 20);
+        for (size_t k = 2 * at(p.from); k < 2 * at(p.to); ++k) raw[k] *= g;
+    }
+    // Room tone at about -66 dBFS RMS under everything but the silence, so that the
+    // pauses between phrases are quiet rather than digital silence, as in a recording.
+    Rng room{0x9E3779B97F4A7C15ull};
+    double hum = 0;
     std::vector<float> out(2 * n);
     for (size_t k = 0; k < 2 * n; ++k) {
         const size_t i = k / 2;
-        const double g = i < at(4.0) ? speech_gain : i < at(10.0) ? band_gain : dense_gain;
-        out[k] = static_cast<float>(std::max(-1.0, std::min(1.0, raw[k] * g)));
+        hum += 0.3 * (room.next() - hum);
+        const double floor = i >= at(5.0) && i < at(5.5) ? 0.0 : 0.0016 * hum;
+        out[k] = static_cast<float>(std::max(-1.0, std::min(1.0, raw[k] + floor)));
     }
     SF_INFO info{};
     info.samplerate = rate;

@@ -5,6 +5,7 @@
 
 #include <getopt.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -109,6 +110,14 @@ bool parse_number(const char* text, double lo, double hi, const char* unit, doub
     return true;
 }
 
+// A word that starts like a number: a sign, a digit or a point, then a digit or a point
+// ("-1", "0", "-0.5", "-1dBTP"; not "-g" or "--").
+bool number_like(const char* text) {
+    const char* t = text + (*text == '-' || *text == '+');
+    return std::isdigit(static_cast<unsigned char>(*t)) ||
+           (*t == '.' && std::isdigit(static_cast<unsigned char>(t[1])));
+}
+
 }  // namespace
 
 int parse_low_cut(const std::string& text, std::string* err) {
@@ -174,14 +183,19 @@ std::string help_text() {
                "  or:  quelvane --measure [options] INPUT...  report only, no audio written\n"
                "\n"
                "Makes audio louder and clearer: low-cut filter, harmonic enhancer, a peak\n"
-               "compressor (boost with a -0.5 dBFS sample-peak ceiling, or a lower ceiling)\n"
-               "and a 2:1 RMS compressor above -6 dB. Prints a loudness report (EBU R128).\n"
+               "compressor (a boost that bends loud material down toward -0.5 dBFS, or a\n"
+               "turn-down toward a lower level) and a 2:1 RMS compressor above -6 dB.\n"
+               "Prints a loudness report (EBU R128).\n"
                "\n"
                "Settings:\n"
                "  -g, --gain N        setting -9..9 (default 6). 1..9: boost quiet and\n"
-               "                      mid-level material by N dB, peaks held at -0.5 dBFS\n"
-               "                      sample peak; -9..-1: output ceiling of N dBFS, no\n"
-               "                      boost; 0: the +1 dB curve\n"
+               "                      mid-level material by N dB, loud material bent down\n"
+               "                      toward -0.5 dBFS; -9..-1: no boost, loud passages\n"
+               "                      turned down toward N dBFS; 0: the +1 dB curve.\n"
+               "                      Either level is aimed at by the peak envelope frame\n"
+               "                      by frame, not a ceiling: music peaking at 0 dBFS kept\n"
+               "                      peaks of about -4..-1 dBFS at -9 and -2..0 at -3;\n"
+               "                      a ceiling needs the limiter\n"
                "  -l, --low-cut F     high-pass cut-off 200..500 Hz in steps of 50 ('250' or\n"
                "                      '250Hz'), or a level 0..6 = 200..500 Hz (default 1 =\n"
                "                      250 Hz)\n"
@@ -194,10 +208,12 @@ std::string help_text() {
                "                      gives N/2 samples per frame\n"
                "      --resample      run files at other rates: convert to the nearest engine\n"
                "                      rate and back (libsoxr)\n"
-               "      --limit[=DBTP]  true-peak limiter after the engine, ceiling -20..0 dBTP\n"
-               "                      (default -1 when given bare): no sample and no 4x\n"
-               "                      oversampled peak above it; 2 ms look-ahead, the\n"
-               "                      output keeps the input's exact length\n"
+               "      --limit [DBTP]  true-peak limiter after the engine, ceiling -20..0 dBTP\n"
+               "                      (-1 when given bare): no sample and no 4x oversampled\n"
+               "                      peak above it; 2 ms look-ahead, the output keeps the\n"
+               "                      input's exact length. '--limit -2' and '--limit=-2'\n"
+               "                      are the same: a word after --limit that reads as a\n"
+               "                      number is its ceiling (a file named so: after '--')\n"
                "\n"
                "Loudness target:\n"
                "      --target LUFS   choose the gain step (-9..9) whose output lies closest\n"
@@ -223,8 +239,10 @@ std::string help_text() {
                "                      '-t raw' reads headerless signed 16-bit little-endian\n"
                "  -r, --rate HZ       sample rate of raw input (one of the engine rates below);\n"
                "                      inputs named .raw, .s16 or .pcm are raw when it is given\n"
-               "  -C, --channels N    channels of raw input, 1 or 2 (default 2)\n"
-               "  -o, --output-dir D  batch: write each INPUT to D under its own name\n"
+               "  -C, --channels N    channels of raw input, 1 or 2; raw input needs it\n"
+               "                      (capital C: -c is clarity, not channels as in sox)\n"
+               "  -o, --output-dir D  batch: write each INPUT to D under its own name; the\n"
+               "                      batch ends with 'N files: N done, N failed' (not -q)\n"
                "  -j, --jobs N        batch: process N files at once, 1..64 (default 1)\n"
                "  -y, --overwrite     replace an existing output (never the input)\n"
                "  -D, --no-dither     round deeper-than-16-bit input without TPDF dither\n"
@@ -242,8 +260,11 @@ std::string help_text() {
                "\n"
                "Report:\n"
                "  A table on stderr: integrated loudness (LUFS), loudness range (LU), true\n"
-               "  peak (dBTP), sample peak and RMS (dBFS), full-scale samples, duration, and\n"
-               "  the min/mean/max gain (dB) of both compressors.\n"
+               "  peak (dBTP), sample peak and RMS (dBFS), the quietest 3 s (LUFS),\n"
+               "  full-scale samples, saturated samples (at +32763/-32764 or beyond, where\n"
+               "  the engine's output flat-tops), flat runs (3 or more equal samples at half\n"
+               "  scale or above), duration, and the min/mean/max gain (dB) of both\n"
+               "  compressors.\n"
                "      --measure       report only; OUTPUT is not given\n"
                "      --report FILE   also write the report as JSON ('-' = stdout; an array\n"
                "                      for batches; null where a value is undefined)\n"
@@ -251,7 +272,8 @@ std::string help_text() {
                "                      compressors' gain over time\n"
                "      --gain-trace F  CSV of both compressors' gain after every frame\n"
                "                      (in a batch both names get '-INPUTNAME' added)\n"
-               "      --fail-on-clip  exit 3 when output samples reach full scale\n"
+               "      --fail-on-clip  exit 3 when the output is clipped: saturated samples\n"
+               "                      or flat runs\n"
                "  -q, --quiet         print nothing but errors\n"
                "  -S, --progress      progress bar on stderr even when it is not a terminal\n"
                "\n"
@@ -265,7 +287,7 @@ std::string help_text() {
                ". Channels: 1 or 2.\n"
                "\n"
                "Exit status: 0 success, 1 usage error, 2 processing or I/O error,\n"
-               "3 output reached full scale with --fail-on-clip, or a target not reached\n"
+               "3 output clipped with --fail-on-clip, or a target not reached\n"
                "with --strict.\n"
                "\n"
                // One example a paragraph, so that the man page made from this text keeps
@@ -436,6 +458,10 @@ ParseResult parse_options(int argc, char** argv, Options* opts, std::string* err
             break;
         case kLimit:
             opts->limit = true;
+            // "--limit -1" means what "--limit=-1" does: a bare --limit takes the next word
+            // as its ceiling when that word reads as a number. A file named like a number
+            // comes after "--" or as "./0".
+            if (!optarg && optind < argc && number_like(argv[optind])) optarg = argv[optind++];
             if (optarg && !parse_number(optarg, -20.0, 0.0, "dBTP", &opts->limit_dbtp)) {
                 *err = std::string("limit '") + optarg +
                        "' must be a ceiling of -20..0 dBTP (as --limit=-1)";
@@ -504,6 +530,14 @@ ParseResult parse_options(int argc, char** argv, Options* opts, std::string* err
     }
     if (raw && !rate_given) {
         *err = "raw input needs its sample rate: add -r HZ";
+        return ParseResult::kUsageError;
+    }
+    // A raw stream says nothing about its channels, and sox's "-c 1" means clarity here:
+    // guessing would read mono as stereo at half speed, so the count must be stated.
+    if (raw && !channels_given) {
+        *err =
+            "raw input needs its channel count: add -C 1 or -C 2 (-C is channels; -c is "
+            "clarity)";
         return ParseResult::kUsageError;
     }
     if (pos.empty()) {

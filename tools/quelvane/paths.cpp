@@ -33,6 +33,13 @@ std::string stem(const std::string& path) {
     return dot == std::string::npos || dot == 0 ? b : b.substr(0, dot);
 }
 
+std::string join_path(const std::string& dir, const std::string& name) {
+    size_t end = dir.size();
+    while (end > 1 && dir[end - 1] == '/') --end;
+    const std::string d = dir.substr(0, end);
+    return d == "/" ? "/" + name : d + "/" + name;
+}
+
 std::string per_file_name(const std::string& name, const std::string& input) {
     if (name.empty()) return name;
     size_t slash = name.rfind('/');

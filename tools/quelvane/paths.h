@@ -14,6 +14,8 @@ std::string dir_of(const std::string& path);
 std::string base_name(const std::string& path);
 // File name without its last extension ("a/song.flac" gives "song"; ".hidden" stays).
 std::string stem(const std::string& path);
+// dir + "/" + name with no doubled slash: "out/" and "out" give "out/a.wav", "/" gives "/a.wav".
+std::string join_path(const std::string& dir, const std::string& name);
 // "plot.svg" for input "a/song.flac" becomes "plot-song.svg"; "" stays "".
 std::string per_file_name(const std::string& name, const std::string& input);
 // "-" shown as the stream's name ("stdin", "stdout").

@@ -149,20 +149,29 @@ std::string render_svg(const PlotData& d) {
     o += series(top, d.out_peak_dbfs, d.loudness_step_s, "#d8a0a0", true);
     o += series(top, d.in_lufs, d.loudness_step_s, "#888888");
     o += series(top, d.out_lufs, d.loudness_step_s, "#1f6fd0");
-    // The ceiling is a sample-peak level: it belongs with the peak curve, on the dB axis.
-    const double cy = top.y(d.ceiling_dbfs);
-    o += "<line class=\"ceiling\" x1=\"" + fmt("%.0f", kLeft) + "\" x2=\"" +
-         fmt("%.0f", kLeft + kPlotW) + "\" y1=\"" + fmt("%.1f", cy) + "\" y2=\"" + fmt("%.1f", cy) +
-         "\" stroke=\"#c02020\" stroke-dasharray=\"6 3\"/>\n";
+    // The step's target and the limiter's ceiling are peak levels: they belong with the
+    // peak curve, on the dB axis. A dashed line and its legend entry each.
+    auto level_line = [&](const char* cls, double db, const char* color, const char* dash,
+                          double legend_y, const std::string& text) {
+        const double y = top.y(db);
+        const double x = kLeft + kPlotW + 12;
+        return "<line class=\"" + std::string(cls) + "\" x1=\"" + fmt("%.0f", kLeft) + "\" x2=\"" +
+               fmt("%.0f", kLeft + kPlotW) + "\" y1=\"" + fmt("%.1f", y) + "\" y2=\"" +
+               fmt("%.1f", y) + "\" stroke=\"" + color + "\" stroke-dasharray=\"" + dash +
+               "\"/>\n<line x1=\"" + fmt("%.0f", x) + "\" x2=\"" + fmt("%.0f", x + 20) +
+               "\" y1=\"" + fmt("%.0f", legend_y) + "\" y2=\"" + fmt("%.0f", legend_y) +
+               "\" stroke=\"" + color + "\" stroke-dasharray=\"" + dash + "\"/>\n<text x=\"" +
+               fmt("%.0f", x + 26) + "\" y=\"" + fmt("%.0f", legend_y + 4) + "\">" + esc(text) +
+               "</text>\n";
+    };
     o += legend(top.top + 12, "#888888", "input loudness");
     o += legend(top.top + 30, "#1f6fd0", "output loudness");
     o += legend(top.top + 48, "#d8a0a0", "output peak");
-    o += "<line x1=\"" + fmt("%.0f", kLeft + kPlotW + 12) + "\" x2=\"" +
-         fmt("%.0f", kLeft + kPlotW + 32) + "\" y1=\"" + fmt("%.0f", top.top + 66) + "\" y2=\"" +
-         fmt("%.0f", top.top + 66) +
-         "\" stroke=\"#c02020\" stroke-dasharray=\"6 3\"/>\n<text x=\"" +
-         fmt("%.0f", kLeft + kPlotW + 38) + "\" y=\"" + fmt("%.0f", top.top + 70) + "\">ceiling " +
-         fmt("%.1f", d.ceiling_dbfs) + " dBFS</text>\n";
+    o += level_line("ceiling", d.ceiling_dbfs, "#c02020", "6 3", top.top + 66,
+                    "step target " + fmt("%.1f", d.ceiling_dbfs) + " dBFS");
+    if (d.limiter)
+        o += level_line("limiter-ceiling", d.limiter_dbtp, "#202020", "2 2", top.top + 84,
+                        "limiter " + fmt("%.1f", d.limiter_dbtp) + " dBTP");
 
     double glo = -3, ghi = 3;
     range_of(d.peak_db, &glo, &ghi);

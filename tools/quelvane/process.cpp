@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "audio_in.h"
@@ -69,6 +70,7 @@ struct Pipeline {
     std::vector<double> tmp, tmp2;
     std::vector<int16_t> out16, in16;
     Meter* meter_out = nullptr;
+    ClipCounter* clip_out = nullptr;
     ebur128_state* pass_meter = nullptr;  // a measuring pass's loudness
     double trim_db = 0.0;
     double in_gain = 1.0;  // before the engine's quantiser (float path)
@@ -92,6 +94,7 @@ struct Pipeline {
         if (room <= 0) return true;
         if (static_cast<int64_t>(n) > room) n = static_cast<size_t>(room);
         if (meter_out) meter_out->add16(s, n);
+        if (clip_out) clip_out->add16(s, n);
         if (pass_meter) ebur128_add_frames_short(pass_meter, s, n);
         out_frames += static_cast<int64_t>(n);
         if (!writer) return true;
@@ -271,6 +274,21 @@ struct Pipeline {
     }
 };
 
+// The quietest whole 3 s window of the input above the absolute gate, with the output's
+// loudness over the same window (the output is aligned with the input, sample for sample).
+std::optional<Passage> quietest_passage(const std::vector<float>& in,
+                                        const std::vector<float>& out) {
+    constexpr size_t kWindowSteps = 30;  // 3 s of 100 ms steps
+    std::optional<Passage> q;
+    for (size_t i = kWindowSteps - 1; i < std::min(in.size(), out.size()); ++i) {
+        if (!std::isfinite(in[i]) || in[i] < -70.0f || !std::isfinite(out[i])) continue;
+        if (!q || in[i] < q->in_lufs) {
+            q = Passage{static_cast<double>(i + 1) * Meter::kShorttermStep, in[i], out[i]};
+        }
+    }
+    return q;
+}
+
 // One file's run, in the order process_file calls the steps. Each step returns false
 // after fail() has put the one-line reason into the report.
 class FileRun {
@@ -336,6 +354,7 @@ private:
     std::unique_ptr<AudioWriter> writer_;
     Pipeline p_;
     std::unique_ptr<Meter> meter_in_, meter_out_;
+    std::unique_ptr<ClipCounter> clip_in_, clip_out_;
     ebur128_state* pass_in_ = nullptr;  // a measuring pass's input loudness
     bool pass_ = false;                 // a measuring pass: the input's peak is kept
     double in_peak_ = 0.0;              // the input's largest magnitude, full scale 1
@@ -516,14 +535,18 @@ bool FileRun::stream(bool show_progress) {
     // report or a plot will show it.
     const bool loudness =
         !opts_.quiet || !opts_.report.empty() || !job_.plot.empty() || opts_.measure;
-    meter_in_.reset(new Meter(r_.rate, r_.channels, !job_.plot.empty(), loudness));
-    meter_out_.reset(new Meter(r_.rate, r_.channels, !job_.plot.empty(), loudness));
+    // The short-term curves (a float per 100 ms) serve the plot and the quietest passage.
+    meter_in_.reset(new Meter(r_.rate, r_.channels, loudness, loudness));
+    meter_out_.reset(new Meter(r_.rate, r_.channels, loudness, loudness));
     if (!meter_in_->ok() || !meter_out_->ok())
         return fail(in_name_, "cannot start the loudness meter");
     // Without loudness the output's full-scale count is all a meter gives, and only
     // --fail-on-clip reads it: otherwise neither side is measured at all.
     const bool meter_in = loudness;
     p.meter_out = loudness || opts_.fail_on_clip ? meter_out_.get() : nullptr;
+    clip_in_.reset(new ClipCounter(r_.channels));
+    clip_out_.reset(new ClipCounter(r_.channels));
+    p.clip_out = clip_out_.get();
     p.writer = writer_.get();
 
     EngineSettings es;
@@ -567,7 +590,10 @@ bool FileRun::stream(bool show_progress) {
                 have += static_cast<size_t>(got);
             }
             if (have == 0) break;
-            if (meter_in) meter_in_->add16(block.data(), have);
+            if (meter_in) {
+                meter_in_->add16(block.data(), have);
+                clip_in_->add16(block.data(), have);
+            }
             if (pass_in_) ebur128_add_frames_short(pass_in_, block.data(), have);
             if (pass_) {
                 int m = 0;
@@ -594,7 +620,10 @@ bool FileRun::stream(bool show_progress) {
         if (got == 0) break;
         p.in_frames += got;
         if (reader_.float_samples()) overs.add(block.data(), static_cast<size_t>(got) * ch);
-        if (meter_in) meter_in_->add(block.data(), static_cast<size_t>(got));
+        if (meter_in) {
+            meter_in_->add(block.data(), static_cast<size_t>(got));
+            clip_in_->add(block.data(), static_cast<size_t>(got));
+        }
         if (pass_in_) ebur128_add_frames_double(pass_in_, block.data(), static_cast<size_t>(got));
         if (pass_)
             for (size_t i = 0; i < static_cast<size_t>(got) * ch; ++i)
@@ -639,6 +668,9 @@ bool FileRun::stream(bool show_progress) {
                               ", dropped");
     r_.in = meter_in_->finish();
     r_.out = meter_out_->finish();
+    r_.quietest = quietest_passage(meter_in_->shortterm(), meter_out_->shortterm());
+    r_.clip_in = clip_in_->finish();
+    r_.clip_out = clip_out_->finish();
     if (r_.mode != 0) {
         r_.peak = p.peak.stats();
         r_.rms = p.rms.stats();
@@ -649,21 +681,28 @@ bool FileRun::stream(bool show_progress) {
         const double g = p.eng.limiter_min_gain_db();
         r_.limiter.max_reduction_db = std::isfinite(g) && g < 0 ? -g : 0.0;
     } else if (r_.mode != 0) {
-        // The engine's ceiling is a target set once per frame from a short envelope, so
-        // loud material can pass it; the limiter is what holds a ceiling.
+        // The step's level is a target set once per frame from a short envelope, so loud
+        // material passes it; the limiter is what holds a ceiling.
         const double c = ceiling_dbfs(opts_.gain);
         const auto over = [c](const std::optional<double>& v) { return v && *v > c + 0.01; };
         if (over(r_.out.sample_peak_dbfs) || over(r_.out.true_peak_dbtp)) {
             char b[200];
             std::snprintf(b, sizeof b,
                           ": warning: output peaks at %.2f dBFS sample peak, %.2f dBTP true peak, "
-                          "above the %.1f dBFS ceiling; add --limit to hold a true-peak ceiling",
+                          "above the step's %.1f dBFS envelope target; add --limit for a "
+                          "true-peak ceiling",
                           r_.out.sample_peak_dbfs.value_or(-HUGE_VAL),
                           r_.out.true_peak_dbtp.value_or(-HUGE_VAL), c);
             r_.warnings.push_back(out_who + b);
         }
     }
     return true;
+}
+
+std::string fmt_db(double db) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.1f", db);
+    return b;
 }
 
 // Trace, plot, then the audio: each moved into place only when complete.
@@ -674,7 +713,8 @@ bool FileRun::write_side_files() {
         d.title = "quelvane: " + (job_.input == "-" ? in_name_ : base_name(job_.input)) +
                   " (gain " + std::to_string(opts_.gain) + ", low-cut " +
                   std::to_string(200 + 50 * opts_.low_cut) + " Hz, clarity " +
-                  std::to_string(opts_.clarity) + ")";
+                  std::to_string(opts_.clarity) +
+                  (opts_.limit ? ", limiter " + fmt_db(opts_.limit_dbtp) + " dBTP" : "") + ")";
         d.loudness_step_s = Meter::kShorttermStep;
         d.in_lufs = meter_in_->shortterm();
         d.out_lufs = meter_out_->shortterm();
@@ -684,6 +724,8 @@ bool FileRun::write_side_files() {
         d.rms_db = std::move(p_.rms_db);
         d.duration_s = static_cast<double>(r_.frames) / r_.rate;
         d.ceiling_dbfs = ceiling_dbfs(opts_.gain);
+        d.limiter = opts_.limit;
+        d.limiter_dbtp = opts_.limit_dbtp;
         std::string svg = render_svg(d);
         if (!write_all(plot_file_.fd(), svg.data(), svg.size()))
             return fail(job_.plot, std::strerror(errno));

@@ -2,6 +2,7 @@
 // Report formatting: the stderr table and the JSON object (null for undefined values).
 #include "report.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -42,13 +43,16 @@ std::string num(const std::optional<double>& v, int decimals = 2) {
 
 std::string quote(const std::string& s) { return json_string(s); }
 
-std::string levels_json(const Levels& l, const std::string& pad) {
+std::string levels_json(const Levels& l, const ClipCounts& c, const std::string& pad) {
     return "{\n" + pad + "  \"integrated_lufs\": " + num(l.integrated_lufs) + ",\n" + pad +
            "  \"loudness_range_lu\": " + num(l.range_lu) + ",\n" + pad +
            "  \"true_peak_dbtp\": " + num(l.true_peak_dbtp) + ",\n" + pad +
            "  \"sample_peak_dbfs\": " + num(l.sample_peak_dbfs) + ",\n" + pad +
            "  \"rms_dbfs\": " + num(l.rms_dbfs) + ",\n" + pad +
-           "  \"full_scale_samples\": " + std::to_string(l.full_scale) + "\n" + pad + "}";
+           "  \"full_scale_samples\": " + std::to_string(l.full_scale) + ",\n" + pad +
+           "  \"saturated_samples\": " + std::to_string(c.saturated) + ",\n" + pad +
+           "  \"flat_runs\": " + std::to_string(c.flat_runs) + ",\n" + pad +
+           "  \"longest_flat_run\": " + std::to_string(c.longest_run) + "\n" + pad + "}";
 }
 
 std::string gain_json(const GainStats& g) {
@@ -94,7 +98,7 @@ std::string report_json(const Report& r, int indent) {
          ", \"dither\": " + (r.dither ? "true" : "false") + "},\n";
     o += p + "  \"clipped_input_samples\": " + std::to_string(r.clipped_in) + ",\n";
     o += p + "  \"ceiling\": {\"sample_peak_dbfs\": " + num(ceiling_dbfs(r.gain), 1) +
-         ", \"kind\": \"sample peak\"},\n";
+         ", \"kind\": \"envelope target\"},\n";
     o += p + "  \"limiter\": {\"on\": " + (r.limiter.on ? "true" : "false") +
          ", \"ceiling_dbtp\": " + (r.limiter.on ? num(r.limiter.ceiling_dbtp, 1) : "null") +
          ", \"max_reduction_db\": " + (r.limiter.on ? num(r.limiter.max_reduction_db) : "null") +
@@ -113,8 +117,14 @@ std::string report_json(const Report& r, int indent) {
     } else {
         o += p + "  \"target\": null,\n";
     }
-    o += p + "  \"input_levels\": " + levels_json(r.in, p + "  ") + ",\n";
-    o += p + "  \"output_levels\": " + levels_json(r.out, p + "  ") + ",\n";
+    o += p + "  \"quietest_3s\": " +
+         (r.quietest ? "{\"end_s\": " + num(r.quietest->end_s, 1) +
+                           ", \"input_lufs\": " + num(r.quietest->in_lufs) +
+                           ", \"output_lufs\": " + num(r.quietest->out_lufs) + "}"
+                     : std::string("null")) +
+         ",\n";
+    o += p + "  \"input_levels\": " + levels_json(r.in, r.clip_in, p + "  ") + ",\n";
+    o += p + "  \"output_levels\": " + levels_json(r.out, r.clip_out, p + "  ") + ",\n";
     o += p + "  \"peak_compressor_gain\": " + gain_json(r.peak) + ",\n";
     o += p + "  \"rms_compressor_gain\": " + gain_json(r.rms) + "\n";
     o += p + "}";
@@ -149,18 +159,47 @@ std::string report_table(const Report& r) {
     row("true peak (dBTP)    ", r.in.true_peak_dbtp, r.out.true_peak_dbtp);
     row("sample peak (dBFS)  ", r.in.sample_peak_dbfs, r.out.sample_peak_dbfs);
     row("RMS (dBFS)          ", r.in.rms_dbfs, r.out.rms_dbfs);
-    std::snprintf(b, sizeof b, "  full-scale samples  %9llu %9llu\n",
-                  static_cast<unsigned long long>(r.in.full_scale),
-                  static_cast<unsigned long long>(r.out.full_scale));
-    o += b;
-    std::snprintf(b, sizeof b,
-                  "  ceiling %.1f dBFS is a sample-peak ceiling; output true peak %s dBTP\n",
-                  ceiling_dbfs(r.gain),
-                  r.out.true_peak_dbtp ? cell(r.out.true_peak_dbtp, "%.1f").c_str() : "n/a");
-    o += b;
+    if (r.quietest) {
+        std::snprintf(b, sizeof b, "  quietest 3 s (LUFS) %s %s   (%.1f..%.1f s)\n",
+                      cell(r.quietest->in_lufs).c_str(), cell(r.quietest->out_lufs).c_str(),
+                      r.quietest->end_s - 3.0, r.quietest->end_s);
+        o += b;
+    }
+    auto count = [&](const char* name, uint64_t a, uint64_t z) {
+        std::snprintf(b, sizeof b, "  %s%9llu %9llu\n", name, static_cast<unsigned long long>(a),
+                      static_cast<unsigned long long>(z));
+        o += b;
+    };
+    count("full-scale samples  ", r.in.full_scale, r.out.full_scale);
+    count("saturated samples   ", r.clip_in.saturated, r.clip_out.saturated);
+    count("flat runs           ", r.clip_in.flat_runs, r.clip_out.flat_runs);
+    if (r.clip_out.any()) {
+        const std::string what =
+            r.clip_out.flat_runs > 0
+                ? "longest flat run " + std::to_string(r.clip_out.longest_run) + " samples"
+                : "at the engine's saturation level";
+        std::snprintf(b, sizeof b, "  output clipped (%s)%s\n", what.c_str(),
+                      r.mode != 0 ? ": a lower gain step or clarity avoids it" : "");
+        o += b;
+    }
+    const std::string tp = r.out.true_peak_dbtp ? cell(r.out.true_peak_dbtp, "%.1f") : "n/a";
+    const std::string sp = r.out.sample_peak_dbfs ? cell(r.out.sample_peak_dbfs, "%.1f") : "n/a";
     if (r.limiter.on) {
-        std::snprintf(b, sizeof b, "  limiter on at %.1f dBTP, took at most %.2f dB\n",
-                      r.limiter.ceiling_dbtp, r.limiter.max_reduction_db);
+        const bool held =
+            r.out.true_peak_dbtp && *r.out.true_peak_dbtp <= r.limiter.ceiling_dbtp + 0.05;
+        std::snprintf(
+            b, sizeof b,
+            "  limiter on at %.1f dBTP, took at most %.2f dB; output true peak %s dBTP%s\n",
+            r.limiter.ceiling_dbtp, r.limiter.max_reduction_db, tp.c_str(),
+            held ? ": the ceiling held" : "");
+        o += b;
+    } else if (r.mode != 0) {
+        // The step's level is what its curve aims the peak envelope at, frame by frame;
+        // the samples between are not held to it.
+        std::snprintf(b, sizeof b,
+                      "  gain %+d aims the peak envelope at %.1f dBFS frame by frame, not a "
+                      "ceiling: output peaks %s dBFS, %s dBTP\n",
+                      r.gain, ceiling_dbfs(r.gain), sp.c_str(), tp.c_str());
         o += b;
     }
     if (r.target.on) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "clip_count.h"
 #include "meter.h"
 
 namespace qv {
@@ -47,6 +48,13 @@ struct TargetReport {
     std::string why;             // why not closer, when not reached
 };
 
+// The quietest 3 s of the input (whole short-term windows, above the -70 LUFS gate) and
+// the output's loudness over the same 3 s: what the run did for the part that needed it.
+struct Passage {
+    double end_s = 0;
+    double in_lufs = 0, out_lufs = 0;
+};
+
 struct Report {
     std::string input;
     std::string output;  // "" with --measure
@@ -62,6 +70,8 @@ struct Report {
     int gain = 0, low_cut = 0, clarity = 0;
     bool dither = false;  // dither was applied to deep input
     Levels in, out;
+    ClipCounts clip_in, clip_out;  // saturated samples and flat runs
+    std::optional<Passage> quietest;
     GainStats peak, rms;
     bool done = false;        // measurements present
     uint64_t clipped_in = 0;  // float input samples beyond full scale, clipped to 16 bits

@@ -103,8 +103,8 @@ const fmtDb = (v, unit) => (Number.isFinite(v) ? `${num(v)} ${unit}` : `−∞ $
 
 function gainText(g) {
   if (g > 0) return `boost +${g} dB`;
-  if (g < 0) return `ceiling −${-g} dBFS`;
-  return 'no boost, no ceiling';
+  if (g < 0) return `turn down toward −${-g} dBFS`;
+  return 'no boost, no turn-down';
 }
 
 function readSettings() {

@@ -170,7 +170,7 @@ test('settings changed after loading reprocess; bypass gives the input back', as
     await page.keyboard.press('ArrowLeft');
     await page.waitForTimeout(40 * i);
   }
-  assert.equal(await page.textContent('#gain-text'), 'ceiling −1 dBFS');
+  assert.equal(await page.textContent('#gain-text'), 'turn down toward −1 dBFS');
   await page.waitForFunction(() => document.body.dataset.state === 'done' &&
     JSON.parse(document.body.dataset.settings).gain === -1, null, { timeout: 60000 });
   const stepped = { ...D, gain: -1 };

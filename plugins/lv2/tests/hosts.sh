@@ -35,7 +35,7 @@ grep -qx "$stereo" "$work/ls.txt" || fail "lv2ls does not list $stereo"
 grep -qx "$mono" "$work/ls.txt" || fail "lv2ls does not list $mono"
 lv2info "$stereo" >"$work/info.txt" 2>/dev/null
 for want in "Has latency:       yes, reported by port 10" "hardRTCapable" \
-    "Symbol:      gain" "-9 = \"Ceiling -9 dBFS\"" "9 = \"Boost +9 dB\"" "0 = \"Boost +1 dB (same as 1)\"" \
+    "Symbol:      gain" "-9 = \"Turn down toward -9 dBFS\"" "9 = \"Boost +9 dB\"" "0 = \"Boost +1 dB (same as 1)\"" \
     "Symbol:      low_cut" "250 = \"250 Hz\"" "500 = \"500 Hz\"" "lv2core#enumeration" \
     "Symbol:      clarity" "Symbol:      limiter" "Symbol:      ceiling" \
     "Designation: http://lv2plug.in/ns/lv2core#enabled" "lv2core#reportsLatency" \

@@ -438,7 +438,7 @@ TEST(Bundle, DescribesBothPluginsAndEveryControlPort) {
             const float v = lilv_node_as_float(lilv_scale_point_get_value(pt));
             const std::string label = lilv_node_as_string(lilv_scale_point_get_label(pt));
             const std::string want =
-                v < 0   ? "Ceiling " + std::to_string(static_cast<int>(v)) + " dBFS"
+                v < 0   ? "Turn down toward " + std::to_string(static_cast<int>(v)) + " dBFS"
                 : v > 0 ? "Boost +" + std::to_string(static_cast<int>(v)) + " dB"
                         : "Boost +1 dB (same as 1)";
             EXPECT_EQ(label, want);
