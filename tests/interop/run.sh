@@ -8,7 +8,6 @@
 #   stdout, without a warning and with every sample the same as file to file;
 # - lossy outputs (MP3, Opus), read back by ffmpeg: codec, rate, bit rate, length and
 #   loudness of the tool's 16-bit output;
-
 # - clipping: the report's saturated samples against sox's peak count, --fail-on-clip;
 # - an output over 4 GiB (a sparse RF64 input of silence): written as RF64 with every
 #   frame (skipped when the disk has less than 12 GB free).
