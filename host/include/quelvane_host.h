@@ -54,9 +54,9 @@ enum {
     QVH_ERR_BLOCK = -10,   /* block not a whole number of engine frames (whole_frames) */
     QVH_ERR_STATE = -11,   /* instance not initialised, or used after flush without reset */
     QVH_ERR_ENGINE = -12,  /* the engine refused a frame (should not happen) */
-    QVH_ERR_VERSION = -13  /* settings record of a size this library does not know: one
-                              not started with qvh_settings_default(), or built against
-                              a later header than the library */
+    QVH_ERR_VERSION = -13  /* settings record this library cannot read: its size not set
+                              by qvh_settings_default(), or a field this library does
+                              not know set (a header later than the library) */
 };
 
 /* One line of English for a code, never null. */
@@ -65,7 +65,9 @@ const char *qvh_strerror(int code);
 /* ---- Settings, in user units ------------------------------------------------- */
 /* The record grows at its end from version to version. Its first field holds the size it
  * had when the caller was compiled (qvh_settings_default() sets it), so a later library
- * reads the fields that record has and takes its defaults for the ones added since. */
+ * reads the fields that record has and takes its defaults for the ones added since; an
+ * earlier library reads a later record when the fields it does not know are all zero
+ * (zero is each added field's earlier behaviour), and refuses it otherwise. */
 typedef struct {
     uint32_t size;              /* sizeof(qvh_settings) of the caller's header */
     int32_t sample_rate;        /* Hz: 48000 44100 32000 24000 22050 16000 11025 8000 */
@@ -91,9 +93,8 @@ typedef struct {
 /* Defaults equal to the tool's: 48000 Hz, stereo, gain 6, 250 Hz, clarity 0, 10 ms
  * frames, limiter off at -1 dBTP; and the record's size. qvh_settings_default() is
  * inline: it passes the caller's sizeof, so the library writes no byte past the record
- * the caller has. A size below this version's record writes nothing; above the
- * library's own, the fields it does not know are zeroed and qvh_init() refuses the
- * record (QVH_ERR_VERSION). */
+ * the caller has (none for a size below this version's record or above 4096), and
+ * zeros the fields it does not know. */
 void qvh_settings_default_sized(qvh_settings *s, size_t size);
 /* QVH_OK or the first error code a settings record would give, without an instance. */
 int qvh_settings_check(const qvh_settings *s);

@@ -307,8 +307,12 @@ const char* qvh_strerror(int code) {
 namespace {
 
 // The smallest record the library reads: the first one with a size field. A record
-// between it and this library's own takes the defaults for the fields it lacks.
+// between it and this library's own takes the defaults for the fields it lacks; a
+// larger one, from a later header, is read when every field this library does not know
+// is zero (a field is added so that zero keeps the earlier behaviour). A size above
+// kMaxSettings is no record's: it is refused before anything past the size field is read.
 constexpr size_t kFirstSizedSettings = 44;
+constexpr size_t kMaxSettings = 4096;
 static_assert(offsetof(qvh_settings, size) == 0 && sizeof(qvh_settings) == kFirstSizedSettings,
               "qvh_settings grows only at its end; fields past a caller's size default");
 
@@ -324,18 +328,22 @@ void defaults(qvh_settings* s) {
     s->limiter_ceiling_dbtp = -1.0f;
 }
 
-// The caller's record as this library's, or false for a size it does not know.
+// The caller's record as this library's, or false for one it cannot read.
 bool read_settings(const qvh_settings* in, qvh_settings* out) {
-    if (in->size < kFirstSizedSettings || in->size > sizeof *out) return false;
+    const size_t size = in->size;
+    if (size < kFirstSizedSettings || size > kMaxSettings) return false;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(in);
+    for (size_t i = sizeof *out; i < size; ++i)
+        if (bytes[i] != 0) return false;
     defaults(out);
-    std::memcpy(out, in, in->size);
+    std::memcpy(out, in, size < sizeof *out ? size : sizeof *out);
     out->size = sizeof *out;
     return true;
 }
 
 // Into a caller's record of size bytes: the fields it has, its size, zeros past ours.
 void write_settings(const qvh_settings& from, qvh_settings* to, size_t size) {
-    if (to == nullptr || size < kFirstSizedSettings) return;
+    if (to == nullptr || size < kFirstSizedSettings || size > kMaxSettings) return;
     auto* bytes = reinterpret_cast<unsigned char*>(to);
     const size_t n = size < sizeof from ? size : sizeof from;
     std::memcpy(bytes, &from, n);

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The settings record's size field: the library writes no byte past the size a caller
-// gives, reads only records whose size it knows, and refuses the rest with
-// QVH_ERR_VERSION rather than reading past them.
+// gives; it reads records from its own size up, a larger one only when the fields it
+// does not know are zero, and refuses the rest with QVH_ERR_VERSION, reading nothing
+// past a size no record has.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -44,6 +46,8 @@ TEST(HostSettingsRecord, WritesStayWithinTheCallersSize) {
         {"one short", kOwn - 1, 0},
         {"own", kOwn, kOwn},
         {"a later header's", kOwn + 12, kOwn + 12},
+        {"the largest", 4096, 4096},
+        {"no record's", 4097, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -81,28 +85,37 @@ TEST(HostSettingsRecord, OnlyKnownSizesAreRead) {
     struct Case {
         const char* name;
         uint32_t size;
+        size_t nonzero_at;  // a byte set past the library's record, 0: none
         int want;
     };
     const Case cases[] = {
-        {"own", static_cast<uint32_t>(kOwn), QVH_OK},
-        {"zero (not started from the defaults)", 0, QVH_ERR_VERSION},
-        {"1.1's 40 bytes", 40, QVH_ERR_VERSION},
-        {"a later header's", static_cast<uint32_t>(kOwn + 4), QVH_ERR_VERSION},
+        {"own", static_cast<uint32_t>(kOwn), 0, QVH_OK},
+        {"a later header's, new fields zero", static_cast<uint32_t>(kOwn + 8), 0, QVH_OK},
+        {"a later header's, a new field set", static_cast<uint32_t>(kOwn + 8), kOwn + 7,
+         QVH_ERR_VERSION},
+        {"zero (not started from the defaults)", 0, 0, QVH_ERR_VERSION},
+        {"1.1's 40 bytes", 40, 0, QVH_ERR_VERSION},
         // A 1.1 record handed to the current entry through dlsym: its first field is
-        // the sample rate, far past any size, and nothing beyond the record is read.
-        {"a 1.1 record's rate", 48000, QVH_ERR_VERSION},
+        // the sample rate, past any record's size; nothing beyond the record is read
+        // (the buffer below is the record and no more).
+        {"a 1.1 record's rate", 48000, 0, QVH_ERR_VERSION},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // The record and nothing after it, so that a read past it shows under ASan.
+        std::vector<unsigned char> buf(c.size > 4096 ? kOwn : std::max<size_t>(c.size, kOwn));
         qvh_settings s = settings(44100, 1, 3);
         s.size = c.size;
-        EXPECT_EQ(qvh_settings_check(&s), c.want);
+        std::memcpy(buf.data(), &s, kOwn);
+        if (c.nonzero_at) buf[c.nonzero_at] = 1;
+        const auto* rec = reinterpret_cast<const qvh_settings*>(buf.data());
+        EXPECT_EQ(qvh_settings_check(rec), c.want);
         Mem mem;
         qvh_instance* h = nullptr;
-        EXPECT_EQ(qvh_init(mem.get(), qvh_size(), &s, &h), c.want);
+        EXPECT_EQ(qvh_init(mem.get(), qvh_size(), rec, &h), c.want);
         EXPECT_EQ(h == nullptr, c.want != QVH_OK);
         // A refused qvh_set leaves the instance as it was.
-        EXPECT_EQ(qvh_set(a.h, &s), c.want);
+        EXPECT_EQ(qvh_set(a.h, rec), c.want);
         qvh_settings now;
         qvh_get(a.h, &now);
         EXPECT_EQ(now.sample_rate, c.want == QVH_OK ? 44100 : 48000);
