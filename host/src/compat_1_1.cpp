@@ -7,6 +7,7 @@
 // shared library only: static users are built from the current header.
 #define QVH_NO_INLINE_SETTINGS
 #include <cstddef>
+#include <cstring>
 
 #include "quelvane_host.h"
 
@@ -18,29 +19,22 @@ struct Settings11 {
     float limiter_ceiling_dbtp;
 };
 static_assert(sizeof(Settings11) == 40, "the 1.1 record is 40 bytes");
-static_assert(sizeof(qvh_settings) - offsetof(qvh_settings, sample_rate) >= sizeof(Settings11),
+// The current record is 1.1's behind the size field, so the two convert by a copy.
+constexpr size_t kAt = offsetof(qvh_settings, sample_rate);
+static_assert(offsetof(qvh_settings, limiter_ceiling_dbtp) - kAt ==
+                      offsetof(Settings11, limiter_ceiling_dbtp) &&
+                  sizeof(qvh_settings) - kAt >= sizeof(Settings11),
               "the 1.1 fields follow the size field, in their order");
 
 qvh_settings widen(const Settings11& o) {
     qvh_settings s;
     qvh_settings_default_sized(&s, sizeof s);
-    s.sample_rate = o.sample_rate;
-    s.channels = o.channels;
-    s.gain = o.gain;
-    s.low_cut_hz = o.low_cut_hz;
-    s.clarity = o.clarity;
-    s.bypass = o.bypass;
-    s.frame = o.frame;
-    s.whole_frames = o.whole_frames;
-    s.limiter = o.limiter;
-    s.limiter_ceiling_dbtp = o.limiter_ceiling_dbtp;
+    std::memcpy(reinterpret_cast<unsigned char*>(&s) + kAt, &o, sizeof o);
     return s;
 }
 
 void narrow(const qvh_settings& s, Settings11* o) {
-    *o =
-        Settings11{s.sample_rate, s.channels, s.gain,         s.low_cut_hz, s.clarity,
-                   s.bypass,      s.frame,    s.whole_frames, s.limiter,    s.limiter_ceiling_dbtp};
+    std::memcpy(o, reinterpret_cast<const unsigned char*>(&s) + kAt, sizeof *o);
 }
 
 }  // namespace
