@@ -46,7 +46,8 @@ done
 expect_run() {  # PROGRAM LIB...
   local prog=$1 lib out
   shift
-  out=$(env -u LD_LIBRARY_PATH "$prog")
+  # Explicit: errexit does not reach into the command substitutions that call this.
+  out=$(env -u LD_LIBRARY_PATH "$prog") || { echo "$prog failed"; exit 1; }
   for lib in "$@"; do
     env -u LD_LIBRARY_PATH ldd "$prog" | grep -q "$lib => $libdir/" ||
       { echo "$prog does not load $lib from $libdir:"; ldd "$prog"; exit 1; }
@@ -63,6 +64,10 @@ cc -std=c99 -Wall -Werror "$examples/engine_frames.c" $(pc --cflags --libs quelv
    -Wl,-rpath,"$(pc --variable=libdir quelvane-engine)" -o "$work/engine_frames_pc"
 c++ -std=c++17 -Wall -Werror "$examples/host_stream.cpp" $(pc --cflags --libs quelvane-host) \
     -Wl,-rpath,"$(pc --variable=libdir quelvane-host)" -o "$work/host_stream_pc"
+# The host library from C99, through the installed header's inline settings calls.
+cc -std=c99 -Wall -Werror tests/host/v1_1/caller.c $(pc --cflags --libs quelvane-host) \
+   -Wl,-rpath,"$(pc --variable=libdir quelvane-host)" -o "$work/host_caller_pc"
+expect_run "$work/host_caller_pc" libquelvane_host.so.1 >/dev/null
 [ "$(pc --modversion quelvane-host)" = "$version" ]
 expect_run "$work/engine_frames_pc" lib_Zandrel_Quelvane.so | grep -q "out  -33.1 dBFS"
 want=$(expect_run "$work/host_stream_pc" libquelvane_host.so.1)
