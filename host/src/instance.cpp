@@ -298,7 +298,8 @@ const char* qvh_strerror(int code) {
     case QVH_ERR_ENGINE:
         return "the engine refused a frame";
     case QVH_ERR_VERSION:
-        return "settings record of an unknown size: start it with qvh_settings_default()";
+        return "settings record of a size, or with a field set, that this library does not "
+               "know: start it with qvh_settings_default()";
     default:
         return "unknown error code";
     }
