@@ -12,7 +12,8 @@
  *
  * Calling order:
  *   1. mem = storage of qvh_size() bytes, aligned to 16.
- *   2. qvh_init(mem, size, &settings, &inst)  (qvh_settings_default() fills defaults).
+ *   2. qvh_settings_default(&settings), change what differs, then
+ *      qvh_init(mem, size, &settings, &inst).
  *   3. qvh_process_*() with blocks of any length; qvh_set() between blocks.
  *   4. qvh_flush_*() once at the end of a stream to get the last qvh_latency() frames.
  *   5. qvh_reset() restarts the stream (fresh engine, same settings).
@@ -52,14 +53,23 @@ enum {
     QVH_ERR_LIMITER = -9,  /* limiter ceiling outside -20..0 dBTP, or not finite */
     QVH_ERR_BLOCK = -10,   /* block not a whole number of engine frames (whole_frames) */
     QVH_ERR_STATE = -11,   /* instance not initialised, or used after flush without reset */
-    QVH_ERR_ENGINE = -12   /* the engine refused a frame (should not happen) */
+    QVH_ERR_ENGINE = -12,  /* the engine refused a frame (should not happen) */
+    QVH_ERR_VERSION = -13  /* settings record this library cannot read: its size not set
+                              by qvh_settings_default(), or a field this library does
+                              not know set (a header later than the library) */
 };
 
 /* One line of English for a code, never null. */
 const char *qvh_strerror(int code);
 
 /* ---- Settings, in user units ------------------------------------------------- */
+/* The record grows at its end from version to version. Its first field holds the size it
+ * had when the caller was compiled (qvh_settings_default() sets it), so a later library
+ * reads the fields that record has and takes its defaults for the ones added since; an
+ * earlier library reads a later record when the fields it does not know are all zero
+ * (zero is each added field's earlier behaviour), and refuses it otherwise. */
 typedef struct {
+    uint32_t size;              /* sizeof(qvh_settings) of the caller's header */
     int32_t sample_rate;        /* Hz: 48000 44100 32000 24000 22050 16000 11025 8000 */
     int32_t channels;           /* 1 (mono) or 2 (interleaved or planar stereo) */
     int32_t gain;               /* -9..-1: loud passages turned down toward that many
@@ -81,8 +91,11 @@ typedef struct {
 #define QVH_LIMITER_STANDBY 2
 
 /* Defaults equal to the tool's: 48000 Hz, stereo, gain 6, 250 Hz, clarity 0, 10 ms
- * frames, limiter off at -1 dBTP. */
-void qvh_settings_default(qvh_settings *s);
+ * frames, limiter off at -1 dBTP; and the record's size. qvh_settings_default() is
+ * inline: it passes the caller's sizeof, so the library writes no byte past the record
+ * the caller has (none for a size below this version's record or above 4096), and
+ * zeros the fields it does not know. */
+void qvh_settings_default_sized(qvh_settings *s, size_t size);
 /* QVH_OK or the first error code a settings record would give, without an instance. */
 int qvh_settings_check(const qvh_settings *s);
 
@@ -101,7 +114,9 @@ int qvh_init(void *mem, size_t size, const qvh_settings *s, qvh_instance **out);
  * Bypass fades over 5 ms each way, and the engine keeps running under it so that the
  * way back joins a live signal. On an error the instance is unchanged. */
 int qvh_set(qvh_instance *h, const qvh_settings *s);
-void qvh_get(const qvh_instance *h, qvh_settings *s);
+/* The settings in force (the defaults for an instance not initialised), into a record of
+ * size bytes; qvh_get() is inline and passes the caller's sizeof. */
+void qvh_get_sized(const qvh_instance *h, qvh_settings *s, size_t size);
 /* Fresh engine (filter history cleared, gains fading in), pending samples dropped. */
 int qvh_reset(qvh_instance *h);
 /* Output delay in sample frames: the re-framing delay plus the limiter's look-ahead. */
@@ -158,11 +173,26 @@ uint64_t qvh_f64_to_i16(const double *in, int16_t *out, size_t n, qvh_dither *d,
 /* int16 -> float: x / 32768, exact. */
 void qvh_i16_to_f32(const int16_t *in, float *out, size_t n);
 
+/* The two calls that write a settings record, with the caller's size built in. (The
+ * shared library also exports both names for programs built against 1.1, whose record
+ * had no size field.) */
+#ifndef QVH_NO_INLINE_SETTINGS
+static inline void qvh_settings_default(qvh_settings *s) {
+    qvh_settings_default_sized(s, sizeof *s);
+}
+static inline void qvh_get(const qvh_instance *h, qvh_settings *s) {
+    qvh_get_sized(h, s, sizeof *s);
+}
+#endif
+
 #ifdef __cplusplus
 }
+#endif
 
 /* A thin owner of one instance's memory, for C++ front ends. Header-only, so the
- * libraries themselves need no C++ runtime. */
+ * libraries themselves need no C++ runtime. It allocates with the aligned operator new
+ * of C++17; with an earlier standard the header offers the C interface alone. */
+#if defined(__cplusplus) && __cplusplus >= 201703L
 #include <memory>
 #include <new>
 namespace qvh {
@@ -205,6 +235,6 @@ private:
     int err_ = QVH_ERR_STATE;
 };
 }  // namespace qvh
-#endif
+#endif /* C++17 */
 
 #endif /* QUELVANE_HOST_H */

@@ -4,6 +4,7 @@
 // via zq::Engine, plus the re-framing that lets hosts pass blocks of any length, the
 // bypass fade and the limiter stage after the engine.
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "convert.h"
@@ -296,14 +297,29 @@ const char* qvh_strerror(int code) {
         return "instance not initialised, or flushed without a reset";
     case QVH_ERR_ENGINE:
         return "the engine refused a frame";
+    case QVH_ERR_VERSION:
+        return "settings record of a size, or with a field set, that this library does not "
+               "know: start it with qvh_settings_default()";
     default:
         return "unknown error code";
     }
 }
 
-void qvh_settings_default(qvh_settings* s) {
-    if (s == nullptr) return;
+namespace {
+
+// The smallest record the library reads: the first one with a size field. A record
+// between it and this library's own takes the defaults for the fields it lacks; a
+// larger one, from a later header, is read when every field this library does not know
+// is zero (a field is added so that zero keeps the earlier behaviour). A size above
+// kMaxSettings is no record's: it is refused before anything past the size field is read.
+constexpr size_t kFirstSizedSettings = 44;
+constexpr size_t kMaxSettings = 4096;
+static_assert(offsetof(qvh_settings, size) == 0 && sizeof(qvh_settings) == kFirstSizedSettings,
+              "qvh_settings grows only at its end; fields past a caller's size default");
+
+void defaults(qvh_settings* s) {
     std::memset(s, 0, sizeof *s);
+    s->size = sizeof *s;
     s->sample_rate = 48000;
     s->channels = 2;
     s->gain = 6;
@@ -313,19 +329,60 @@ void qvh_settings_default(qvh_settings* s) {
     s->limiter_ceiling_dbtp = -1.0f;
 }
 
-int qvh_settings_check(const qvh_settings* s) {
-    if (s == nullptr) return QVH_ERR_NULL;
-    if (rate_index_of(s->sample_rate) < 0) return QVH_ERR_RATE;
-    if (s->channels != 1 && s->channels != 2) return QVH_ERR_CHANNELS;
-    if (s->gain < -9 || s->gain > 9) return QVH_ERR_GAIN;
-    if (s->low_cut_hz < 200 || s->low_cut_hz > 500 || s->low_cut_hz % 50 != 0)
-        return QVH_ERR_LOW_CUT;
-    if (s->clarity < 0 || s->clarity > zq::kClarityLevels) return QVH_ERR_CLARITY;
-    if (s->frame < 0 || s->frame > kMaxFrame) return QVH_ERR_FRAME;
+// The caller's record as this library's, or false for one it cannot read.
+bool read_settings(const qvh_settings* in, qvh_settings* out) {
+    const size_t size = in->size;
+    if (size < kFirstSizedSettings || size > kMaxSettings) return false;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(in);
+    for (size_t i = sizeof *out; i < size; ++i)
+        if (bytes[i] != 0) return false;
+    defaults(out);
+    std::memcpy(out, in, size < sizeof *out ? size : sizeof *out);
+    out->size = sizeof *out;
+    return true;
+}
+
+// Into a caller's record of size bytes: the fields it has, its size, zeros past ours.
+void write_settings(const qvh_settings& from, qvh_settings* to, size_t size) {
+    if (to == nullptr || size < kFirstSizedSettings || size > kMaxSettings) return;
+    auto* bytes = reinterpret_cast<unsigned char*>(to);
+    const size_t n = size < sizeof from ? size : sizeof from;
+    std::memcpy(bytes, &from, n);
+    if (size > n) std::memset(bytes + n, 0, size - n);
+    to->size = static_cast<uint32_t>(size);
+}
+
+int check(const qvh_settings& s) {
+    if (rate_index_of(s.sample_rate) < 0) return QVH_ERR_RATE;
+    if (s.channels != 1 && s.channels != 2) return QVH_ERR_CHANNELS;
+    if (s.gain < -9 || s.gain > 9) return QVH_ERR_GAIN;
+    if (s.low_cut_hz < 200 || s.low_cut_hz > 500 || s.low_cut_hz % 50 != 0) return QVH_ERR_LOW_CUT;
+    if (s.clarity < 0 || s.clarity > zq::kClarityLevels) return QVH_ERR_CLARITY;
+    if (s.frame < 0 || s.frame > kMaxFrame) return QVH_ERR_FRAME;
     // Written so that NaN fails too.
-    if (!(s->limiter_ceiling_dbtp >= -20.0f && s->limiter_ceiling_dbtp <= 0.0f))
+    if (!(s.limiter_ceiling_dbtp >= -20.0f && s.limiter_ceiling_dbtp <= 0.0f))
         return QVH_ERR_LIMITER;
     return QVH_OK;
+}
+
+// The caller's record, read and checked.
+int take_settings(const qvh_settings* in, qvh_settings* out) {
+    if (in == nullptr) return QVH_ERR_NULL;
+    if (!read_settings(in, out)) return QVH_ERR_VERSION;
+    return check(*out);
+}
+
+}  // namespace
+
+void qvh_settings_default_sized(qvh_settings* s, size_t size) {
+    qvh_settings d;
+    defaults(&d);
+    write_settings(d, s, size);
+}
+
+int qvh_settings_check(const qvh_settings* s) {
+    qvh_settings mine;
+    return take_settings(s, &mine);
 }
 
 size_t qvh_size(void) { return (sizeof(qvh_instance) + 15) & ~static_cast<size_t>(15); }
@@ -333,11 +390,12 @@ size_t qvh_size(void) { return (sizeof(qvh_instance) + 15) & ~static_cast<size_t
 int qvh_init(void* mem, size_t size, const qvh_settings* s, qvh_instance** out) {
     if (mem == nullptr || s == nullptr || out == nullptr) return QVH_ERR_NULL;
     if (size < qvh_size() || (reinterpret_cast<uintptr_t>(mem) & 15u) != 0) return QVH_ERR_MEMORY;
-    const int r = qvh_settings_check(s);
+    qvh_settings mine;
+    const int r = take_settings(s, &mine);
     if (r != QVH_OK) return r;
     auto* h = static_cast<qvh_instance*>(mem);
     std::memset(h, 0, sizeof *h);
-    h->s = *s;
+    h->s = mine;
     h->magic = kMagic;
     start(h);
     h->clipped = h->non_finite = 0;
@@ -348,10 +406,12 @@ int qvh_init(void* mem, size_t size, const qvh_settings* s, qvh_instance** out) 
 int qvh_set(qvh_instance* h, const qvh_settings* s) {
     if (h == nullptr || s == nullptr) return QVH_ERR_NULL;
     if (!live(h)) return QVH_ERR_STATE;
-    const int r = qvh_settings_check(s);
+    qvh_settings mine;
+    const int r = take_settings(s, &mine);
     if (r != QVH_OK) return r;
     const qvh_settings old = h->s;
-    h->s = *s;
+    h->s = mine;
+    s = &h->s;
     if (s->sample_rate != old.sample_rate || s->channels != old.channels ||
         frame_of(*s) != frame_of(old) || (s->whole_frames != 0) != (old.whole_frames != 0) ||
         (s->limiter != 0) != (old.limiter != 0)) {
@@ -371,13 +431,12 @@ int qvh_set(qvh_instance* h, const qvh_settings* s) {
     return QVH_OK;
 }
 
-void qvh_get(const qvh_instance* h, qvh_settings* s) {
-    if (s == nullptr) return;
+void qvh_get_sized(const qvh_instance* h, qvh_settings* s, size_t size) {
     if (!live(h)) {
-        qvh_settings_default(s);
+        qvh_settings_default_sized(s, size);
         return;
     }
-    *s = h->s;
+    write_settings(h->s, s, size);
 }
 
 int qvh_reset(qvh_instance* h) {

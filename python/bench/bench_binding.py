@@ -87,11 +87,12 @@ def ctypes_ns(x, block):
     lib = ctypes.CDLL(os.path.join(ROOT, "build", "host", "host", "libquelvane_host.so"))
     vp = ctypes.c_void_p
     lib.qvh_size.restype = ctypes.c_size_t
-    lib.qvh_settings_default.argtypes = [vp]
+    lib.qvh_settings_default_sized.argtypes = [vp, ctypes.c_size_t]
     lib.qvh_init.argtypes = [vp, ctypes.c_size_t, vp, ctypes.POINTER(vp)]
     lib.qvh_process_i16.argtypes = [vp, vp, vp, ctypes.c_size_t]
     settings = ctypes.create_string_buffer(256)
-    lib.qvh_settings_default(settings)
+    # The sized form: the inline qvh_settings_default of C is out of ctypes' reach.
+    lib.qvh_settings_default_sized(settings, len(settings))
     mem = np.zeros(lib.qvh_size() + 16, np.uint8)
     base = (mem.ctypes.data + 15) & ~15
     h = vp()

@@ -9,6 +9,10 @@ ZQ_JOBS=${ZQ_JOBS:-$(nproc)}
 scripts/deps build cross android
 out=build/android-suite
 mkdir -p "$out"
+# The vendor tree's build files: Blueprint's formatter parses them and finds nothing to
+# change (their paths, sources and exports: the android_blueprint test).
+unformatted=$(bpfmt -l Android.bp android/Android.bp)
+[ -z "$unformatted" ] || { echo "bpfmt would change: $unformatted"; bpfmt -d Android.bp android/Android.bp; exit 1; }
 
 status=0
 for preset in host armv5te armv7-thumb aarch64; do
