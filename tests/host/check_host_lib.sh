@@ -46,9 +46,9 @@ qvh_settings_check@QUELVANE_HOST_1.1
 qvh_settings_default@@QUELVANE_HOST_1.1
 qvh_size@@QUELVANE_HOST_1.1
 qvh_strerror@@QUELVANE_HOST_1.1
-qvh_target_explain@@QUELVANE_HOST_1.1
+qvh_target_explain@QUELVANE_HOST_1.1
 qvh_target_limiter_ceiling@@QUELVANE_HOST_1.1
-qvh_target_search@@QUELVANE_HOST_1.1
+qvh_target_search@QUELVANE_HOST_1.1
 qvh_trim_i16@@QUELVANE_HOST_1.1
 EOF11
 )

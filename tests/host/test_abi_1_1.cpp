@@ -10,7 +10,6 @@
 #include <type_traits>
 
 #include "quelvane_host.h"
-#include "quelvane_target.h"
 
 #define QVH_AT(rec, field, off)                                                             \
     static_assert(offsetof(rec, field) == (off),                                            \
@@ -37,19 +36,5 @@ QVH_AT(qvh_dither, state, 0);
 QVH_AT(qvh_dither, enabled, 8);
 QVH_SIZE(qvh_dither, 16);
 
-QVH_AT(qvh_target_request, target_lufs, 0);
-QVH_AT(qvh_target_request, limiter, 8);
-QVH_AT(qvh_target_request, first_step, 12);
-QVH_SIZE(qvh_target_request, 16);
-
-QVH_AT(qvh_target_result, step, 0);
-QVH_AT(qvh_target_result, trim_db, 8);
-QVH_AT(qvh_target_result, step_lufs, 16);
-QVH_AT(qvh_target_result, expected_lufs, 24);
-QVH_AT(qvh_target_result, passes, 32);
-QVH_AT(qvh_target_result, status, 36);
-QVH_SIZE(qvh_target_result, 40);
-
-static_assert(std::is_same<qvh_target_pass_fn, int (*)(void*, int32_t, double, double*)>::value,
-              "qvh_target_pass_fn changed its 1.1 form: give qvh_target_search a 1.1 form "
-              "(host/src/compat_1_1.cpp)");
+// The target search's records changed after 1.1 (an input gain, the limiter's figures):
+// its two calls have 1.1 forms, exercised by the 1.1 caller (tests/host/v1_1).

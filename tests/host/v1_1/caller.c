@@ -23,9 +23,63 @@ int qvh_init(void *mem, size_t size, const qvh_settings *s, qvh_instance **out);
 int qvh_set(qvh_instance *h, const qvh_settings *s);
 void qvh_get(const qvh_instance *h, qvh_settings *s);
 int qvh_process_i16(qvh_instance *h, const int16_t *in, int16_t *out, size_t n);
+typedef int (*qvh_target_pass_fn)(void *user, int32_t step, double trim_db, double *lufs);
+typedef struct {
+    double target_lufs;
+    int32_t limiter;
+    int32_t first_step;
+} qvh_target_request;
+typedef struct {
+    int32_t step;
+    double trim_db, step_lufs, expected_lufs;
+    int32_t passes, status;
+} qvh_target_result;
+int qvh_target_search(const qvh_target_request *req, qvh_target_pass_fn pass, void *user,
+                      qvh_target_result *res);
+size_t qvh_target_explain(const qvh_target_request *req, const qvh_target_result *res, char *buf,
+                          size_t size);
 #else
 #include "quelvane_host.h"
+#include "quelvane_target.h"
 #endif
+
+/* A programme whose loudness rises 1 LU a step and 1 LU a dB of trim: the search's
+ * choices depend on nothing else, so the two builds must agree on every figure. */
+static double programme_lufs(int32_t step, double trim_db) { return -30.0 + step + trim_db; }
+#ifdef QVH_CALLER_1_1
+static int pass(void *user, int32_t step, double trim_db, double *lufs) {
+    (void)user;
+    *lufs = programme_lufs(step, trim_db);
+    return 0;
+}
+#else
+static int pass(void *user, qvh_target_pass *p) {
+    (void)user;
+    p->lufs = programme_lufs(p->step, p->trim_db);
+    return 0;
+}
+#endif
+
+static int targets(void) {
+    static const double want[] = {-26.0, -20.0, -10.0};
+    char text[256];
+    size_t i;
+    for (i = 0; i < sizeof want / sizeof want[0]; ++i) {
+        qvh_target_request req;
+        qvh_target_result res;
+        memset(&req, 0, sizeof req);
+        req.target_lufs = want[i];
+        req.limiter = 1;
+        req.first_step = 6;
+        if (qvh_target_search(&req, pass, NULL, &res) != 0) return 1;
+        qvh_target_explain(&req, &res, text, sizeof text);
+        printf(
+            "target %.1f: step %d, trim %.2f dB, step %.2f LUFS, expected %.2f LUFS, status %d: "
+            "%s\n",
+            want[i], res.step, res.trim_db, res.step_lufs, res.expected_lufs, res.status, text);
+    }
+    return 0;
+}
 
 enum { kFrames = 4410, kMem = 1 << 20 };
 
@@ -97,6 +151,7 @@ int main(void) {
     qvh_get(h, &rec.s);
     if (!guard_intact()) return 16;
     print("get", &rec.s);
+    if (targets() != 0) return 17;
     for (i = 0; i < 2 * kFrames; ++i)
         printf("%04x%c", (unsigned)(uint16_t)out[i], i % 16 == 15 ? '\n' : ' ');
     return 0;

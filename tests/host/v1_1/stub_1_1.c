@@ -17,3 +17,11 @@ int qvh_process_i16(void *h, const void *in, void *out, size_t n) {
     (void)h, (void)in, (void)out, (void)n;
     return -1;
 }
+int qvh_target_search(const void *req, void *pass, void *user, void *res) {
+    (void)req, (void)pass, (void)user, (void)res;
+    return -1;
+}
+size_t qvh_target_explain(const void *req, const void *res, char *buf, size_t size) {
+    (void)req, (void)res, (void)buf, (void)size;
+    return 0;
+}
