@@ -113,7 +113,7 @@ void wav_fmt(Probe& p, const unsigned char* f, size_t n, bool be) {
 // 64-bit sizes that include the chunk header, bodies padded to 8).
 int32_t riff(Probe& p, bool be, bool rf64, bool w64) {
     const Src& s = p.s;
-    const uint64_t head = w64 ? 24 : 8;
+    const size_t head = w64 ? 24 : 8;
     uint64_t ds64_data = kNone;
     uint64_t at = w64 ? 40 : 12;
     for (int i = 0; i < QVH_INPUT_MAX_CHUNKS; ++i) {
@@ -298,7 +298,7 @@ int32_t voc(Probe& p) {
         const uint64_t size = b[1] | uint32_t{b[2]} << 8 | uint32_t{b[3]} << 16;
         const uint64_t body = at + 4;
         const bool audio = b[0] == 1 || b[0] == 2 || b[0] == 9;
-        const uint64_t skip = b[0] == 1 ? 2 : b[0] == 9 ? 12 : 0;
+        const size_t skip = b[0] == 1 ? 2 : b[0] == 9 ? 12 : 0;
         if (audio) {
             if (size < skip) return p.damaged(at);
             if (first == kNone) {
@@ -484,8 +484,9 @@ int32_t fixed(Probe& p, const char* name) {
 // libsndfile's name of the container the first bytes show.
 const char* identify(const Src& s) {
     unsigned char h[28] = {};
-    const size_t n = s.size < 28 ? static_cast<size_t>(s.size) : 28;
-    if (n < 4 || !s.get(0, h, n)) return "";
+    // As many of the first bytes as there are: the magic is in the first 28.
+    const size_t n = s.read(s.user, 0, h, s.size < 28 ? static_cast<size_t>(s.size) : 28);
+    if (n < 4) return "";
     const auto is = [&](size_t at, const char* m) {
         const size_t k = strlen(m);
         return at + k <= n && memcmp(h + at, m, k) == 0;

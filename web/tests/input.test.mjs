@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: MIT
+// The host layer's length rule in the browser module, on files sox writes from Debian's
+// speech sample: complete files pass, files cut inside their audio or one byte short of
+// it are refused in the tool's words, a container that declares no length shows only a
+// partial last frame, and a header that reaches past the bytes handed over asks for more.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, readFileSync } from 'node:fs';
+import { test } from 'node:test';
+import { loadEngine } from '../site/engine.mjs';
+import { SOUNDS } from './fixtures.mjs';
+
+const wasmBuild = process.env.QV_WASM_BUILD;
+const tool = process.env.QV_TOOL;
+const out = process.env.QV_OUT ?? 'build/web-test';
+if (!wasmBuild || !tool) throw new Error('set QV_WASM_BUILD and QV_TOOL');
+mkdirSync(out, { recursive: true });
+const engine = await loadEngine(readFileSync(`${wasmBuild}/web/site/quelvane.wasm`));
+
+// Front_Center.wav: 48000 Hz mono 16-bit; sox writes the other containers from it.
+const source = `${SOUNDS}/Front_Center.wav`;
+function sox(ext) {
+  const path = `${out}/input-check.${ext}`;
+  execFileSync('sox', [source, '-t', ext, path]);
+  return new Uint8Array(readFileSync(path));
+}
+const check = (bytes, size = bytes.length) => engine.inputCheck(bytes, size);
+
+test('complete files pass; cut ones are refused as the tool refuses them', () => {
+  for (const ext of ['wav', 'aiff', 'au', 'w64', 'caf', 'nist', 'voc', 'wavpcm']) {
+    const whole = sox(ext);
+    const ok = check(whole);
+    assert.equal(ok.refused, false, `${ext}: ${ok.message}`);
+    assert.equal(ok.message, '', ext);
+    // VOC's one sound block (type, 24-bit size) at 26 is followed by a terminator and
+    // padding; in the others the audio ends the file.
+    const end = ext === 'voc' ? 30 + (whole[27] | (whole[28] << 8) | (whole[29] << 16)) : whole.length;
+    for (const cut of [Math.floor(whole.length / 2), end - 1]) {
+      const r = check(whole.subarray(0, cut));
+      assert.equal(r.refused, true, `${ext} cut at ${cut}`);
+      assert.match(r.message, /^is truncated: its header declares /, ext);
+      const path = `${out}/input-check-cut.${ext === 'wavpcm' ? 'wav' : ext}`;
+      execFileSync('sh', ['-c', `head -c ${cut} "$0" > "$1"`, `${out}/input-check.${ext}`, path]);
+      let stderr = '';
+      try {
+        execFileSync(tool, ['-q', '-y', path, `${out}/input-check-out.wav`], { stdio: 'pipe' });
+      } catch (e) {
+        stderr = String(e.stderr);
+        assert.equal(e.status, 2);
+      }
+      // libsndfile refuses a cut CAF itself, before the rule speaks.
+      if (ext !== 'caf') assert.ok(stderr.trim().endsWith(r.message), `${ext}: ${stderr} / ${r.message}`);
+    }
+  }
+});
+
+test('no declared length: only a partial last frame shows', () => {
+  const whole = sox('ircam');
+  assert.equal(check(whole).refused, false);
+  const r = check(whole.subarray(0, whole.length - 1));
+  assert.equal(r.refused, false);
+  assert.equal(r.partialBytes, 1);
+  assert.equal(r.message, 'warning: ends with a partial frame of 1 byte, dropped');
+});
+
+test('a header that reaches past the bytes given asks for more', () => {
+  const whole = sox('wav');
+  const r = check(whole.subarray(0, 20), whole.length);
+  assert.equal(r.needMore, true);
+  assert.equal(r.refused, false);
+  assert.equal(check(whole.subarray(0, 4096), whole.length).needMore, false);
+});
