@@ -176,8 +176,7 @@ static char input_why[256];
  * unknown), partial bytes, the byte where a header fails; qvw_input_why() then holds the
  * reason to refuse, or the warning for a dropped partial frame. A header that reaches
  * past the n bytes given fails at a byte >= n: probe again with more. */
-int32_t QVW_EXPORT(qvw_input_check)(const uint8_t *bytes, size_t n, double file_size,
-                                    double *out) {
+int32_t QVW_EXPORT(qvw_input_check)(const uint8_t *bytes, size_t n, double file_size, double *out) {
     qvh_input_info info;
     qvh_input_probe_memory(bytes, n, (uint64_t)file_size, NULL, &info);
     out[0] = info.status;
