@@ -302,11 +302,13 @@ test('three channels, a file that is not audio, an empty one and a truncated one
   const cut = `${out}/cut.wav`;
   writeWav(cut, mono, 48000, 1);
   const whole = readFileSync(cut);
-  writeFileSync(cut, whole.subarray(0, 44 + mono.length + 1));
+  const held = Math.floor(mono.length / 2);
+  writeFileSync(cut, whole.subarray(0, 44 + 2 * held + 1));
   assert.equal(await loadAndWait(page, cut, 'error'), 'error');
   assert.equal(await page.textContent('#message-text'),
     `“cut.wav” is truncated: its header declares ${mono.length} frames, the file holds ` +
-    `${mono.length / 2} (${mono.length / 2} missing).`);
+    `${held} (${mono.length - held} missing).`);
+  await page.screenshot({ path: `${out}/screenshots/truncated-wav.png` });
   await page.context().close();
 });
 
