@@ -37,8 +37,9 @@ uint32_t u32(const unsigned char* p, bool be) { return be ? be32(p) : le32(p); }
 uint64_t align_up(uint64_t v, uint64_t a) {
     return v > kNone - (a - 1) ? kNone : (v + a - 1) & ~(a - 1);
 }
-// a + b, saturating.
+// a + b and a * b, saturating: a header's product of counts may pass 2^64.
 uint64_t add(uint64_t a, uint64_t b) { return a > kNone - b ? kNone : a + b; }
+uint64_t mul(uint64_t a, uint64_t b) { return b != 0 && a > kNone / b ? kNone - 1 : a * b; }
 
 struct Probe {
     const Src& s;
@@ -278,7 +279,7 @@ int32_t nist(Probe& p) {
     if (!field("sample_count", &count)) return p.data(header, kNone);
     p.o->declared_frames = count;
     return p.data(header,
-                  p.o->frame_bytes ? static_cast<uint64_t>(count) * p.o->frame_bytes : kNone);
+                  p.o->frame_bytes ? mul(static_cast<uint64_t>(count), p.o->frame_bytes) : kNone);
 }
 
 // Creative VOC: blocks of a type byte and a 24-bit size up to a terminator; types 1 and 9
@@ -371,7 +372,7 @@ int32_t mat4(Probe& p) {
         const uint32_t digit = type / 10 % 10;
         if (type > 9999 || digit > 5 || namelen > 4096) return p.damaged(at);
         const uint64_t body = at + 20 + namelen;
-        const uint64_t bytes = uint64_t{rows} * cols * kBytes[digit] * (imag ? 2 : 1);
+        const uint64_t bytes = mul(mul(rows, cols), kBytes[digit] * (imag ? 2u : 1u));
         if (namelen == 9 && s.get(at + 20, name, 8) && memcmp(name, "wavedata", 8) == 0) {
             if (rows < 65536) p.format(rows * kBytes[digit], 1);
             p.o->declared_frames = cols;
