@@ -5,17 +5,11 @@
 // partial last frame, and a header that reaches past the bytes handed over asks for more.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
-import { loadEngine } from '../site/engine.mjs';
-import { SOUNDS } from './fixtures.mjs';
+import { SOUNDS, wasmAndTool } from './fixtures.mjs';
 
-const wasmBuild = process.env.QV_WASM_BUILD;
-const tool = process.env.QV_TOOL;
-const out = process.env.QV_OUT ?? 'build/web-test';
-if (!wasmBuild || !tool) throw new Error('set QV_WASM_BUILD and QV_TOOL');
-mkdirSync(out, { recursive: true });
-const engine = await loadEngine(readFileSync(`${wasmBuild}/web/site/quelvane.wasm`));
+const { engine, tool, out } = await wasmAndTool();
 
 // Front_Center.wav: 48000 Hz mono 16-bit; sox writes the other containers from it.
 const source = `${SOUNDS}/Front_Center.wav`;
