@@ -12,6 +12,8 @@
 namespace {
 
 constexpr uint64_t kNone = UINT64_MAX;
+// 64-bit sizes from here up are writers' markers for a stream of unknown length.
+constexpr uint64_t kStream = INT64_MAX;
 
 struct Src {
     qvh_input_read_fn read;
@@ -121,12 +123,17 @@ int32_t riff(Probe& p, bool be, bool rf64, bool w64) {
         unsigned char h[24];
         if (!s.get(at, h, head)) return p.cut(at);
         uint64_t size = w64 ? le64(h + 16) : u32(h + 4, be);
+        const uint64_t body = at + head;
+        const bool known = !w64 || memcmp(h + 4, kW64Tail, 12) == 0;
         if (w64) {
+            // A data chunk smaller than its header is a writer's stream marker (sox on a
+            // pipe writes 23): no length. Any other chunk that small cannot be stepped over.
+            if (size < head && known && memcmp(h, "data", 4) == 0) return p.data(body, kNone);
+            // So is a size of 2^63 - 1 or more (ffmpeg's on a pipe): no file is that long.
+            if (size >= kStream && known && memcmp(h, "data", 4) == 0) return p.data(body, kNone);
             if (size < head) return p.damaged(at);
             size -= head;
         }
-        const uint64_t body = at + head;
-        const bool known = !w64 || memcmp(h + 4, kW64Tail, 12) == 0;
         if (known && memcmp(h, "ds64", 4) == 0 && rf64) {
             unsigned char d[16];
             if (!s.get(body, d, 16)) return p.cut(body);
@@ -143,7 +150,8 @@ int32_t riff(Probe& p, bool be, bool rf64, bool w64) {
             p.o->declared_frames = u32(f, be);
         } else if (known && memcmp(h, "data", 4) == 0) {
             if (w64) return p.data(body, size);
-            if (rf64 && size == 0xFFFFFFFFu) return p.data(body, ds64_data);
+            if (rf64 && size == 0xFFFFFFFFu)
+                return p.data(body, ds64_data >= kStream ? kNone : ds64_data);
             // 0 (a writer that never came back) and 0xFFFFFFFF (a stream) declare nothing.
             if (size == 0 || size == 0xFFFFFFFFu) return p.data(body, kNone);
             return p.data(body, size);
