@@ -2,11 +2,13 @@
 // The host layer's length rule in the browser module, on files sox writes from Debian's
 // speech sample: complete files pass, files cut inside their audio or one byte short of
 // it are refused in the tool's words, a container that declares no length shows only a
-// partial last frame, and a header that reaches past the bytes handed over asks for more.
+// partial last frame, a header that reaches past the bytes handed over asks for more,
+// and a chunk size that once wrapped the walk ends under a time limit.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
+import { Worker } from 'node:worker_threads';
 import { SOUNDS, wasmAndTool } from './fixtures.mjs';
 
 const { engine, tool, out } = await wasmAndTool();
@@ -63,4 +65,29 @@ test('a header that reaches past the bytes given asks for more', () => {
   assert.equal(r.needMore, true);
   assert.equal(r.refused, false);
   assert.equal(check(whole.subarray(0, 4096), whole.length).needMore, false);
+});
+
+// The fuzzer's W64 whose chunk size wrapped the walk to a step of 0, in a worker thread:
+// a hang there cannot block this one, and the time limit fails the test.
+test('a W64 whose chunk size wraps ends with an error, not a hang', async () => {
+  const w64 = readFileSync(new URL('../../fuzz/corpus/file/w64-fact-size-wraps-hang', import.meta.url)).subarray(1);
+  const wasm = readFileSync(`${process.env.QV_WASM_BUILD}/web/site/quelvane.wasm`);
+  const code = `
+    const { parentPort, workerData } = require('node:worker_threads');
+    import(workerData.engine).then(async ({ loadEngine }) => {
+      const e = await loadEngine(workerData.wasm);
+      parentPort.postMessage(e.inputCheck(workerData.w64, workerData.w64.length));
+    });`;
+  const worker = new Worker(code, {
+    eval: true,
+    workerData: { engine: new URL('../site/engine.mjs', import.meta.url).href, wasm, w64 },
+  });
+  let timer;
+  const limit = new Promise((resolve) => { timer = setTimeout(() => resolve(null), 20000); });
+  const r = await Promise.race([new Promise((resolve) => worker.once('message', resolve)), limit]);
+  clearTimeout(timer);
+  await worker.terminate();
+  assert.ok(r, 'the length rule hung');
+  assert.equal(r.refused, true);
+  assert.match(r.message, /^is truncated or damaged: its W64 header runs past the end/);
 });
