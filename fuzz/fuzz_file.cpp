@@ -8,6 +8,7 @@
 // allows. The same bytes then go through the tool's descriptor paths, as a regular file
 // (memfd, positioned reads) and as a pipe (streamed, compressed data spooled): each open
 // fails with a reason or reads whole frames to an end that fails with a reason or is clean.
+// First of all, the host layer's length rule reads the bytes as each container it knows.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "audio_in.h"
+#include "quelvane_input.h"
 
 namespace {
 
@@ -109,8 +111,40 @@ void through_descriptors(const uint8_t* data, size_t size, const qv::InputSpec& 
 // sf_open shows the same under valgrind). That leak is the library's, not the tool's.
 extern "C" const char* __lsan_default_suppressions() { return "leak:vorbis_info_init\n"; }
 
+// The host layer's length rule on the bytes, under every container name (a hint picks the
+// parser whatever the magic says): it returns, within the chunk limit, with figures that
+// hold together. A chunk walk that wraps or stands still shows as a timeout.
+void length_rule(const uint8_t* data, size_t size) {
+    static const char* const kNames[] = {nullptr, "WAV",  "RF64",  "W64",  "AIFF",  "SVX", "AU",
+                                         "CAF",   "NIST", "VOC",   "MAT4", "MAT5",  "HTK", "SDS",
+                                         "AVR",   "WVE",  "MPC2K", "XI",   "IRCAM", "PAF", "PVF"};
+    for (const char* name : kNames) {
+        qvh_input_info i;
+        const int32_t status = qvh_input_probe_memory(data, size, size, name, &i);
+        if (status != i.status || status < QVH_INPUT_COMPLETE || status > QVH_INPUT_UNKNOWN)
+            fail("the length rule gave no status");
+        if (status == QVH_INPUT_COMPLETE || status == QVH_INPUT_TRUNCATED ||
+            status == QVH_INPUT_UNDECLARED) {
+            if (i.data_offset > size || i.present_bytes > size - i.data_offset)
+                fail("the length rule counts bytes the file does not hold");
+            if (i.declared_bytes != UINT64_MAX && i.present_bytes > i.declared_bytes)
+                fail("the length rule holds more than is declared");
+            if ((status == QVH_INPUT_TRUNCATED) !=
+                    (i.declared_bytes != UINT64_MAX && i.present_bytes < i.declared_bytes) &&
+                !(status == QVH_INPUT_TRUNCATED && i.present_frames < i.declared_frames))
+                fail("the length rule's verdict disagrees with its figures");
+            if (i.frame_bytes && i.partial_bytes >= i.frame_bytes)
+                fail("a partial frame as large as a frame");
+        }
+        char why[256];
+        if (qvh_input_refused(&i) && qvh_input_explain(&i, why, sizeof why) == 0)
+            fail("a refusal without a reason");
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
+    length_rule(data + 1, size - 1);
     const qv::InputSpec input = input_for(data[0]);
     through_descriptors(data + 1, size - 1, input);
     const bool dither = (data[0] & 0x80) != 0;

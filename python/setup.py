@@ -46,7 +46,8 @@ setup(
             extra_objects=[archive],
             extra_link_args=["-Wl,--exclude-libs,ALL", "-lm"],
             depends=[archive, os.path.join(INCLUDE, "quelvane_host.h"),
-                     os.path.join(INCLUDE, "quelvane_target.h")],
+                     os.path.join(INCLUDE, "quelvane_target.h"),
+                     os.path.join(INCLUDE, "quelvane_input.h")],
         )
     ],
 )

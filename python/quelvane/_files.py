@@ -12,8 +12,8 @@ from __future__ import annotations
 
 import math
 import os
-import struct
 import tempfile
+import warnings
 from typing import Any, Dict, List, Optional, Tuple, Union
 
 import numpy as np
@@ -62,23 +62,16 @@ def _container(path: str) -> str:
     return _CONTAINERS[ext]
 
 
-def _check_wav_length(path: str) -> None:
-    """A WAV whose data chunk declares more bytes than the file holds was cut short."""
+def _check_length(path: str, container: Optional[str]) -> None:
+    """The host layer's rule, shared with the tool and the page: a header that declares
+    more audio than the file holds is refused; a partial last frame, which the decoder
+    drops, is warned about."""
     with open(path, "rb") as f:
-        head = f.read(4096)
-        size = os.fstat(f.fileno()).st_size
-    if len(head) < 12 or head[:4] != b"RIFF" or head[8:12] != b"WAVE":
-        return
-    at = 12
-    while at + 8 <= len(head):
-        (n,) = struct.unpack_from("<I", head, at + 4)
-        if head[at:at + 4] == b"data":
-            available = size - (at + 8)
-            if n not in (0, 0xFFFFFFFF) and n > available:
-                raise ValueError("%s: is truncated: its data chunk declares %d bytes but the "
-                                 "file holds %d" % (path, n, available))
-            return
-        at += 8 + n + (n & 1)
+        got = _host.input_check(f.fileno(), os.fstat(f.fileno()).st_size, container)
+    if got["refused"]:
+        raise ValueError("%s: %s" % (path, got["message"]))
+    if got["message"]:
+        warnings.warn("%s: %s" % (path, got["message"]), stacklevel=3)
 
 
 def _umask() -> int:
@@ -206,7 +199,6 @@ def process_file(
         raise IsADirectoryError("%s: is a directory" % in_path)
     with open(in_path, "rb"):
         pass  # a missing or unreadable file fails here with the system's reason
-    _check_wav_length(in_path)
     choice: Optional[Dict[str, Any]] = None
     trim = 0.0
     gain = 0.0
@@ -275,6 +267,11 @@ def _open(sf: Any, in_path: str) -> Any:
         f = sf.SoundFile(in_path)
     except (RuntimeError, sf.SoundFileError) as e:
         raise OSError("%s: cannot read: %s" % (in_path, _sf_reason(e))) from None
+    try:
+        _check_length(in_path, f.format)
+    except ValueError:
+        f.close()
+        raise
     rate, channels = f.samplerate, f.channels
     problem = None
     if channels > 2:

@@ -10,12 +10,15 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 #define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
+#include <errno.h>
 #include <math.h>
 #include <numpy/arrayobject.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "quelvane_host.h"
+#include "quelvane_input.h"
 #include "quelvane_target.h"
 
 /* Blocks at least this long release the GIL: other Python threads (a Dask worker's,
@@ -642,6 +645,36 @@ static PyObject *mod_target_limiter_ceiling(PyObject *m, PyObject *args) {
     return PyFloat_FromDouble((double)qvh_target_limiter_ceiling(ceiling, trim));
 }
 
+/* The input length rule over a file descriptor, read with positioned reads. */
+static size_t read_fd(void *user, uint64_t offset, void *buf, size_t n) {
+    const int fd = *(const int *)user;
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t got = pread(fd, (char *)buf + done, n - done, (off_t)(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += (size_t)got;
+    }
+    return done;
+}
+
+static PyObject *mod_input_check(PyObject *m, PyObject *args) {
+    (void)m;
+    int fd = -1;
+    unsigned long long size = 0;
+    const char *hint = NULL;
+    if (!PyArg_ParseTuple(args, "iKz", &fd, &size, &hint)) return NULL;
+    qvh_input_info info;
+    Py_BEGIN_ALLOW_THREADS qvh_input_probe(read_fd, &fd, (uint64_t)size, hint, &info);
+    Py_END_ALLOW_THREADS char why[256];
+    qvh_input_explain(&info, why, sizeof why);
+    return Py_BuildValue("{s:s,s:i,s:O,s:L,s:L,s:K,s:s}", "container", info.container, "status",
+                         (int)info.status, "refused", qvh_input_refused(&info) ? Py_True : Py_False,
+                         "declared_frames", (long long)info.declared_frames, "present_frames",
+                         (long long)info.present_frames, "partial_bytes",
+                         (unsigned long long)info.partial_bytes, "message", why);
+}
+
 static PyMethodDef module_methods[] = {
     {"strerror", mod_strerror, METH_O, "strerror(code) -> str: the host layer's message."},
     {"settings_default", mod_settings_default, METH_NOARGS,
@@ -661,6 +694,13 @@ static PyMethodDef module_methods[] = {
     {"trim_i16", mod_trim_i16, METH_VARARGS,
      "trim_i16(x, trim_db) -> int: x * 10^(trim_db/20) in place on int16 samples, rounded\n"
      "half away from zero and clipped; returns the count clipped."},
+    {"input_check", mod_input_check, METH_VARARGS,
+     "input_check(fd, file_size, container) -> dict: the host layer's rule on what a\n"
+     "sound file's header declares against what the file holds. container is\n"
+     "libsndfile's name of it (soundfile's SoundFile.format) or None to tell it from\n"
+     "the bytes. Returns container, status, refused, declared_frames, present_frames\n"
+     "(-1: unknown), partial_bytes and message (the reason to refuse, a warning for a\n"
+     "dropped partial frame, or empty)."},
     {"target_limiter_ceiling", mod_target_limiter_ceiling, METH_VARARGS,
      "target_limiter_ceiling(ceiling_dbtp, trim_db) -> float: the limiter ceiling that,\n"
      "followed by the trim, holds the output under ceiling_dbtp."},

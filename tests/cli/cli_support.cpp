@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <poll.h>
+#include <signal.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -24,7 +26,7 @@
 namespace cli {
 
 ToolRun run_tool(const std::vector<std::string>& args, const std::string& input,
-                 const std::string& cwd) {
+                 const std::string& cwd, int timeout_s) {
     int in[2], out[2], err[2];
     if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe");
     pid_t pid = fork();
@@ -54,13 +56,14 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::string& input,
     fcntl(out[0], F_SETFL, O_NONBLOCK);
     fcntl(err[0], F_SETFL, O_NONBLOCK);
     bool out_open = true, err_open = true;
+    const time_t deadline = time(nullptr) + timeout_s;
     // Feed stdin and drain both outputs together, so no pipe fills up and stalls the tool.
-    while (out_open || err_open) {
+    while ((out_open || err_open) && time(nullptr) < deadline) {
         std::vector<pollfd> p;
         if (out_open) p.push_back({out[0], POLLIN, 0});
         if (err_open) p.push_back({err[0], POLLIN, 0});
         if (in_fd >= 0) p.push_back({in_fd, POLLOUT, 0});
-        if (poll(p.data(), p.size(), 30000) <= 0) break;
+        if (poll(p.data(), p.size(), 1000) < 0) break;
         for (const pollfd& q : p) {
             if (!q.revents) continue;
             if (q.fd == in_fd) {
@@ -90,7 +93,15 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::string& input,
     close(out[0]);
     close(err[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (time(nullptr) >= deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            r.timed_out = true;
+            break;
+        }
+        usleep(10000);
+    }
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
 }

@@ -15,11 +15,13 @@ namespace cli {
 struct ToolRun {
     int code = -1;
     std::string out, err;
+    bool timed_out = false;  // killed after the time limit: a hang
 };
 
-// Runs the tool with args; stdin gets `input` (empty: nothing, closed at once).
+// Runs the tool with args; stdin gets `input` (empty: nothing, closed at once). A run
+// still going after timeout_s seconds is killed and marked timed_out.
 ToolRun run_tool(const std::vector<std::string>& args, const std::string& input = "",
-                 const std::string& cwd = "");
+                 const std::string& cwd = "", int timeout_s = 300);
 
 // A fresh folder, removed with its content at destruction.
 class ScratchDir {

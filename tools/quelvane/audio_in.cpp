@@ -227,11 +227,6 @@ bool write_fully(int fd, const unsigned char* p, size_t n) {
     return true;
 }
 
-bool is_pcm_container(int major) {
-    return major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64 ||
-           major == SF_FORMAT_W64 || major == SF_FORMAT_AIFF || major == SF_FORMAT_AU;
-}
-
 }  // namespace
 
 bool find_wav_data(const unsigned char* head, size_t head_len, uint32_t* size_offset,
@@ -250,19 +245,6 @@ bool find_wav_data(const unsigned char* head, size_t head_len, uint32_t* size_of
         at += 8 + uint64_t{sz} + (sz & 1u);
     }
     return false;
-}
-
-bool check_wav_length(const unsigned char* head, size_t head_len, uint64_t file_size,
-                      std::string* err) {
-    uint32_t at = 0, size = 0;
-    if (!find_wav_data(head, head_len, &at, &size)) return true;
-    const uint64_t available = file_size - (at + 4);
-    if (size != 0 && size != 0xFFFFFFFFu && size > available) {
-        *err = "is truncated: its data chunk declares " + std::to_string(size) +
-               " bytes but the file holds " + std::to_string(available);
-        return false;
-    }
-    return true;
 }
 
 // libsndfile virtual I/O over a file descriptor: positioned reads of a regular file, or
@@ -413,109 +395,96 @@ void AudioReader::scan_header() {
 
 namespace {
 
-uint64_t le64(const unsigned char* p) { return uint64_t{le32(p)} | uint64_t{le32(p + 4)} << 32; }
-uint64_t be64(const unsigned char* p) { return uint64_t{be32(p)} << 32 | uint64_t{be32(p + 4)}; }
-
-// Bytes per sample of the PCM sub-formats whose length follows from the data size.
-int pcm_bytes(int sub) {
-    switch (sub) {
-    case SF_FORMAT_PCM_S8:
-    case SF_FORMAT_PCM_U8:
-    case SF_FORMAT_ULAW:
-    case SF_FORMAT_ALAW:
-        return 1;
-    case SF_FORMAT_PCM_16:
-        return 2;
-    case SF_FORMAT_PCM_24:
-        return 3;
-    case SF_FORMAT_PCM_32:
-    case SF_FORMAT_FLOAT:
-        return 4;
-    case SF_FORMAT_DOUBLE:
-        return 8;
+// libsndfile's major format as the host layer's length rule names it; nullptr for the
+// compressed streams and raw, which declare nothing it can check.
+const char* container_name(int major) {
+    switch (major) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+        return "WAV";
+    case SF_FORMAT_RF64:
+        return "RF64";
+    case SF_FORMAT_W64:
+        return "W64";
+    case SF_FORMAT_AIFF:
+        return "AIFF";
+    case SF_FORMAT_AU:
+        return "AU";
+    case SF_FORMAT_CAF:
+        return "CAF";
+    case SF_FORMAT_NIST:
+        return "NIST";
+    case SF_FORMAT_VOC:
+        return "VOC";
+    case SF_FORMAT_SVX:
+        return "SVX";
+    case SF_FORMAT_MAT4:
+        return "MAT4";
+    case SF_FORMAT_MAT5:
+        return "MAT5";
+    case SF_FORMAT_HTK:
+        return "HTK";
+    case SF_FORMAT_SDS:
+        return "SDS";
+    case SF_FORMAT_AVR:
+        return "AVR";
+    case SF_FORMAT_WVE:
+        return "WVE";
+    case SF_FORMAT_MPC2K:
+        return "MPC2K";
+    case SF_FORMAT_XI:
+        return "XI";
+    case SF_FORMAT_IRCAM:
+        return "IRCAM";
+    case SF_FORMAT_PAF:
+        return "PAF";
+    case SF_FORMAT_PVF:
+        return "PVF";
     default:
-        return 0;
+        return nullptr;
     }
 }
 
-// The audio bytes (or, for AIFF, frames) a header declares, read from its first bytes.
-// -1 when the header gives no length or lies beyond what was read.
-int64_t declared_data(const unsigned char* h, size_t n, int major, bool* in_frames) {
-    *in_frames = false;
-    static const unsigned char kW64Data[16] = {'d',  'a',  't',  'a',  0xF3, 0xAC, 0xD3, 0x11,
-                                               0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
-    switch (major) {
-    case SF_FORMAT_WAV:
-    case SF_FORMAT_WAVEX: {
-        uint32_t at = 0, size = 0;
-        if (!find_wav_data(h, n, &at, &size) || size == 0 || size == 0xFFFFFFFFu) return -1;
-        return size;
-    }
-    case SF_FORMAT_RF64:
-        // The ds64 chunk follows the RIFF header: RIFF size, then data size.
-        if (n < 36 || std::memcmp(h + 12, "ds64", 4) != 0) return -1;
-        return static_cast<int64_t>(le64(h + 28) & 0x7FFFFFFFFFFFFFFFull);
-    case SF_FORMAT_W64: {
-        for (size_t at = 40; at + 24 <= n;) {         // after the RIFF and WAVE GUIDs
-            const uint64_t size = le64(h + at + 16);  // the chunk's, GUID and size included
-            if (std::memcmp(h + at, kW64Data, 16) == 0)
-                return size >= 24 ? static_cast<int64_t>(size - 24) : -1;
-            if (size < 24) return -1;
-            at += static_cast<size_t>((size + 7) & ~uint64_t{7});
-        }
-        return -1;
-    }
-    case SF_FORMAT_AU: {
-        if (n < 12) return -1;
-        const uint32_t size = be32(h + 8);
-        return size == 0xFFFFFFFFu ? int64_t{-1} : int64_t{size};
-    }
-    case SF_FORMAT_AIFF:
-        for (size_t at = 12; at + 8 <= n;) {
-            const uint32_t size = be32(h + at + 4);
-            if (std::memcmp(h + at, "COMM", 4) == 0 && at + 14 <= n) {
-                *in_frames = true;
-                return be32(h + at + 10);
-            }
-            at += 8 + size + (size & 1u);
-        }
-        return -1;
-    case SF_FORMAT_CAF:
-        for (size_t at = 8; at + 12 <= n;) {
-            const uint64_t size = be64(h + at + 4);
-            if (std::memcmp(h + at, "data", 4) == 0)
-                return size == ~uint64_t{0} || size < 4 ? -1 : static_cast<int64_t>(size - 4);
-            if (size > n) return -1;
-            at += 12 + static_cast<size_t>(size);
-        }
-        return -1;
-    default:
-        return -1;
-    }
+size_t read_fd_at(void* user, uint64_t offset, void* buf, size_t n) {
+    const auto* r = static_cast<const AudioReader*>(user);
+    return r->read_at(offset, buf, n);
 }
 
 }  // namespace
 
-bool AudioReader::check_declared_length(const InputSpec&, std::string* err) {
-    const int major = info_.format & SF_FORMAT_TYPEMASK;
-    const int bytes = pcm_bytes(info_.format & SF_FORMAT_SUBMASK);
-    if (!is_pcm_container(major) && major != SF_FORMAT_CAF) return true;
-    if (bytes == 0 || streamed_wav_) return true;
-    unsigned char h[8192];
-    const ssize_t got = ::pread(fd_, h, sizeof h, static_cast<off_t>(base_));
-    if (got <= 0) return true;
-    bool in_frames = false;
-    const int64_t d = declared_data(h, static_cast<size_t>(got), major, &in_frames);
-    if (d < 0) return true;
-    const int64_t declared = in_frames ? d : d / (static_cast<int64_t>(bytes) * info_.channels);
-    if (declared > static_cast<int64_t>(info_.frames)) {
-        const auto missing = declared - static_cast<int64_t>(info_.frames);
-        *err = "is truncated: its header declares " + std::to_string(declared) +
-               " frames, the file holds " + std::to_string(info_.frames) + " (" +
-               std::to_string(missing) + " missing)";
-        return false;
+size_t AudioReader::read_at(uint64_t offset, void* buf, size_t n) const {
+    if (source_ == Source::kMemory) {
+        if (offset >= static_cast<uint64_t>(mem_size_)) return 0;
+        const size_t k = std::min<uint64_t>(n, static_cast<uint64_t>(mem_size_) - offset);
+        std::memcpy(buf, mem_ + offset, k);
+        return k;
     }
-    return true;
+    size_t done = 0;
+    auto* out = static_cast<unsigned char*>(buf);
+    while (done < n) {
+        const ssize_t got =
+            ::pread(fd_, out + done, n - done,
+                    static_cast<off_t>(static_cast<uint64_t>(base_) + offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<size_t>(got);
+    }
+    return done;
+}
+
+// The host layer's rule on what the header declares against what the file holds: a
+// file that falls short is refused before a sample is processed.
+bool AudioReader::check_declared_length(std::string* err) {
+    probe_ = qvh_input_info{};
+    const char* name = container_name(info_.format & SF_FORMAT_TYPEMASK);
+    if (!name) return true;
+    const uint64_t size = static_cast<uint64_t>(source_ == Source::kMemory ? mem_size_ : file_len_);
+    qvh_input_probe(read_fd_at, this, size, name, &probe_);
+    if (!qvh_input_refused(&probe_)) return true;
+    char why[256];
+    qvh_input_explain(&probe_, why, sizeof why);
+    *err = why;
+    return false;
 }
 
 bool AudioReader::open_file_fd(int fd, bool owned, const InputSpec& want, std::string* err) {
@@ -534,7 +503,7 @@ bool AudioReader::open_file_fd(int fd, bool owned, const InputSpec& want, std::s
     pos_ = 0;
     if (!finish_open(sf_open_virtual(&fd_io, SFM_READ, &info_, this), want, err)) return false;
     known_length_ = info_.frames >= 0 && info_.frames < SF_COUNT_MAX;
-    if (!check_declared_length(want, err)) {
+    if (!check_declared_length(err)) {
         close();
         return false;
     }
@@ -676,10 +645,6 @@ bool AudioReader::open_memory(const void* data, size_t size, const InputSpec& wa
                               std::string* err) {
     close();
     if (!prepare_info(want, &info_, err)) return false;
-    if (want.type.empty() &&
-        !check_wav_length(static_cast<const unsigned char*>(data), size, size, err)) {
-        return false;
-    }
     source_ = Source::kMemory;
     mem_ = static_cast<const unsigned char*>(data);
     mem_size_ = static_cast<sf_count_t>(size);
@@ -687,6 +652,10 @@ bool AudioReader::open_memory(const void* data, size_t size, const InputSpec& wa
     static SF_VIRTUAL_IO io = {MemIo::length, MemIo::seek, MemIo::read, MemIo::write, MemIo::tell};
     if (!finish_open(sf_open_virtual(&io, SFM_READ, &info_, this), want, err)) return false;
     known_length_ = info_.frames >= 0 && info_.frames < SF_COUNT_MAX;
+    if (!check_declared_length(err)) {
+        close();
+        return false;
+    }
     if (known_length_ && info_.frames == 0) {
         *err = "holds no audio frames";
         close();
@@ -701,9 +670,19 @@ int64_t AudioReader::missing_frames() const {
 }
 
 int64_t AudioReader::partial_frame_bytes() const {
-    if (!is_raw() || info_.channels < 1) return 0;
-    const sf_count_t bytes = source_ == Source::kPipe ? consumed_ : file_len_;
-    return static_cast<int64_t>(bytes % (2 * info_.channels));
+    if (info_.channels < 1) return 0;
+    if (is_raw()) {
+        const sf_count_t bytes = source_ == Source::kPipe ? consumed_ : file_len_;
+        return static_cast<int64_t>(bytes % (2 * info_.channels));
+    }
+    if (source_ != Source::kPipe) return static_cast<int64_t>(probe_.partial_bytes);
+    // A pipe's length is known at its end: the kept head against every byte that came.
+    const char* name = container_name(info_.format & SF_FORMAT_TYPEMASK);
+    if (!at_end_ || !eof_ || !name) return 0;
+    qvh_input_info info;
+    qvh_input_probe_memory(head_.data(), head_.size(), static_cast<uint64_t>(consumed_), name,
+                           &info);
+    return qvh_input_refused(&info) ? 0 : static_cast<int64_t>(info.partial_bytes);
 }
 
 std::string AudioReader::format_name() const {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <quelvane_host.h>
+#include <quelvane_input.h>
 #include <sndfile.h>
 
 #include <cstddef>
@@ -50,8 +51,11 @@ public:
     // After the last read: the frames the header declared but the stream did not hold
     // (0 when complete or unknown).
     int64_t missing_frames() const;
-    // Bytes of a trailing partial frame of raw input, dropped (known at the end).
+    // Bytes of a trailing partial frame, dropped: raw input's, or what the container's
+    // data holds past its last whole frame (a pipe's known at its end).
     int64_t partial_frame_bytes() const;
+    // n bytes of the source at offset (from where the audio file starts); fewer at its end.
+    size_t read_at(uint64_t offset, void* buf, size_t n) const;
     bool spooled() const { return spooled_; }
     // True when the source holds more than 16 bits per sample (24/32-bit, float, lossy).
     bool deep() const { return deep_; }
@@ -74,7 +78,7 @@ private:
     bool open_pipe(int fd, bool owned, const InputSpec& want, std::string* err);
     bool spool(int fd, std::string* err);
     void scan_header();
-    bool check_declared_length(const InputSpec& want, std::string* err);
+    bool check_declared_length(std::string* err);
     bool read_failed(long got, std::string* err);
 
     // The byte source behind libsndfile's callbacks.
@@ -92,6 +96,7 @@ private:
     bool streamed_wav_ = false;  // WAV data size 0 or 0xFFFFFFFF: no length declared
     uint32_t patch_at_ = 0;      // offset of a data size of 0 shown as 0xFFFFFFFF (0: none)
     int64_t declared_ = -1;      // frames a pipe's header declares
+    qvh_input_info probe_{};     // a file's declared length against its size
     friend struct FdIo;
 
     SNDFILE* file_ = nullptr;
@@ -112,12 +117,6 @@ private:
 // image is not a WAV or the data chunk is not within the first head_len bytes.
 bool find_wav_data(const unsigned char* head, size_t head_len, uint32_t* size_offset,
                    uint32_t* size);
-
-// For a WAV image whose data chunk declares more bytes than the file holds (a file cut
-// short after it was written): false with the reason in *err. Streamed WAVs declare
-// 0 or 0xFFFFFFFF and pass; so does anything that is not a RIFF WAVE image.
-bool check_wav_length(const unsigned char* head, size_t head_len, uint64_t file_size,
-                      std::string* err);
 
 // Full-scale doubles to int16: x * 32768, rounded half away from zero, clipped to
 // -32768..32767. With dither, a triangular value in (-1, 1) LSB is added before rounding;

@@ -657,15 +657,16 @@ bool FileRun::stream(bool show_progress) {
                                   std::to_string(declared - p.in_frames) + " missing)");
     }
     const int64_t partial = reader_.partial_frame_bytes();
+    const bool raw = reader_.is_raw();
     reader_.close();
 
     r_.frames = p.in_frames;
     r_.clipped_in = overs.clipped;
     if (overs.clipped > 0) r_.warnings.push_back(in_name_ + ": warning: " + overs.warning());
     if (partial > 0)
-        r_.warnings.push_back(in_name_ + ": warning: raw input ends with a partial frame of " +
-                              std::to_string(partial) + " byte" + (partial == 1 ? "" : "s") +
-                              ", dropped");
+        r_.warnings.push_back(in_name_ + ": warning: " + (raw ? "raw input ends" : "ends") +
+                              " with a partial frame of " + std::to_string(partial) + " byte" +
+                              (partial == 1 ? "" : "s") + ", dropped");
     r_.in = meter_in_->finish();
     r_.out = meter_out_->finish();
     r_.quietest = quietest_passage(meter_in_->shortterm(), meter_out_->shortterm());

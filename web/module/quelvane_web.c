@@ -14,6 +14,7 @@
 #include <stdlib.h>
 
 #include "quelvane_host.h"
+#include "quelvane_input.h"
 #include "quelvane_target.h"
 
 #define QVW_EXPORT(name) __attribute__((export_name(#name))) name
@@ -175,3 +176,27 @@ double QVW_EXPORT(qvw_trim_i16)(int16_t *x, size_t n, double trim_db) {
 float QVW_EXPORT(qvw_target_limiter_ceiling)(double ceiling_dbtp, double trim_db) {
     return qvh_target_limiter_ceiling(ceiling_dbtp, trim_db);
 }
+
+/* ---- Input files ------------------------------------------------------------- */
+
+static char input_why[256];
+
+/* The host layer's length rule over the first n bytes of a file of file_size bytes:
+ * out[0..5] = status (QVH_INPUT_*), refused (0/1), declared frames, frames held (-1:
+ * unknown), partial bytes, the byte where a header fails; qvw_input_why() then holds the
+ * reason to refuse, or the warning for a dropped partial frame. A header that reaches
+ * past the n bytes given fails at a byte >= n: probe again with more. */
+int32_t QVW_EXPORT(qvw_input_check)(const uint8_t *bytes, size_t n, double file_size, double *out) {
+    qvh_input_info info;
+    qvh_input_probe_memory(bytes, n, (uint64_t)file_size, NULL, &info);
+    out[0] = info.status;
+    out[1] = qvh_input_refused(&info);
+    out[2] = (double)info.declared_frames;
+    out[3] = (double)info.present_frames;
+    out[4] = (double)info.partial_bytes;
+    out[5] = (double)info.problem_at;
+    qvh_input_explain(&info, input_why, sizeof input_why);
+    return info.status;
+}
+
+const char *QVW_EXPORT(qvw_input_why)(void) { return input_why; }

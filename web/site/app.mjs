@@ -201,6 +201,16 @@ async function useDecoded(buffer, note, load, deep, bits = 0) {
   setInput(samples, buffer.sampleRate, buffer.numberOfChannels, `${note}, ${how}${extra}`);
 }
 
+// The host layer's length rule (the tool's): a file whose header declares more audio than
+// it holds is refused before decoding, whichever decoder would read it. The first MiB
+// holds any usual header; a longer one is checked again on the whole file.
+async function checkLength(bytes) {
+  const all = new Uint8Array(bytes);
+  let check = await ask({ type: 'check', head: all.slice(0, 1 << 20), size: all.length });
+  if (check.needMore) check = await ask({ type: 'check', head: all.slice(), size: all.length });
+  return check;
+}
+
 async function loadFile(file) {
   clearTimeout(debounce);
   clearMessage();
@@ -233,6 +243,14 @@ async function loadFile(file) {
   state.bytes = bytes;
   state.decoded = null;
   state.redo = () => loadFile(file);
+  const check = await checkLength(bytes);
+  if (load !== state.load) return;
+  if (check.refused) {
+    showMessage(`“${file.name}” ${check.message}.`);
+    status('Choose another file.');
+    setState('error');
+    return;
+  }
   const info = probe(bytes);
   if (info && info.channels !== 1 && info.channels !== 2) {
     showMessage(tooManyChannels(file.name, info.channels));

@@ -89,12 +89,16 @@ export class Engine {
     return this.x.memory.buffer;
   }
 
-  strerror(code) {
-    const p = this.x.qvw_strerror(code);
+  // The module's NUL-terminated string at p.
+  cString(p) {
     const bytes = new Uint8Array(this.memory, p);
     let n = 0;
     while (bytes[n] !== 0) n++;
     return new TextDecoder().decode(bytes.subarray(0, n));
+  }
+
+  strerror(code) {
+    return this.cString(this.x.qvw_strerror(code));
   }
 
   // Error text for settings at `rate` with `channels`, or null when they are valid.
@@ -171,6 +175,35 @@ export function toFullScale(floats, bits) {
   }
   return floats;
 }
+Object.assign(Engine.prototype, {
+  // The host layer's length rule on a file's first bytes (`head`, a Uint8Array) and its
+  // size: { refused, message, declaredFrames, presentFrames, partialBytes, needMore }.
+  // message is the reason to refuse, the warning for a dropped partial frame, or ''.
+  // needMore: the header reaches past `head`; check again with more of the file.
+  inputCheck(head, fileSize) {
+    const x = this.x;
+    const pin = x.qvw_alloc(Math.max(1, head.length));
+    const pout = x.qvw_alloc(8 * 6);
+    if (!pin || !pout) throw new EngineError(-2, 'not enough memory for the file check');
+    try {
+      new Uint8Array(this.memory, pin, head.length).set(head);
+      x.qvw_input_check(pin, head.length, fileSize, pout);
+      const o = new Float64Array(this.memory, pout, 6);
+      const needMore = o[0] === 2 && o[5] >= head.length && head.length < fileSize;
+      return {
+        refused: o[1] !== 0 && !needMore,
+        message: this.cString(x.qvw_input_why()),
+        declaredFrames: o[2],
+        presentFrames: o[3],
+        partialBytes: o[4],
+        needMore,
+      };
+    } finally {
+      x.qvw_free(pout);
+      x.qvw_free(pin);
+    }
+  },
+});
 
 // Why a target result is not within 0.2 LU of the target (the host layer's statuses).
 export const TARGET_STATUS = ['reached', 'too loud without the limiter', 'too loud', 'silent', 'missed',
@@ -226,7 +259,7 @@ Object.assign(Engine.prototype, {
         passes: r[4],
         status: r[5],
         reached: r[5] === 0,
-        why: new TextDecoder().decode(bytes.subarray(0, n)),
+        why: this.cString(x.qvw_target_why()),
       };
     } finally {
       this.holder.pass = () => NaN;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The page's processing thread: the engine (quelvane.wasm) runs here so that the page
-// stays responsive on long files. Messages in: 'convert' (decoded float channels to
+// stays responsive on long files. Messages in: 'check' (a file's first bytes and size
+// against the host layer's length rule), 'convert' (decoded float channels to
 // interleaved 16-bit through the host layer, or where the first NaN or infinity is)
 // and 'process' (a whole file through a fresh engine stream, or with `target` LUFS
 // through the loudness-target search, then the loudness analysis). Every reply carries
@@ -25,7 +26,9 @@ function interleave(planar) {
 
 async function handle(msg) {
   const e = await engine;
-  if (msg.type === 'convert') {
+  if (msg.type === 'check') {
+    postMessage({ type: 'checked', id: msg.id, ...e.inputCheck(msg.head, msg.size) });
+  } else if (msg.type === 'convert') {
     const floats = interleave(msg.planar);
     const nonFinite = firstNonFinite(floats, msg.planar.length);
     if (nonFinite) {

@@ -4,7 +4,7 @@
 // samples, and checks that the downloaded WAV holds exactly the native host layer's
 // output for the same input and settings; that a file at an unsupported rate, one with
 // three channels and one that is not audio each give their message (and the rate
-// offers a resample that then works); that a loudness target gives the native tool's
+// offers a resample that then works), as does a truncated WAV; that a loudness target gives the native tool's
 // --target output byte for byte, and the reason when it is out of reach; and saves
 // screenshots at 1280x800 and at phone width.
 //   QV_SITE=build/wasm/web/site QV_NATIVE_STREAM=build/web-native/web/qvh_stream \
@@ -277,7 +277,7 @@ test('unsupported rate: message, then the offered resample works', async () => {
   await page.context().close();
 });
 
-test('three channels, a file that is not audio and an empty one each give their message', async () => {
+test('three channels, a file that is not audio, an empty one and a truncated one each give their message', async () => {
   const three = `${out}/three-channels.wav`;
   const mono = monoSpeech();
   const samples = new Int16Array(mono.length * 3);
@@ -299,6 +299,17 @@ test('three channels, a file that is not audio and an empty one each give their 
   writeWav(empty, new Int16Array(0), 44100, 2);
   assert.equal(await loadAndWait(page, empty, 'error'), 'error');
   assert.equal(await page.textContent('#message-text'), '“empty.wav” holds no samples.');
+  // A 16-bit WAV cut short: refused by the tool's length rule, not played as it is.
+  const cut = `${out}/cut.wav`;
+  writeWav(cut, mono, 48000, 1);
+  const whole = readFileSync(cut);
+  const held = Math.floor(mono.length / 2);
+  writeFileSync(cut, whole.subarray(0, 44 + 2 * held + 1));
+  assert.equal(await loadAndWait(page, cut, 'error'), 'error');
+  assert.equal(await page.textContent('#message-text'),
+    `“cut.wav” is truncated: its header declares ${mono.length} frames, the file holds ` +
+    `${held} (${mono.length - held} missing).`);
+  await page.screenshot({ path: `${out}/screenshots/truncated-wav.png` });
   await page.context().close();
 });
 

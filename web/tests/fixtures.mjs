@@ -2,8 +2,9 @@
 // Test inputs made from real recordings that Debian ships (alsa-utils' speech samples,
 // 48000 Hz mono 16-bit), and the native host layer's output to compare with.
 import { execFileSync } from 'node:child_process';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { probe, readPcm16, encodeWav } from '../site/audiofile.mjs';
+import { loadEngine } from '../site/engine.mjs';
 
 export const SOUNDS = '/usr/share/sounds/alsa';
 
@@ -101,4 +102,16 @@ export function nativeOutput(program, dir, samples, rate, channels, s, tag, floa
   if (dither) args.push('-d');
   execFileSync(program, [...args.map(String), inPath, outPath]);
   return readFileSync(outPath);
+}
+
+// The Node.js checks against the native tool: the wasm build's engine, the tool and the
+// output folder, from QV_WASM_BUILD, QV_TOOL and QV_OUT.
+export async function wasmAndTool() {
+  const wasmBuild = process.env.QV_WASM_BUILD;
+  const tool = process.env.QV_TOOL;
+  const out = process.env.QV_OUT ?? 'build/web-test';
+  if (!wasmBuild || !tool) throw new Error('set QV_WASM_BUILD and QV_TOOL');
+  mkdirSync(out, { recursive: true });
+  const engine = await loadEngine(readFileSync(`${wasmBuild}/web/site/quelvane.wasm`));
+  return { engine, tool, out };
 }

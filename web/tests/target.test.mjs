@@ -8,19 +8,13 @@
 //   node --test web/tests/target.test.mjs
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
-import { loadEngine } from '../site/engine.mjs';
 import { integratedLufs } from '../site/loudness.mjs';
 import { processToTarget } from '../site/target.mjs';
-import { monoSpeech, readWav, stereoSpeech, writeWav } from './fixtures.mjs';
+import { monoSpeech, readWav, stereoSpeech, wasmAndTool, writeWav } from './fixtures.mjs';
 
-const wasmBuild = process.env.QV_WASM_BUILD;
-const tool = process.env.QV_TOOL;
-const out = process.env.QV_OUT ?? 'build/web-test';
-if (!wasmBuild || !tool) throw new Error('set QV_WASM_BUILD and QV_TOOL');
-mkdirSync(out, { recursive: true });
-const engine = await loadEngine(readFileSync(`${wasmBuild}/web/site/quelvane.wasm`));
+const { engine, tool, out } = await wasmAndTool();
 
 const D = { gain: 6, lowCutHz: 250, clarity: 0, limiter: false, ceilingDbtp: -1, bypass: false };
 
