@@ -95,6 +95,39 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::string& input,
     return r;
 }
 
+pid_t spawn(const std::vector<std::string>& args, const std::function<void()>& setup) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        setup();
+        std::vector<char*> argv{const_cast<char*>(QUELVANE_BIN)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(QUELVANE_BIN, argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int wait_code(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string read_all(int fd) {
+    std::string s;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+    return s;
+}
+
+void null_stdin() {
+    int fd = open("/dev/null", O_RDONLY);
+    dup2(fd, 0);
+    close(fd);
+}
+
 ScratchDir::ScratchDir() {
     char tmpl[] = "/tmp/quelvane-cli-XXXXXX";
     if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");

@@ -4,7 +4,10 @@
 // in-process as the reference host, and a small JSON reader for the report.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,6 +23,16 @@ struct ToolRun {
 // Runs the tool with args; stdin gets `input` (empty: nothing, closed at once).
 ToolRun run_tool(const std::vector<std::string>& args, const std::string& input = "",
                  const std::string& cwd = "");
+
+// Starts the tool with the descriptors and dispositions `setup` arranges in the child
+// (which then execs it); returns its pid.
+pid_t spawn(const std::vector<std::string>& args, const std::function<void()>& setup);
+// Exit status, or 128 + the signal.
+int wait_code(pid_t pid);
+// Everything up to end of file.
+std::string read_all(int fd);
+// In a child: stdin from /dev/null.
+void null_stdin();
 
 // A fresh folder, removed with its content at destruction.
 class ScratchDir {

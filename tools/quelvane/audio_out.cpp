@@ -30,18 +30,24 @@ constexpr uint64_t k32BitLimit = 0xFFFFFFFFull - 4096;
 // Writeback is started for every completed stretch of this many bytes.
 constexpr off_t kWritebackStep = off_t{8} << 20;
 
+}  // namespace
+
 const char* container_label(int major) {
     switch (major) {
     case SF_FORMAT_AIFF:
         return "AIFF";
     case SF_FORMAT_AU:
         return "AU";
+    case SF_FORMAT_CAF:
+        return "CAF";
+    case SF_FORMAT_W64:
+        return "W64";
+    case SF_FORMAT_RF64:
+        return "RF64";
     default:
         return "this container";
     }
 }
-
-}  // namespace
 
 bool check_output_size(int major, int64_t frames, int channels, std::string* err) {
     if (major != SF_FORMAT_AIFF && major != SF_FORMAT_AU) return true;
@@ -130,9 +136,12 @@ bool SndfileWriter::finish(std::string* err) {
 StreamWriter::StreamWriter(int fd, bool wav, int rate, int channels, int64_t frames)
     : fd_(fd), wav_(wav), rate_(rate), channels_(channels), frames_(frames) {}
 
-bool StreamWriter::put_header(std::string* err) {
+// The WAV header goes out in the same write() as the first block of samples: a reader of
+// the pipe whose first read returned the header alone would find no audio behind it and,
+// seeking back on a pipe, give up (sox: "RIFF header not found").
+void StreamWriter::put_header() {
     header_done_ = true;
-    if (!wav_) return true;
+    if (!wav_) return;
     unsigned char h[kWavHeaderBytes];
     uint32_t block = static_cast<uint32_t>(channels_) * 2u;
     uint64_t data = frames_ >= 0 ? static_cast<uint64_t>(frames_) * block : 0;
@@ -141,32 +150,28 @@ bool StreamWriter::put_header(std::string* err) {
     uint32_t riff32 = fits ? static_cast<uint32_t>(data + 36u) : 0xFFFFFFFFu;
     pcm16_wav_header(h, static_cast<uint32_t>(rate_), static_cast<uint32_t>(channels_), riff32,
                      data32);
-    if (!write_all(fd_, h, sizeof h)) {
-        *err = std::string("write failed: ") + std::strerror(errno);
-        return false;
-    }
-    return true;
+    bytes_.assign(h, h + sizeof h);
 }
 
 bool StreamWriter::write(const int16_t* samples, size_t frames, std::string* err) {
-    if (!header_done_ && !put_header(err)) return false;
-    size_t n = frames * static_cast<size_t>(channels_);
-    bytes_.resize(2 * n);
+    bytes_.clear();
+    if (!header_done_) put_header();
+    const size_t n = frames * static_cast<size_t>(channels_);
+    const size_t at = bytes_.size();
+    bytes_.resize(at + 2 * n);
     for (size_t i = 0; i < n; ++i) {
         uint16_t u = static_cast<uint16_t>(samples[i]);
-        bytes_[2 * i] = static_cast<unsigned char>(u & 0xFFu);
-        bytes_[2 * i + 1] = static_cast<unsigned char>(u >> 8);
+        bytes_[at + 2 * i] = static_cast<unsigned char>(u & 0xFFu);
+        bytes_[at + 2 * i + 1] = static_cast<unsigned char>(u >> 8);
     }
-    if (!write_all(fd_, bytes_.data(), bytes_.size())) {
+    if (!bytes_.empty() && !write_all(fd_, bytes_.data(), bytes_.size())) {
         *err = std::string("write failed: ") + std::strerror(errno);
         return false;
     }
     return true;
 }
 
-bool StreamWriter::finish(std::string* err) {
-    if (!header_done_) return put_header(err);
-    return true;
-}
+// A stream that ended before any sample was written still gets its header.
+bool StreamWriter::finish(std::string* err) { return header_done_ || write(nullptr, 0, err); }
 
 }  // namespace qv

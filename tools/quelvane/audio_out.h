@@ -25,6 +25,9 @@ public:
 // Output container for a path from its extension: SF_FORMAT_* major type, or 0.
 int container_for_path(const std::string& path);
 
+// "AIFF", "AU", ...: the container's name in a message.
+const char* container_label(int major);
+
 // Containers with 32-bit sizes (AIFF, AU, CAF is not one) cannot hold 4 GiB of audio:
 // false with the reason when `frames` (known in advance, or -1) would not fit. A WAV
 // that would not fit is written as RF64 instead, so it passes.
@@ -60,7 +63,7 @@ public:
     bool finish(std::string* err) override;
 
 private:
-    bool put_header(std::string* err);
+    void put_header();  // into bytes_, which the first write() sends with its samples
     int fd_;
     bool wav_;
     int rate_, channels_;
