@@ -216,10 +216,16 @@ Audio read_from(SNDFILE* f, const SF_INFO& info) {
     if (!f) return a;
     a.rate = info.samplerate;
     a.channels = info.channels;
-    a.frames = info.frames;
-    a.samples.resize(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
-    sf_count_t got = sf_readf_short(f, a.samples.data(), info.frames);
-    a.samples.resize(static_cast<size_t>(got) * static_cast<size_t>(info.channels));
+    // Read to the end: a stream's header (a FLAC from a pipe) may give no length.
+    const size_t ch = static_cast<size_t>(info.channels);
+    std::vector<int16_t> block(65536 * ch);
+    sf_count_t got;
+    while ((got = sf_readf_short(f, block.data(), 65536)) > 0)
+        a.samples.insert(a.samples.end(), block.begin(),
+                         block.begin() + static_cast<long>(static_cast<size_t>(got) * ch));
+    a.frames = info.frames >= 0 && info.frames < SF_COUNT_MAX
+                   ? info.frames
+                   : static_cast<int64_t>(a.samples.size() / ch);
     sf_close(f);
     return a;
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -26,6 +27,9 @@ namespace {
 
 // Audio bytes a container with 32-bit chunk sizes holds, its header and padding aside.
 constexpr uint64_t k32BitLimit = 0xFFFFFFFFull - 4096;
+
+// A stream written through libsndfile goes out in writes of at least this many bytes.
+constexpr size_t kStreamChunk = size_t{64} << 10;
 
 // Writeback is started for every completed stretch of this many bytes.
 constexpr off_t kWritebackStep = off_t{8} << 20;
@@ -66,23 +70,33 @@ SndfileWriter::~SndfileWriter() {
 
 bool SndfileWriter::open(int fd, int major, int rate, int channels, int64_t frames,
                          std::string* err) {
+    fd_ = fd;
+    struct stat st {};
+    regular_ = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const uint64_t bytes =
+        frames >= 0 ? static_cast<uint64_t>(frames) * static_cast<uint64_t>(channels) * 2u : 0;
+    const bool downgrade = major == SF_FORMAT_WAV && frames < 0 && regular_;
+    // RF64 carries 64-bit sizes; with the length unknown, libsndfile writes RF64 and
+    // turns it back into a plain WAV at the end when it stayed small.
+    if (major == SF_FORMAT_WAV && (frames < 0 ? regular_ : bytes > k32BitLimit))
+        major = SF_FORMAT_RF64;
+    if (!start(major, rate, channels, err)) return false;
+    if (downgrade) sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    return true;
+}
+
+bool SndfileWriter::open_stream(int fd, int major, int rate, int channels, std::string* err) {
+    fd_ = fd;
+    virtual_ = true;
+    return start(major, rate, channels, err);
+}
+
+bool SndfileWriter::start(int major, int rate, int channels, std::string* err) {
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
-    fd_ = fd;
     major_ = major;
     channels_ = channels;
-    struct stat st {};
-    regular_ = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    bool downgrade = false;
-    const uint64_t bytes =
-        frames >= 0 ? static_cast<uint64_t>(frames) * static_cast<uint64_t>(channels) * 2u : 0;
-    if (major == SF_FORMAT_WAV && (frames < 0 ? regular_ : bytes > k32BitLimit)) {
-        // RF64 carries 64-bit sizes; with the length unknown, libsndfile writes RF64 and
-        // turns it back into a plain WAV at the end when it stayed small.
-        major = SF_FORMAT_RF64;
-        downgrade = frames < 0;
-    }
     if (major == SF_FORMAT_AIFF || major == SF_FORMAT_AU) limit_bytes_ = k32BitLimit;
     int sub = major == SF_FORMAT_OGG ? SF_FORMAT_VORBIS : SF_FORMAT_PCM_16;
     info.format = major | sub | (major == SF_FORMAT_RAW ? SF_ENDIAN_LITTLE : 0);
@@ -90,13 +104,78 @@ bool SndfileWriter::open(int fd, int major, int rate, int channels, int64_t fram
         *err = "this container cannot hold 16-bit audio at this rate and channel count";
         return false;
     }
-    file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+    if (virtual_) {
+        static SF_VIRTUAL_IO io = {v_length, v_seek, v_read, v_write, v_tell};
+        file_ = sf_open_virtual(&io, SFM_WRITE, &info, this);
+    } else {
+        file_ = sf_open_fd(fd_, SFM_WRITE, &info, SF_FALSE);
+    }
     if (!file_) {
         *err = sf_strerror(nullptr);
         return false;
     }
-    if (downgrade) sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     return true;
+}
+
+sf_count_t SndfileWriter::v_length(void* self) {
+    auto* w = static_cast<SndfileWriter*>(self);
+    return w->sent_ + static_cast<sf_count_t>(w->held_.size());
+}
+
+sf_count_t SndfileWriter::v_seek(sf_count_t offset, int whence, void* self) {
+    auto* w = static_cast<SndfileWriter*>(self);
+    const sf_count_t base = whence == SEEK_CUR ? w->pos_ : whence == SEEK_END ? v_length(self) : 0;
+    if (base + offset < 0) return -1;
+    w->pos_ = base + offset;
+    return w->pos_;
+}
+
+sf_count_t SndfileWriter::v_read(void*, sf_count_t, void*) { return 0; }
+
+sf_count_t SndfileWriter::v_tell(void* self) { return static_cast<SndfileWriter*>(self)->pos_; }
+
+sf_count_t SndfileWriter::v_write(const void* ptr, sf_count_t count, void* self) {
+    auto* w = static_cast<SndfileWriter*>(self);
+    const auto* p = static_cast<const unsigned char*>(ptr);
+    int64_t at = w->pos_;
+    const int64_t end = at + count;
+    // Bytes already sent cannot be rewritten on a stream: the stream keeps what it had.
+    if (at < w->sent_) {
+        p += std::min(end, w->sent_) - at;
+        at = std::min(end, w->sent_);
+    }
+    const int64_t length = v_length(self);
+    if (end > length && at > length) w->held_.resize(static_cast<size_t>(at - w->sent_), 0);
+    for (; at < end; ++at, ++p) {
+        const size_t i = static_cast<size_t>(at - w->sent_);
+        if (i < w->held_.size())
+            w->held_[i] = *p;
+        else
+            w->held_.push_back(*p);
+    }
+    w->pos_ = end;
+    // The headers go out with the first block of audio behind them, in one write.
+    std::string ignored;
+    if (w->held_.size() >= kStreamChunk && !w->send(0, &ignored)) return 0;
+    return count;
+}
+
+bool SndfileWriter::send(size_t keep, std::string* err) {
+    if (held_.size() <= keep) return true;
+    const size_t n = held_.size() - keep;
+    if (!write_all(fd_, held_.data(), n)) {
+        write_errno_ = errno;
+        *err = failure();
+        return false;
+    }
+    held_.erase(held_.begin(), held_.begin() + static_cast<long>(n));
+    sent_ += static_cast<int64_t>(n);
+    return true;
+}
+
+std::string SndfileWriter::failure() const {
+    return std::string("write failed: ") +
+           (write_errno_ ? std::strerror(write_errno_) : sf_strerror(file_));
 }
 
 bool SndfileWriter::write(const int16_t* samples, size_t frames, std::string* err) {
@@ -107,8 +186,8 @@ bool SndfileWriter::write(const int16_t* samples, size_t frames, std::string* er
                " cannot hold (use .wav, which becomes RF64, or .w64, .caf, .flac)";
         return false;
     }
-    if (sf_writef_short(file_, samples, n) != n) {
-        *err = std::string("write failed: ") + sf_strerror(file_);
+    if (sf_writef_short(file_, samples, n) != n || write_errno_ != 0) {
+        *err = failure();
         return false;
     }
     if (regular_) {
@@ -126,11 +205,15 @@ bool SndfileWriter::write(const int16_t* samples, size_t frames, std::string* er
 bool SndfileWriter::finish(std::string* err) {
     int e = sf_close(file_);
     file_ = nullptr;
+    if (write_errno_ != 0) {
+        *err = failure();
+        return false;
+    }
     if (e != 0) {
         *err = std::string("write failed: ") + sf_error_number(e);
         return false;
     }
-    return true;
+    return !virtual_ || send(0, err);
 }
 
 StreamWriter::StreamWriter(int fd, bool wav, int rate, int channels, int64_t frames)

@@ -41,12 +41,31 @@ public:
     // of unknown length, is written as RF64 that libsndfile turns back into a plain WAV
     // when it stays under 4 GiB.
     bool open(int fd, int major, int rate, int channels, int64_t frames, std::string* err);
+    // A stream that cannot go back (a pipe, a FIFO, a device) for FLAC and Ogg: the
+    // encoder's bytes are gathered so that the first write carries audio, and a rewrite of
+    // bytes already sent (FLAC's final STREAMINFO) is dropped instead of appended.
+    bool open_stream(int fd, int major, int rate, int channels, std::string* err);
     bool write(const int16_t* samples, size_t frames, std::string* err) override;
     bool finish(std::string* err) override;
 
 private:
+    bool start(int major, int rate, int channels, std::string* err);
+    bool send(size_t keep, std::string* err);  // writes out all but the last `keep` bytes
+    static sf_count_t v_length(void* self);
+    static sf_count_t v_seek(sf_count_t offset, int whence, void* self);
+    static sf_count_t v_read(void* ptr, sf_count_t count, void* self);
+    static sf_count_t v_write(const void* ptr, sf_count_t count, void* self);
+    static sf_count_t v_tell(void* self);
+    std::string failure() const;
+
     SNDFILE* file_ = nullptr;
     int fd_ = -1;
+    // The stream's bytes: sent_ of them written out, held_ still here (a rewrite there
+    // lands), pos_ where the encoder writes next.
+    bool virtual_ = false;
+    int64_t sent_ = 0, pos_ = 0;
+    std::vector<unsigned char> held_;
+    int write_errno_ = 0;
     bool regular_ = false;      // a file on disk: start its writeback while processing
     off_t flushed_ = 0;         // writeback started up to here
     uint64_t limit_bytes_ = 0;  // of audio, for 32-bit containers (0: none)

@@ -428,8 +428,9 @@ bool FileRun::open_stream_writer(int fd, int major, bool seekable, const std::st
     if (!check_output_size(major, reader_.frames(), r_.channels, &err_)) return fail(who, err_);
     auto* w = new SndfileWriter;
     writer_.reset(w);
-    if (!w->open(fd, major, r_.rate, r_.channels, reader_.frames(), &err_)) return fail(who, err_);
-    return true;
+    const bool opened = seekable ? w->open(fd, major, r_.rate, r_.channels, reader_.frames(), &err_)
+                                 : w->open_stream(fd, major, r_.rate, r_.channels, &err_);
+    return opened || fail(who, err_);
 }
 
 // Every destination, checked and opened (as a temporary file, or a stream) before any
