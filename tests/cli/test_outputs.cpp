@@ -180,6 +180,28 @@ TEST(CliOutputs, FifosAndDevicesAreWrittenIntoNeverReplaced) {
     EXPECT_EQ(type_of(dir.file("null.wav")), "link");
     for (const char* n : {"r.json", "p.svg", "t.csv"}) EXPECT_EQ(type_of(dir.file(n)), "fifo");
     EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+    // stdout that is that FIFO and a report named by the FIFO's path are one stream (as
+    // `--report /dev/stdout in.wav -` on a pipe is): a collision, nothing written.
+    ASSERT_EQ(mkfifo(dir.file("both").c_str(), 0644), 0);
+    FifoReader both(dir.file("both"));
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    pid_t pid = spawn({"-q", "-y", "--report", dir.file("both"), dir.file("in.wav"), "-"}, [&] {
+        null_stdin();
+        int fd = open(dir.file("both").c_str(), O_WRONLY);
+        dup2(fd, 1);
+        close(fd);
+        dup2(err[1], 2);
+        close(err[0]);
+        close(err[1]);
+    });
+    close(err[1]);
+    const std::string msg = read_all(err[0]);
+    close(err[0]);
+    EXPECT_EQ(wait_code(pid), 1) << msg;
+    EXPECT_NE(msg.find("are the same file"), std::string::npos) << msg;
+    EXPECT_EQ(both.take(), "");
+
     // A socket and a folder are no streams: refused before anything is written.
     const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
