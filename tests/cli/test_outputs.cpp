@@ -202,6 +202,22 @@ TEST(CliOutputs, FifosAndDevicesAreWrittenIntoNeverReplaced) {
     EXPECT_NE(msg.find("are the same file"), std::string::npos) << msg;
     EXPECT_EQ(both.take(), "");
 
+    // A link to /proc/self/fd/1, which is what /dev/stdout is, names the run's own stdout:
+    // the report goes into the file stdout was redirected into, and the link stays.
+    ASSERT_EQ(symlink("/proc/self/fd/1", dir.file("so").c_str()), 0);
+    pid =
+        spawn({"-q", "-y", "--report", dir.file("so"), dir.file("in.wav"), dir.file("o.wav")}, [&] {
+            null_stdin();
+            int fd = open(dir.file("redirected").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, 1);
+            close(fd);
+        });
+    EXPECT_EQ(wait_code(pid), 0);
+    EXPECT_EQ(type_of(dir.file("so")), "link");
+    Json k;
+    EXPECT_TRUE(parse_json(read_bytes(dir.file("redirected")), &k));
+    EXPECT_EQ(k["frames"].num, 48000);
+
     // A socket and a folder are no streams: refused before anything is written.
     const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};

@@ -77,6 +77,39 @@ std::string refusal(const struct stat& st) {
     return std::string("is ") + kind + "; quelvane writes files, FIFOs and character devices";
 }
 
+// The descriptor of this process that path names through the fd links of /proc
+// (/dev/stdout, /dev/fd/2, /proc/self/fd/1), or -1. Writing there is writing into that
+// descriptor, whatever it is (a pipe, or a file stdout was redirected into); a rename
+// would replace the link itself (/dev/stdout) with a file.
+int own_descriptor(const std::string& path) {
+    const std::string self = "/proc/self/fd/", mine = "/proc/" + std::to_string(getpid()) + "/fd/";
+    std::string p = resolved_path(path);
+    for (int hops = 0; hops < 40; ++hops) {
+        for (const std::string& prefix : {self, mine}) {
+            if (p.compare(0, prefix.size(), prefix) != 0) continue;
+            const std::string n = p.substr(prefix.size());
+            if (!n.empty() && n.size() < 8 &&
+                n.find_first_not_of("0123456789") == std::string::npos)
+                return std::stoi(n);
+        }
+        struct stat st {};
+        if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return -1;
+        char buf[4096];
+        const ssize_t k = readlink(p.c_str(), buf, sizeof buf);
+        if (k <= 0 || static_cast<size_t>(k) >= sizeof buf) return -1;
+        const std::string target(buf, static_cast<size_t>(k));
+        p = resolved_path(target[0] == '/' ? target : dir_of(p) + "/" + target);
+    }
+    return -1;
+}
+
+const char* stream_kind_of(int fd, mode_t m) {
+    return S_ISFIFO(m)   ? "a FIFO"
+           : S_ISCHR(m)  ? (isatty(fd) ? "a terminal" : "a character device")
+           : S_ISSOCK(m) ? "a socket"
+                         : "an open descriptor";
+}
+
 enum class Dest { kFile, kStream, kRefused };
 
 // What the destination is, taken from what is opened: an O_PATH descriptor tells the type
@@ -84,6 +117,18 @@ enum class Dest { kFile, kStream, kRefused };
 // (no O_CREAT, no O_TRUNC) and checked to be that same file. kFile: absent or regular (a
 // path that cannot be reached is left to the creation of the temporary file to report).
 Dest open_destination(const std::string& path, int* fd_out, const char** kind, std::string* err) {
+    const int own = own_descriptor(path);
+    if (own >= 0) {
+        struct stat st {};
+        const int fd = fstat(own, &st) == 0 ? fcntl(own, F_DUPFD_CLOEXEC, 3) : -1;
+        if (fd < 0) {
+            *err = std::string("cannot write: ") + std::strerror(errno);
+            return Dest::kRefused;
+        }
+        *kind = stream_kind_of(fd, st.st_mode);
+        *fd_out = fd;
+        return Dest::kStream;
+    }
     const int probe = ::open(path.c_str(), O_PATH | O_CLOEXEC);
     if (probe < 0) return Dest::kFile;
     struct stat st {};
@@ -104,9 +149,7 @@ Dest open_destination(const std::string& path, int* fd_out, const char** kind, s
                 return Dest::kRefused;
             }
             fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-            *kind = S_ISFIFO(st.st_mode) ? "a FIFO"
-                    : isatty(fd)         ? "a terminal"
-                                         : "a character device";
+            *kind = stream_kind_of(fd, st.st_mode);
             *fd_out = fd;
             return Dest::kStream;
         }
