@@ -114,6 +114,24 @@ int wait_code(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+ToolRun run_with(const std::vector<std::string>& args, const std::function<void()>& setup) {
+    int err[2];
+    if (pipe(err) != 0) throw std::runtime_error("pipe");
+    pid_t pid = spawn(args, [&] {
+        null_stdin();
+        dup2(err[1], 2);
+        close(err[0]);
+        close(err[1]);
+        setup();
+    });
+    close(err[1]);
+    ToolRun r;
+    r.err = read_all(err[0]);
+    close(err[0]);
+    r.code = wait_code(pid);
+    return r;
+}
+
 std::string read_all(int fd) {
     std::string s;
     char buf[65536];

@@ -29,6 +29,9 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::string& input 
 pid_t spawn(const std::vector<std::string>& args, const std::function<void()>& setup);
 // Exit status, or 128 + the signal.
 int wait_code(pid_t pid);
+// Runs the tool to its end with stdin on /dev/null and stderr captured, after `setup`
+// arranged the rest in the child (out stays empty).
+ToolRun run_with(const std::vector<std::string>& args, const std::function<void()>& setup);
 // Everything up to end of file.
 std::string read_all(int fd);
 // In a child: stdin from /dev/null.

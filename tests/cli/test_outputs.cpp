@@ -184,35 +184,26 @@ TEST(CliOutputs, FifosAndDevicesAreWrittenIntoNeverReplaced) {
     // `--report /dev/stdout in.wav -` on a pipe is): a collision, nothing written.
     ASSERT_EQ(mkfifo(dir.file("both").c_str(), 0644), 0);
     FifoReader both(dir.file("both"));
-    int err[2];
-    ASSERT_EQ(pipe(err), 0);
-    pid_t pid = spawn({"-q", "-y", "--report", dir.file("both"), dir.file("in.wav"), "-"}, [&] {
-        null_stdin();
-        int fd = open(dir.file("both").c_str(), O_WRONLY);
-        dup2(fd, 1);
-        close(fd);
-        dup2(err[1], 2);
-        close(err[0]);
-        close(err[1]);
-    });
-    close(err[1]);
-    const std::string msg = read_all(err[0]);
-    close(err[0]);
-    EXPECT_EQ(wait_code(pid), 1) << msg;
-    EXPECT_NE(msg.find("are the same file"), std::string::npos) << msg;
+    ToolRun same =
+        run_with({"-q", "-y", "--report", dir.file("both"), dir.file("in.wav"), "-"}, [&] {
+            int fd = open(dir.file("both").c_str(), O_WRONLY);
+            dup2(fd, 1);
+            close(fd);
+        });
+    EXPECT_EQ(same.code, 1) << same.err;
+    EXPECT_NE(same.err.find("are the same file"), std::string::npos) << same.err;
     EXPECT_EQ(both.take(), "");
 
     // A link to /proc/self/fd/1, which is what /dev/stdout is, names the run's own stdout:
     // the report goes into the file stdout was redirected into, and the link stays.
     ASSERT_EQ(symlink("/proc/self/fd/1", dir.file("so").c_str()), 0);
-    pid =
-        spawn({"-q", "-y", "--report", dir.file("so"), dir.file("in.wav"), dir.file("o.wav")}, [&] {
-            null_stdin();
+    ToolRun so = run_with(
+        {"-q", "-y", "--report", dir.file("so"), dir.file("in.wav"), dir.file("o.wav")}, [&] {
             int fd = open(dir.file("redirected").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(fd, 1);
             close(fd);
         });
-    EXPECT_EQ(wait_code(pid), 0);
+    EXPECT_EQ(so.code, 0) << so.err;
     EXPECT_EQ(type_of(dir.file("so")), "link");
     Json k;
     EXPECT_TRUE(parse_json(read_bytes(dir.file("redirected")), &k));
@@ -370,24 +361,17 @@ TEST(CliOutputs, FileSizeLimitIsAWriteErrorAndTheBatchGoesOn) {
     write_audio16(dir.file("a.wav"), kWav16, 48000, 2, test_signal(48000, 2, 48000, 23));
     write_audio16(dir.file("big.wav"), kWav16, 48000, 2, test_signal(48000, 2, 48000 * 3, 24));
     write_audio16(dir.file("c.wav"), kWav16, 48000, 2, test_signal(48000, 2, 48000, 25));
-    int err[2];
-    ASSERT_EQ(pipe(err), 0);
-    pid_t pid = spawn({"-q", "-o", dir.file("out"), "--report", dir.file("r.json"),
-                       dir.file("a.wav"), dir.file("big.wav"), dir.file("c.wav")},
-                      [&] {
-                          null_stdin();
-                          struct rlimit lim {
-                              500 * 1024, 500 * 1024
-                          };
-                          setrlimit(RLIMIT_FSIZE, &lim);  // as `ulimit -f 500` in a subshell
-                          dup2(err[1], 2);
-                          close(err[0]);
-                          close(err[1]);
-                      });
-    close(err[1]);
-    const std::string msg = read_all(err[0]);
-    close(err[0]);
-    EXPECT_EQ(wait_code(pid), 2) << msg;
+    const ToolRun r =
+        run_with({"-q", "-o", dir.file("out"), "--report", dir.file("r.json"), dir.file("a.wav"),
+                  dir.file("big.wav"), dir.file("c.wav")},
+                 [] {
+                     struct rlimit lim {
+                         500 * 1024, 500 * 1024
+                     };
+                     setrlimit(RLIMIT_FSIZE, &lim);  // as `ulimit -f 500` in a subshell
+                 });
+    const std::string& msg = r.err;
+    EXPECT_EQ(r.code, 2) << msg;
     EXPECT_NE(msg.find(dir.file("out/big.wav") + ": write failed: "), std::string::npos) << msg;
     EXPECT_NE(msg.find("File too large"), std::string::npos) << msg;
     EXPECT_EQ(read_audio16(dir.file("out/a.wav")).frames, 48000);

@@ -510,24 +510,16 @@ TEST(CliSafety, FifoInputWithoutWriterFails) {
 TEST(CliSafety, TraceWriteErrorNamesTheTrace) {
     ScratchDir dir;
     write_audio16(dir.file("in.wav"), kWav16, 48000, 2, test_signal(48000, 2, 48000 * 20, 12));
-    int err[2];
-    ASSERT_EQ(pipe(err), 0);
-    pid_t pid =
-        spawn({"--measure", "-q", "--gain-trace", dir.file("t.csv"), dir.file("in.wav")}, [&] {
-            null_stdin();
+    const ToolRun r =
+        run_with({"--measure", "-q", "--gain-trace", dir.file("t.csv"), dir.file("in.wav")}, [] {
             signal(SIGXFSZ, SIG_IGN);  // a failed write, not a signal, as on a full disk
             struct rlimit lim {
                 20000, 20000
             };
             setrlimit(RLIMIT_FSIZE, &lim);
-            dup2(err[1], 2);
-            close(err[0]);
-            close(err[1]);
         });
-    close(err[1]);
-    const std::string msg = read_all(err[0]);
-    close(err[0]);
-    EXPECT_EQ(wait_code(pid), 2);
+    const std::string& msg = r.err;
+    EXPECT_EQ(r.code, 2);
     EXPECT_EQ(msg.rfind("quelvane: " + dir.file("t.csv") + ": cannot write: ", 0), 0u) << msg;
     EXPECT_EQ(dir.list(), std::vector<std::string>{"in.wav"});
 }
