@@ -106,6 +106,57 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::string& input,
     return r;
 }
 
+pid_t spawn(const std::vector<std::string>& args, const std::function<void()>& setup) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        setup();
+        std::vector<char*> argv{const_cast<char*>(QUELVANE_BIN)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(QUELVANE_BIN, argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int wait_code(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+ToolRun run_with(const std::vector<std::string>& args, const std::function<void()>& setup) {
+    int err[2];
+    if (pipe(err) != 0) throw std::runtime_error("pipe");
+    pid_t pid = spawn(args, [&] {
+        null_stdin();
+        dup2(err[1], 2);
+        close(err[0]);
+        close(err[1]);
+        setup();
+    });
+    close(err[1]);
+    ToolRun r;
+    r.err = read_all(err[0]);
+    close(err[0]);
+    r.code = wait_code(pid);
+    return r;
+}
+
+std::string read_all(int fd) {
+    std::string s;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+    return s;
+}
+
+void null_stdin() {
+    int fd = open("/dev/null", O_RDONLY);
+    dup2(fd, 0);
+    close(fd);
+}
+
 ScratchDir::ScratchDir() {
     char tmpl[] = "/tmp/quelvane-cli-XXXXXX";
     if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
@@ -194,10 +245,16 @@ Audio read_from(SNDFILE* f, const SF_INFO& info) {
     if (!f) return a;
     a.rate = info.samplerate;
     a.channels = info.channels;
-    a.frames = info.frames;
-    a.samples.resize(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
-    sf_count_t got = sf_readf_short(f, a.samples.data(), info.frames);
-    a.samples.resize(static_cast<size_t>(got) * static_cast<size_t>(info.channels));
+    // Read to the end: a stream's header (a FLAC from a pipe) may give no length.
+    const size_t ch = static_cast<size_t>(info.channels);
+    std::vector<int16_t> block(65536 * ch);
+    sf_count_t got;
+    while ((got = sf_readf_short(f, block.data(), 65536)) > 0)
+        a.samples.insert(a.samples.end(), block.begin(),
+                         block.begin() + static_cast<long>(static_cast<size_t>(got) * ch));
+    a.frames = info.frames >= 0 && info.frames < SF_COUNT_MAX
+                   ? info.frames
+                   : static_cast<int64_t>(a.samples.size() / ch);
     sf_close(f);
     return a;
 }

@@ -4,7 +4,10 @@
 // in-process as the reference host, and a small JSON reader for the report.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,6 +25,19 @@ struct ToolRun {
 // still going after timeout_s seconds is killed and marked timed_out.
 ToolRun run_tool(const std::vector<std::string>& args, const std::string& input = "",
                  const std::string& cwd = "", int timeout_s = 300);
+
+// Starts the tool with the descriptors and dispositions `setup` arranges in the child
+// (which then execs it); returns its pid.
+pid_t spawn(const std::vector<std::string>& args, const std::function<void()>& setup);
+// Exit status, or 128 + the signal.
+int wait_code(pid_t pid);
+// Runs the tool to its end with stdin on /dev/null and stderr captured, after `setup`
+// arranged the rest in the child (out stays empty).
+ToolRun run_with(const std::vector<std::string>& args, const std::function<void()>& setup);
+// Everything up to end of file.
+std::string read_all(int fd);
+// In a child: stdin from /dev/null.
+void null_stdin();
 
 // A fresh folder, removed with its content at destruction.
 class ScratchDir {

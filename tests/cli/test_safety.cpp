@@ -229,41 +229,6 @@ TEST(CliSafety, EmptyNamesAndJobsWithoutBatchAreUsageErrors) {
 
 namespace {
 
-// Starts the tool with the descriptors `setup` arranges in the child; returns its pid.
-pid_t spawn(const std::vector<std::string>& args, const std::function<void()>& setup) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        setup();
-        std::vector<char*> argv{const_cast<char*>(QUELVANE_BIN)};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(QUELVANE_BIN, argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-// Exit status, or 128 + the signal.
-int wait_code(pid_t pid) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-std::string read_all(int fd) {
-    std::string s;
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
-    return s;
-}
-
-void null_stdin() {
-    int fd = open("/dev/null", O_RDONLY);
-    dup2(fd, 0);
-    close(fd);
-}
-
 bool valid_utf8(const std::string& s) {
     for (size_t i = 0; i < s.size();) {
         const auto c = static_cast<unsigned char>(s[i]);
@@ -545,24 +510,16 @@ TEST(CliSafety, FifoInputWithoutWriterFails) {
 TEST(CliSafety, TraceWriteErrorNamesTheTrace) {
     ScratchDir dir;
     write_audio16(dir.file("in.wav"), kWav16, 48000, 2, test_signal(48000, 2, 48000 * 20, 12));
-    int err[2];
-    ASSERT_EQ(pipe(err), 0);
-    pid_t pid =
-        spawn({"--measure", "-q", "--gain-trace", dir.file("t.csv"), dir.file("in.wav")}, [&] {
-            null_stdin();
+    const ToolRun r =
+        run_with({"--measure", "-q", "--gain-trace", dir.file("t.csv"), dir.file("in.wav")}, [] {
             signal(SIGXFSZ, SIG_IGN);  // a failed write, not a signal, as on a full disk
             struct rlimit lim {
                 20000, 20000
             };
             setrlimit(RLIMIT_FSIZE, &lim);
-            dup2(err[1], 2);
-            close(err[0]);
-            close(err[1]);
         });
-    close(err[1]);
-    const std::string msg = read_all(err[0]);
-    close(err[0]);
-    EXPECT_EQ(wait_code(pid), 2);
+    const std::string& msg = r.err;
+    EXPECT_EQ(r.code, 2);
     EXPECT_EQ(msg.rfind("quelvane: " + dir.file("t.csv") + ": cannot write: ", 0), 0u) << msg;
     EXPECT_EQ(dir.list(), std::vector<std::string>{"in.wav"});
 }

@@ -84,6 +84,40 @@ sox "$work/redirected.flac" -t s16 "$work/rd.s16"
 same "$work/rd.s16"
 check "-T flac to a redirected stdout" $? "$(file -b "$work/redirected.flac" | cut -c1-40)"
 
+# The README's pipeline, again and again on short audio: a first read of the pipe that
+# returned the WAV header alone used to make sox seek back and fail now and then.
+sox "$src" -t wav "$work/short.wav" trim 0 0.5
+sox "$work/short.wav" "$work/short.flac"
+"$tool" -q "$work/short.wav" "$work/short-ref.wav"
+sox "$work/short-ref.wav" -t s16 "$work/short-ref.s16"
+loop_fail=0
+for i in $(seq 50); do
+    for source in short.flac short.wav; do
+        sox "$work/$source" -t wav - 2>/dev/null | "$tool" -q - - 2>/dev/null |
+            sox -V2 - "$work/loop.flac" 2>"$work/loop.err" &&
+            [ ! -s "$work/loop.err" ] && sox "$work/loop.flac" -t s16 - | cmp -s - "$work/short-ref.s16" ||
+            loop_fail=$((loop_fail + 1))
+    done
+done
+[ "$loop_fail" -eq 0 ]
+check "sox | quelvane - - | sox, 100 runs" $? "$loop_fail failed, sox said: '$(head -c 200 "$work/loop.err")'"
+
+# Every container the tool streams, read back from the pipe by sox and ffmpeg.
+for type in flac ogg raw; do
+    sox_in="-t $type"; ff_in="-f $type"
+    [ "$type" = raw ] && sox_in="-t s16 -r 48000 -c 2" && ff_in="-f s16le -ar 48000 -ac 2"
+    # shellcheck disable=SC2086
+    "$tool" -q -T "$type" "$src" - | sox -V2 $sox_in - -t s16 "$work/st.s16" 2>"$work/st.err"
+    [ ! -s "$work/st.err" ] && { [ "$type" = ogg ] || same "$work/st.s16"; }
+    check "quelvane -T $type - | sox" $? "$(head -c 200 "$work/st.err")"
+    # shellcheck disable=SC2086
+    "$tool" -q -T "$type" "$src" - | ffmpeg -nostdin -hide_banner -loglevel warning $ff_in -i - \
+        -f s16le "$work/sf.s16" 2>"$work/sf.err"
+    ! grep -viq "guessed channel layout" "$work/sf.err" && { [ "$type" = ogg ] || cmp -s "$work/sf.s16" "$work/ref.s16"; }
+    check "quelvane -T $type - | ffmpeg" $? "$(head -c 200 "$work/sf.err")"
+    rm -f "$work/sf.s16"
+done
+
 # ---- lossy outputs, read back by ffmpeg: the codec, rate and bit rate asked for, the
 # length within the encoder's padding, and the loudness of the tool's 16-bit output
 probe() { ffprobe -v error -show_entries "$2" -of default=nw=1:nk=1 "$1" | head -n 1; }

@@ -111,8 +111,13 @@ const char* codec_label(int codec) {
 // Audio bytes a container with 32-bit chunk sizes holds, its header and padding aside.
 constexpr uint64_t k32BitLimit = 0xFFFFFFFFull - 4096;
 
+// A stream written through libsndfile goes out in writes of at least this many bytes.
+constexpr size_t kStreamChunk = size_t{64} << 10;
+
 // Writeback is started for every completed stretch of this many bytes.
 constexpr off_t kWritebackStep = off_t{8} << 20;
+
+}  // namespace
 
 const char* container_label(int major) {
     switch (major) {
@@ -120,12 +125,16 @@ const char* container_label(int major) {
         return "AIFF";
     case SF_FORMAT_AU:
         return "AU";
+    case SF_FORMAT_CAF:
+        return "CAF";
+    case SF_FORMAT_W64:
+        return "W64";
+    case SF_FORMAT_RF64:
+        return "RF64";
     default:
         return "this container";
     }
 }
-
-}  // namespace
 
 bool check_output_size(int major, int64_t frames, int channels, std::string* err) {
     if (major != SF_FORMAT_AIFF && major != SF_FORMAT_AU) return true;
@@ -144,25 +153,39 @@ SndfileWriter::~SndfileWriter() {
 
 bool SndfileWriter::open(int fd, int major, const Encoding& enc, int rate, int channels,
                          int64_t frames, std::string* err) {
+    fd_ = fd;
+    struct stat st {};
+    regular_ = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const uint64_t bytes =
+        frames >= 0 ? static_cast<uint64_t>(frames) * static_cast<uint64_t>(channels) * 2u : 0;
+    const bool downgrade = major == SF_FORMAT_WAV && frames < 0 && regular_;
+    // RF64 carries 64-bit sizes; with the length unknown, libsndfile writes RF64 and
+    // turns it back into a plain WAV at the end when it stayed small.
+    if (major == SF_FORMAT_WAV && (frames < 0 ? regular_ : bytes > k32BitLimit))
+        major = SF_FORMAT_RF64;
+    if (!start(major, enc, rate, channels, err)) return false;
+    if (downgrade) sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    return true;
+}
+
+bool SndfileWriter::open_stream(int fd, int major, const Encoding& enc, int rate, int channels,
+                                std::string* err) {
+    fd_ = fd;
+    virtual_ = true;
+    return start(major, enc, rate, channels, err);
+}
+
+bool SndfileWriter::start(int major, const Encoding& enc, int rate, int channels,
+                          std::string* err) {
     SF_INFO info{};
     info.samplerate = encoded_rate(enc.codec, rate);
     info.channels = channels;
-    fd_ = fd;
     major_ = major;
     channels_ = channels;
-    struct stat st {};
-    regular_ = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    bool downgrade = false;
-    const uint64_t bytes =
-        frames >= 0 ? static_cast<uint64_t>(frames) * static_cast<uint64_t>(channels) * 2u : 0;
-    if (major == SF_FORMAT_WAV && (frames < 0 ? regular_ : bytes > k32BitLimit)) {
-        // RF64 carries 64-bit sizes; with the length unknown, libsndfile writes RF64 and
-        // turns it back into a plain WAV at the end when it stayed small.
-        major = SF_FORMAT_RF64;
-        downgrade = frames < 0;
-    }
     if (major == SF_FORMAT_AIFF || major == SF_FORMAT_AU) limit_bytes_ = k32BitLimit;
-    int sub = enc.codec ? enc.codec : major == SF_FORMAT_OGG ? SF_FORMAT_VORBIS : SF_FORMAT_PCM_16;
+    const int sub = enc.codec                ? enc.codec
+                    : major == SF_FORMAT_OGG ? SF_FORMAT_VORBIS
+                                             : SF_FORMAT_PCM_16;
     info.format = major | sub | (major == SF_FORMAT_RAW ? SF_ENDIAN_LITTLE : 0);
     if (!sf_format_check(&info)) {
         const char* codec = codec_label(sub);
@@ -178,26 +201,89 @@ bool SndfileWriter::open(int fd, int major, const Encoding& enc, int rate, int c
             return false;
         }
     }
-    file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+    if (virtual_) {
+        static SF_VIRTUAL_IO io = {v_length, v_seek, v_read, v_write, v_tell};
+        file_ = sf_open_virtual(&io, SFM_WRITE, &info, this);
+    } else {
+        file_ = sf_open_fd(fd_, SFM_WRITE, &info, SF_FALSE);
+    }
     if (!file_) {
         *err = sf_strerror(nullptr);
         return false;
     }
-    if (downgrade) sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
-    if (enc.bitrate_kbps > 0 &&
-        !set_bitrate(file_, enc.codec, enc.bitrate_kbps, info.samplerate, channels, err))
-        return false;
-    return true;
+    return enc.bitrate_kbps <= 0 ||
+           set_bitrate(file_, enc.codec, enc.bitrate_kbps, info.samplerate, channels, err);
 }
 
 bool SndfileWriter::write_resampled(const std::vector<double>& x, std::string* err) {
     out_f_.assign(x.begin(), x.end());
     const auto n = static_cast<sf_count_t>(out_f_.size() / static_cast<size_t>(channels_));
-    if (sf_writef_float(file_, out_f_.data(), n) != n) {
-        *err = std::string("write failed: ") + sf_strerror(file_);
+    if (sf_writef_float(file_, out_f_.data(), n) != n || write_errno_ != 0) {
+        *err = failure();
         return false;
     }
     return true;
+}
+
+sf_count_t SndfileWriter::v_length(void* self) {
+    auto* w = static_cast<SndfileWriter*>(self);
+    return w->sent_ + static_cast<sf_count_t>(w->held_.size());
+}
+
+sf_count_t SndfileWriter::v_seek(sf_count_t offset, int whence, void* self) {
+    auto* w = static_cast<SndfileWriter*>(self);
+    const sf_count_t base = whence == SEEK_CUR ? w->pos_ : whence == SEEK_END ? v_length(self) : 0;
+    if (base + offset < 0) return -1;
+    w->pos_ = base + offset;
+    return w->pos_;
+}
+
+sf_count_t SndfileWriter::v_read(void*, sf_count_t, void*) { return 0; }
+
+sf_count_t SndfileWriter::v_tell(void* self) { return static_cast<SndfileWriter*>(self)->pos_; }
+
+sf_count_t SndfileWriter::v_write(const void* ptr, sf_count_t count, void* self) {
+    auto* w = static_cast<SndfileWriter*>(self);
+    const auto* p = static_cast<const unsigned char*>(ptr);
+    int64_t at = w->pos_;
+    const int64_t end = at + count;
+    // Bytes already sent cannot be rewritten on a stream: the stream keeps what it had.
+    if (at < w->sent_) {
+        p += std::min(end, w->sent_) - at;
+        at = std::min(end, w->sent_);
+    }
+    const int64_t length = v_length(self);
+    if (end > length && at > length) w->held_.resize(static_cast<size_t>(at - w->sent_), 0);
+    for (; at < end; ++at, ++p) {
+        const size_t i = static_cast<size_t>(at - w->sent_);
+        if (i < w->held_.size())
+            w->held_[i] = *p;
+        else
+            w->held_.push_back(*p);
+    }
+    w->pos_ = end;
+    // The headers go out with the first block of audio behind them, in one write.
+    std::string ignored;
+    if (w->held_.size() >= kStreamChunk && !w->send(0, &ignored)) return 0;
+    return count;
+}
+
+bool SndfileWriter::send(size_t keep, std::string* err) {
+    if (held_.size() <= keep) return true;
+    const size_t n = held_.size() - keep;
+    if (!write_all(fd_, held_.data(), n)) {
+        write_errno_ = errno;
+        *err = failure();
+        return false;
+    }
+    held_.erase(held_.begin(), held_.begin() + static_cast<long>(n));
+    sent_ += static_cast<int64_t>(n);
+    return true;
+}
+
+std::string SndfileWriter::failure() const {
+    return std::string("write failed: ") +
+           (write_errno_ ? std::strerror(write_errno_) : sf_strerror(file_));
 }
 
 bool SndfileWriter::write(const int16_t* samples, size_t frames, std::string* err) {
@@ -221,12 +307,12 @@ bool SndfileWriter::write(const int16_t* samples, size_t frames, std::string* er
         // where the input is silent); its 32-bit path carries 16-bit values exactly.
         wide_.resize(frames * static_cast<size_t>(channels_));
         for (size_t i = 0; i < wide_.size(); ++i) wide_[i] = int32_t{samples[i]} * 65536;
-        if (sf_writef_int(file_, wide_.data(), n) != n) {
-            *err = std::string("write failed: ") + sf_strerror(file_);
+        if (sf_writef_int(file_, wide_.data(), n) != n || write_errno_ != 0) {
+            *err = failure();
             return false;
         }
-    } else if (sf_writef_short(file_, samples, n) != n) {
-        *err = std::string("write failed: ") + sf_strerror(file_);
+    } else if (sf_writef_short(file_, samples, n) != n || write_errno_ != 0) {
+        *err = failure();
         return false;
     }
     if (regular_) {
@@ -251,19 +337,26 @@ bool SndfileWriter::finish(std::string* err) {
     }
     int e = sf_close(file_);
     file_ = nullptr;
+    if (write_errno_ != 0) {
+        *err = failure();
+        return false;
+    }
     if (e != 0) {
         *err = std::string("write failed: ") + sf_error_number(e);
         return false;
     }
-    return true;
+    return !virtual_ || send(0, err);
 }
 
 StreamWriter::StreamWriter(int fd, bool wav, int rate, int channels, int64_t frames)
     : fd_(fd), wav_(wav), rate_(rate), channels_(channels), frames_(frames) {}
 
-bool StreamWriter::put_header(std::string* err) {
+// The WAV header goes out in the same write() as the first block of samples: a reader of
+// the pipe whose first read returned the header alone would find no audio behind it and,
+// seeking back on a pipe, give up (sox: "RIFF header not found").
+void StreamWriter::put_header() {
     header_done_ = true;
-    if (!wav_) return true;
+    if (!wav_) return;
     unsigned char h[kWavHeaderBytes];
     uint32_t block = static_cast<uint32_t>(channels_) * 2u;
     uint64_t data = frames_ >= 0 ? static_cast<uint64_t>(frames_) * block : 0;
@@ -272,32 +365,28 @@ bool StreamWriter::put_header(std::string* err) {
     uint32_t riff32 = fits ? static_cast<uint32_t>(data + 36u) : 0xFFFFFFFFu;
     pcm16_wav_header(h, static_cast<uint32_t>(rate_), static_cast<uint32_t>(channels_), riff32,
                      data32);
-    if (!write_all(fd_, h, sizeof h)) {
-        *err = std::string("write failed: ") + std::strerror(errno);
-        return false;
-    }
-    return true;
+    bytes_.assign(h, h + sizeof h);
 }
 
 bool StreamWriter::write(const int16_t* samples, size_t frames, std::string* err) {
-    if (!header_done_ && !put_header(err)) return false;
-    size_t n = frames * static_cast<size_t>(channels_);
-    bytes_.resize(2 * n);
+    bytes_.clear();
+    if (!header_done_) put_header();
+    const size_t n = frames * static_cast<size_t>(channels_);
+    const size_t at = bytes_.size();
+    bytes_.resize(at + 2 * n);
     for (size_t i = 0; i < n; ++i) {
         uint16_t u = static_cast<uint16_t>(samples[i]);
-        bytes_[2 * i] = static_cast<unsigned char>(u & 0xFFu);
-        bytes_[2 * i + 1] = static_cast<unsigned char>(u >> 8);
+        bytes_[at + 2 * i] = static_cast<unsigned char>(u & 0xFFu);
+        bytes_[at + 2 * i + 1] = static_cast<unsigned char>(u >> 8);
     }
-    if (!write_all(fd_, bytes_.data(), bytes_.size())) {
+    if (!bytes_.empty() && !write_all(fd_, bytes_.data(), bytes_.size())) {
         *err = std::string("write failed: ") + std::strerror(errno);
         return false;
     }
     return true;
 }
 
-bool StreamWriter::finish(std::string* err) {
-    if (!header_done_) return put_header(err);
-    return true;
-}
+// A stream that ended before any sample was written still gets its header.
+bool StreamWriter::finish(std::string* err) { return header_done_ || write(nullptr, 0, err); }
 
 }  // namespace qv

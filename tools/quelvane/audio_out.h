@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Audio output of the quelvane tool, 16-bit: libsndfile for files (the container named by
-// the extension; MP3, Opus and Vorbis encode the 16-bit samples), and a plain writer for
-// pipes that emits raw s16le or WAV. A
-// WAV header on a pipe carries the exact size when the length is known in advance, and
-// the usual streaming sizes (0xFFFFFFFF) when it is not.
+// Audio output of the quelvane tool, 16-bit (MP3, Opus and Vorbis encode the 16-bit
+// samples): libsndfile for files (the container named by the extension), and a plain writer for
+// pipes that emits raw s16le or WAV. A WAV header on a pipe carries the exact size when the length
+// is known in advance, and the usual streaming sizes (0xFFFFFFFF) when it is not.
 #pragma once
 
 #include <sndfile.h>
@@ -41,6 +40,9 @@ struct Encoding {
 // at (48 kHz for the other engine rates, converted on the way); any other codec keeps it.
 int encoded_rate(int codec, int rate);
 
+// "AIFF", "AU", ...: the container's name in a message.
+const char* container_label(int major);
+
 // Containers with 32-bit sizes (AIFF, AU, CAF is not one) cannot hold 4 GiB of audio:
 // false with the reason when `frames` (known in advance, or -1) would not fit. A WAV
 // that would not fit is written as RF64 instead, so it passes.
@@ -57,12 +59,33 @@ public:
     // code is converted to 48 kHz with libsoxr as it is written.
     bool open(int fd, int major, const Encoding& enc, int rate, int channels, int64_t frames,
               std::string* err);
+    // A stream that cannot go back (a pipe, a FIFO, a device) for FLAC and Ogg: the
+    // encoder's bytes are gathered so that the first write carries audio, and a rewrite of
+    // bytes already sent (FLAC's final STREAMINFO) is dropped instead of appended.
+    bool open_stream(int fd, int major, const Encoding& enc, int rate, int channels,
+                     std::string* err);
     bool write(const int16_t* samples, size_t frames, std::string* err) override;
     bool finish(std::string* err) override;
 
 private:
+    bool start(int major, const Encoding& enc, int rate, int channels, std::string* err);
+    bool write_resampled(const std::vector<double>& x, std::string* err);
+    bool send(size_t keep, std::string* err);  // writes out all but the last `keep` bytes
+    static sf_count_t v_length(void* self);
+    static sf_count_t v_seek(sf_count_t offset, int whence, void* self);
+    static sf_count_t v_read(void* ptr, sf_count_t count, void* self);
+    static sf_count_t v_write(const void* ptr, sf_count_t count, void* self);
+    static sf_count_t v_tell(void* self);
+    std::string failure() const;
+
     SNDFILE* file_ = nullptr;
     int fd_ = -1;
+    // The stream's bytes: sent_ of them written out, held_ still here (a rewrite there
+    // lands), pos_ where the encoder writes next.
+    bool virtual_ = false;
+    int64_t sent_ = 0, pos_ = 0;
+    std::vector<unsigned char> held_;
+    int write_errno_ = 0;
     bool regular_ = false;      // a file on disk: start its writeback while processing
     off_t flushed_ = 0;         // writeback started up to here
     uint64_t limit_bytes_ = 0;  // of audio, for 32-bit containers (0: none)
@@ -73,7 +96,6 @@ private:
     std::vector<double> in_, out_;
     std::vector<float> out_f_;
     std::vector<int32_t> wide_;  // MP3's samples, written through the 32-bit path
-    bool write_resampled(const std::vector<double>& x, std::string* err);
 };
 
 class StreamWriter : public AudioWriter {
@@ -84,7 +106,7 @@ public:
     bool finish(std::string* err) override;
 
 private:
-    bool put_header(std::string* err);
+    void put_header();  // into bytes_, which the first write() sends with its samples
     int fd_;
     bool wav_;
     int rate_, channels_;

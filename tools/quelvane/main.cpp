@@ -104,9 +104,11 @@ struct Target {
     std::string id;  // file_identity()
 };
 
+// A file or a pipe: what a name like /dev/stdout then names too. A device (a terminal,
+// /dev/null) can take several writers.
 std::string descriptor_identity(int fd) {
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return "";
+    if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode))) return "";
     return "file " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 }
 

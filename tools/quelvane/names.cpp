@@ -67,16 +67,26 @@ std::string printable(const std::string& text) {
     return o;
 }
 
-std::string json_string(const std::string& text) {
-    std::string o = "\"";
+std::string valid_utf8(const std::string& text) {
+    std::string o;
     for (size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
         const size_t n = utf8_length(text, i);
         if (n == 0) {
             o += "\xEF\xBF\xBD";  // U+FFFD
             ++i;
-            continue;
+        } else {
+            o.append(text, i, n);
+            i += n;
         }
+    }
+    return o;
+}
+
+std::string json_string(const std::string& raw) {
+    const std::string text = valid_utf8(raw);
+    std::string o = "\"";
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
         switch (c) {
         case '"':
             o += "\\\"";
@@ -99,10 +109,9 @@ std::string json_string(const std::string& text) {
                 std::snprintf(b, sizeof b, "\\u%04x", c);
                 o += b;
             } else {
-                o.append(text, i, n);
+                o += ch;
             }
         }
-        i += n;
     }
     return o + "\"";
 }

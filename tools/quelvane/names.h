@@ -6,7 +6,8 @@
 // A file name is any bytes but '/' and NUL. Shown in a message, control bytes (0x00-0x1F,
 // 0x7F), a backslash and bytes that are not valid UTF-8 are written as \xHH ("\\" for
 // the backslash), so the exact bytes can be read back. In JSON the name is a string with
-// the usual escapes; bytes that are not valid UTF-8 become U+FFFD.
+// the usual escapes; bytes that are not valid UTF-8 become U+FFFD (so too in the
+// plot's SVG).
 #pragma once
 
 #include <string>
@@ -21,6 +22,9 @@ inline std::string ascii_lower(std::string s) {
 
 // The text with control bytes, backslashes and invalid UTF-8 escaped as \xHH.
 std::string printable(const std::string& text);
+// The text with every byte that is not valid UTF-8 replaced by U+FFFD, as JSON and SVG
+// (XML) need.
+std::string valid_utf8(const std::string& text);
 // A JSON string literal, quotes included.
 std::string json_string(const std::string& text);
 

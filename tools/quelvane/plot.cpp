@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "names.h"
+
 namespace qv {
 
 namespace {
@@ -14,9 +16,11 @@ namespace {
 constexpr double kWidth = 960, kPanelH = 240, kLeft = 64, kRight = 150, kTop = 40, kGap = 56;
 constexpr double kPlotW = kWidth - kLeft - kRight;
 
+// Text for an XML element: markup escaped, control bytes (which XML forbids) made spaces,
+// and a file name that is not UTF-8 made valid with U+FFFD, as in the JSON report.
 std::string esc(const std::string& s) {
     std::string o;
-    for (char c : s) {
+    for (char c : valid_utf8(s)) {
         if (c == '&')
             o += "&amp;";
         else if (c == '<')

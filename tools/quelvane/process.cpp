@@ -43,7 +43,6 @@ constexpr long kBlock = 4096;
 // Frames per block of the integer path, and the least a write carries: one write() of
 // 64 KiB or more instead of one per engine frame.
 constexpr size_t kBigBlock = 16384;
-constexpr int kFifoWaitMs = 10000;
 
 // The output quantiser dithers only after resampling; its noise must not repeat the
 // input quantiser's, so its generator starts from another seed.
@@ -333,6 +332,8 @@ public:
 
 private:
     bool open_fifo();
+    bool open_stream_writer(int fd, int major, const Encoding& enc, bool seekable,
+                            const std::string& what);
     bool fail(const std::string& who, const std::string& msg) {
         r_.error = who + ": " + msg;
         res_.exit_code = 2;
@@ -446,7 +447,37 @@ bool FileRun::open_input() {
     return true;
 }
 
-// Every destination, checked and opened as a temporary file before any audio is read.
+// The writer of a stream: stdout, a FIFO or a device. WAV and raw go out as they come;
+// FLAC and Ogg need not go back, so libsndfile streams them; any other container must
+// go back to its header at the end, which only a redirected stdout allows.
+bool FileRun::open_stream_writer(int fd, int major, const Encoding& enc, bool seekable,
+                                 const std::string& what) {
+    if (major == SF_FORMAT_WAV || major == SF_FORMAT_RAW) {
+        writer_.reset(
+            new StreamWriter(fd, major == SF_FORMAT_WAV, r_.rate, r_.channels, reader_.frames()));
+        return true;
+    }
+    const std::string& who = fd == 1 ? out_name_ : job_.output;
+    if (!seekable && major != SF_FORMAT_FLAC && major != SF_FORMAT_OGG && major != SF_FORMAT_MPEG) {
+        return fail(who,
+                    "is " + what + ", and " + container_label(major) +
+                        " must go back to its header at the end: use wav, raw, flac, ogg, "
+                        "opus or mp3 " +
+                        (fd == 1 ? "on a pipe, or redirect into a file" : "there, or name a file"));
+    }
+    if (!check_output_size(major, reader_.frames(), r_.channels, &err_)) return fail(who, err_);
+    auto* w = new SndfileWriter;
+    writer_.reset(w);
+    // MP3 frames stand alone and libsndfile leaves out the seek-back tag on a pipe, so it
+    // writes straight to the stream; FLAC and Ogg go through the gathering writer.
+    const bool opened = seekable || major == SF_FORMAT_MPEG
+                            ? w->open(fd, major, enc, r_.rate, r_.channels, reader_.frames(), &err_)
+                            : w->open_stream(fd, major, enc, r_.rate, r_.channels, &err_);
+    return opened || fail(who, err_);
+}
+
+// Every destination, checked and opened (as a temporary file, or a stream) before any
+// audio is read.
 bool FileRun::open_destinations() {
     const int forced = opts_.output_type.empty() ? 0 : container_from_name(opts_.output_type);
     Encoding enc;
@@ -463,26 +494,9 @@ bool FileRun::open_destinations() {
         if (isatty(1)) return fail(out_name_, "is a terminal; redirect the audio or name a file");
         const int major = forced ? forced : reader_.is_raw() ? SF_FORMAT_RAW : SF_FORMAT_WAV;
         struct stat st {};
+        // A redirected stdout is a file libsndfile can go back in.
         const bool regular = fstat(1, &st) == 0 && S_ISREG(st.st_mode);
-        if (major == SF_FORMAT_WAV || major == SF_FORMAT_RAW) {
-            writer_.reset(new StreamWriter(1, major == SF_FORMAT_WAV, r_.rate, r_.channels,
-                                           reader_.frames()));
-        } else if (regular || major == SF_FORMAT_FLAC || major == SF_FORMAT_OGG ||
-                   major == SF_FORMAT_MPEG) {
-            // A redirected stdout is a file libsndfile can go back in; FLAC, Ogg and MP3
-            // need not go back, so they also stream into a pipe.
-            if (!check_output_size(major, reader_.frames(), r_.channels, &err_))
-                return fail(out_name_, err_);
-            auto* w = new SndfileWriter;
-            writer_.reset(w);
-            if (!w->open(1, major, enc, r_.rate, r_.channels, reader_.frames(), &err_))
-                return fail(out_name_, err_);
-        } else {
-            return fail(out_name_, "is a pipe, and " + opts_.output_type +
-                                       " must go back to its header at the end: use wav, raw, "
-                                       "flac, ogg, opus or mp3 on a pipe, or redirect into a "
-                                       "file");
-        }
+        if (!open_stream_writer(1, major, enc, regular, "a pipe")) return false;
     } else if (!job_.output.empty()) {
         int major = forced ? forced : container_for_path(job_.output);
         if (major == 0)
@@ -493,10 +507,16 @@ bool FileRun::open_destinations() {
         if (!check_destination(job_.output, opts_.overwrite, idev_, iino_, &err_))
             return fail(job_.output, err_);
         if (!audio_file_.open(job_.output, opts_.overwrite, &err_)) return fail(job_.output, err_);
-        auto* w = new SndfileWriter;
-        writer_.reset(w);
-        if (!w->open(audio_file_.fd(), major, enc, r_.rate, r_.channels, reader_.frames(), &err_))
-            return fail(job_.output, err_);
+        if (audio_file_.is_stream()) {
+            if (!open_stream_writer(audio_file_.fd(), major, enc, false, audio_file_.stream_kind()))
+                return false;
+        } else {
+            auto* w = new SndfileWriter;
+            writer_.reset(w);
+            if (!w->open(audio_file_.fd(), major, enc, r_.rate, r_.channels, reader_.frames(),
+                         &err_))
+                return fail(job_.output, err_);
+        }
     }
     for (auto [path, file] : {std::pair<const std::string*, SafeFile*>{&job_.plot, &plot_file_},
                               {&job_.trace, &trace_file_}}) {

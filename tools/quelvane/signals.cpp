@@ -24,8 +24,35 @@ static_assert(std::atomic<int>::is_always_lock_free, "the handler reads the slot
 char g_paths[kSlots][kPathMax];
 std::atomic<int> g_used[kSlots];
 
-constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the process, except the faults: each is caught
+// so that the temporary files go first. The faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+// SIGTRAP, SIGSYS) keep their default, so that a crash keeps its core dump and the
+// sanitizers their report; like SIGKILL, they leave the temporary files to the next run.
+constexpr int kInterrupts[] = {
+    SIGHUP,    SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGABRT, SIGPROF, SIGVTALRM, SIGIO,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
 constexpr int kLimits[] = {SIGXCPU, SIGALRM};
+
+// The signals the cleanup handles: the lists above and the real-time signals.
+void add_cleanup_signals(sigset_t* set) {
+    for (int sig : kInterrupts) sigaddset(set, sig);
+    for (int sig : kLimits) sigaddset(set, sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(set, sig);
+}
+
+// Installs handler for sig unless the run was started with sig ignored: `nohup` and a
+// shell's background jobs ask for that, and the run keeps it.
+void catch_unless_ignored(int sig, const struct sigaction& sa) {
+    struct sigaction now {};
+    if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) return;
+    sigaction(sig, &sa, nullptr);
+}
 
 void clean_up() {
     // Another thread may be between creating a file and recording its final name (the
@@ -62,13 +89,16 @@ void install_signal_handlers() {
     struct sigaction sa {};
     sigemptyset(&sa.sa_mask);
     // A second signal during the cleanup waits; the table is walked once.
-    for (int sig : kInterrupts) sigaddset(&sa.sa_mask, sig);
-    for (int sig : kLimits) sigaddset(&sa.sa_mask, sig);
+    add_cleanup_signals(&sa.sa_mask);
     sa.sa_handler = on_interrupt;
-    for (int sig : kInterrupts) sigaction(sig, &sa, nullptr);
+    for (int sig : kInterrupts) catch_unless_ignored(sig, sa);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) catch_unless_ignored(sig, sa);
     sa.sa_handler = on_limit;
-    for (int sig : kLimits) sigaction(sig, &sa, nullptr);
+    for (int sig : kLimits) catch_unless_ignored(sig, sa);
+    // A closed pipe and a file-size limit (ulimit -f) are write errors of the file
+    // concerned, reported as such; the batch goes on.
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 int claim_temp_slot(const std::string& path) {
@@ -97,8 +127,7 @@ void release_temp_slot(int slot) {
 void block_cleanup_signals(sigset_t* old) {
     sigset_t block;
     sigemptyset(&block);
-    for (int sig : kInterrupts) sigaddset(&block, sig);
-    for (int sig : kLimits) sigaddset(&block, sig);
+    add_cleanup_signals(&block);
     pthread_sigmask(SIG_BLOCK, &block, old);
 }
 

@@ -2,10 +2,13 @@
 // Signals and what must not outlive the run. Every live temporary file is listed in a
 // fixed table; the handlers touch only this table and call only async-signal-safe
 // functions.
-//  - SIGINT, SIGTERM, SIGHUP: temporary files removed, then the signal's own ending (the
-//    shell sees that the run was interrupted).
+//  - SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1 and every other signal whose default ends
+//    the process (the faults and SIGKILL aside): temporary files removed, then the
+//    signal's own ending (the shell sees that the run was interrupted).
 //  - SIGXCPU, SIGALRM: the same, with one line on stderr and exit status 2.
-//  - SIGPIPE: ignored, so a closed stdout or stderr is a write error like any other.
+//  - A signal the run was started with ignored (nohup, background jobs) stays ignored.
+//  - SIGPIPE, SIGXFSZ: ignored, so a closed stdout or stderr, or a file-size limit, is a
+//    write error like any other.
 #pragma once
 
 #include <sys/types.h>
