@@ -277,7 +277,9 @@ def process_file(
 def _open(sf: Any, in_path: str) -> Any:
     """The input, opened and checked for what the engine takes."""
     try:
-        f = sf.SoundFile(in_path)
+        # As bytes: soundfile encodes a str name as UTF-8, which a name that is not
+        # (undecodable bytes kept as surrogates) cannot be.
+        f = sf.SoundFile(os.fsencode(in_path))
     except (RuntimeError, sf.SoundFileError) as e:
         raise OSError("%s: cannot read: %s" % (in_path, _sf_reason(e))) from None
     rate, channels = f.samplerate, f.channels
