@@ -15,6 +15,7 @@ import os
 import stat
 import struct
 import tempfile
+import threading
 from typing import Any, Dict, Optional, Tuple, Union
 
 import numpy as np
@@ -523,6 +524,7 @@ class _Writer:
         self.overwrite = overwrite
         self.tmp = ""
         self.sf = sf
+        self.pump: Optional[_Pump] = None
         kind = _destination(in_path, out_path, overwrite, container)
         subtype = "VORBIS" if container == "OGG" else "PCM_16"
         if kind == "stream":
@@ -532,9 +534,15 @@ class _Writer:
                 if container == "WAV":
                     _write_all(fd, _wav_header(rate, channels, frames))
                     container = "RAW"
-                self.f: Any = self._soundfile(os.dup(fd), rate, channels, subtype, container)
-            finally:
+            except OSError as e:
                 os.close(fd)
+                raise OSError("%s: cannot write: %s" % (out_path, e.strerror)) from None
+            self.pump = _Pump(fd)
+            try:
+                self.f: Any = self._soundfile(self.pump.w, rate, channels, subtype, container)
+            except OSError:
+                self.pump.finish()  # a failed open closes libsndfile's end too
+                raise
             return
         # Renamed over only ever a regular file: a link's target, never the link itself.
         self.path = os.path.realpath(out_path)
@@ -577,7 +585,11 @@ class _Writer:
             self.f.close()
         except (RuntimeError, self.sf.SoundFileError) as e:
             raise OSError("%s: cannot write: %s" % (self.out_path, e)) from None
-        if not self.tmp:
+        if self.pump is not None:
+            pump, self.pump = self.pump, None
+            error = pump.finish()
+            if error is not None:
+                raise OSError("%s: cannot write: %s" % (self.out_path, error.strerror))
             return  # a stream: everything is written
         _check_replaceable(self.path, self.out_path, self.overwrite)
         if self.overwrite:
@@ -603,6 +615,9 @@ class _Writer:
                 f.close()
             except (RuntimeError, self.sf.SoundFileError):
                 pass  # already failing; the first error is the one raised
+        if self.pump is not None:
+            self.pump.finish()
+            self.pump = None
         if self.tmp:
             try:
                 os.unlink(self.tmp)
@@ -637,6 +652,37 @@ def _check_replaceable(path: str, out_path: str, overwrite: bool) -> None:
         raise OSError("%s: is no longer a regular file; not replaced" % out_path)
     if not overwrite:
         raise FileExistsError("%s: exists (pass overwrite=True to replace it)" % out_path)
+
+
+class _Pump:
+    """A pipe libsndfile writes into (on a pipe every streamable container works, where
+    a terminal's descriptor makes it fail on the seek it tries), copied on to the
+    output's descriptor by a thread of its own. A failed copy closes the pipe, so the
+    next write fails instead of waiting."""
+
+    def __init__(self, fd: int) -> None:
+        r, self.w = os.pipe()
+        self.error: Optional[OSError] = None
+        self.thread = threading.Thread(target=self._copy, args=(r, fd), daemon=True)
+        self.thread.start()
+
+    def _copy(self, r: int, fd: int) -> None:
+        try:
+            while True:
+                data = os.read(r, 1 << 16)
+                if not data:
+                    return
+                _write_all(fd, data)
+        except OSError as e:  # a reader that closed its end: reported by finish()
+            self.error = e
+        finally:
+            os.close(r)
+            os.close(fd)
+
+    def finish(self) -> Optional[OSError]:
+        """Waits for the copy (libsndfile has closed its end) and returns its error."""
+        self.thread.join()
+        return self.error
 
 
 def _write_all(fd: int, data: bytes) -> None:

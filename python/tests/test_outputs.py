@@ -1,9 +1,9 @@
 # SPDX-License-Identifier: MIT
-"""Outputs that are not regular files: a FIFO that ffmpeg or sox drains, /dev/null and
-stdout reached through links, folders and sockets. A FIFO or character device is written
-into as a stream and is still what it was afterwards; nothing but a regular file is ever
-replaced; a container that must go back to its header is refused on a stream before
-anything is opened. Every wait runs under a limit that fails the test."""
+"""Outputs that are not regular files: a FIFO that ffmpeg or sox drains, a terminal,
+/dev/null and stdout reached through links, folders and sockets. A FIFO or character
+device is written into as a stream and is still what it was afterwards; nothing but a
+regular file is ever replaced; a container that must go back to its header is refused on
+a stream before anything is opened. Every wait runs under a limit that fails the test."""
 from __future__ import annotations
 
 import os
@@ -137,6 +137,44 @@ def test_dev_null_and_stdout_through_links(tmp_path):
     assert p.returncode == 0, p.stderr.decode()
     assert p.stdout == ref.read_bytes()
     assert os.readlink(out) == "/dev/stdout"
+
+
+@pytest.mark.parametrize("name", ["tty.wav", "tty.flac"])
+def test_a_terminal_is_written_into(tmp_path, name):
+    # A terminal in raw mode through a link: it passes the bytes as they are, so what
+    # arrives at the other side is the stream itself.
+    import pty
+    import tty
+    ref = tmp_path / ("ref" + Path(name).suffix)
+    quelvane.process_file(SPEECH, ref)
+    master, slave = pty.openpty()
+    tty.setraw(slave)
+    link = tmp_path / name
+    link.symlink_to(os.ttyname(slave))
+
+    def read() -> bytes:
+        got = bytearray()
+        while True:
+            try:
+                data = os.read(master, 1 << 16)
+            except OSError:  # EIO: the last writer has closed the terminal
+                return bytes(got)
+            got.extend(data)
+
+    reader = Background(read, "reading the terminal")
+    try:
+        within(LIMIT, lambda: quelvane.process_file(SPEECH, link, overwrite=True), name)
+    finally:
+        os.close(slave)
+    got = reader.result(LIMIT)
+    os.close(master)
+    if name.endswith(".wav"):
+        assert got == ref.read_bytes()
+    else:
+        decode = ffmpeg("-")
+        assert subprocess.run(decode, input=got, capture_output=True, check=True).stdout == \
+            subprocess.run(ffmpeg(str(ref)), capture_output=True, check=True).stdout
+    assert os.path.islink(link)
 
 
 def test_only_regular_files_are_replaced(tmp_path):
