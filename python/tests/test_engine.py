@@ -224,7 +224,8 @@ def test_wrong_types_dtypes_and_shapes():
 @pytest.mark.parametrize("channels", [1, 2])
 def test_out_that_partly_overlaps_x_is_refused(dtype, channels):
     # A shifted out reads samples it has already overwritten (off by tens of thousands
-    # of LSB). Only out is x itself (in place) or shares none of x's memory is taken.
+    # of LSB). Only an out that is x itself (in place) or shares none of its memory is
+    # taken.
     n = 6000
     x = (music(48000, n / 48000, channels, seed=5) * 0.9).reshape(n, channels)
     x = (x * 32767).astype(dtype) if dtype == np.int16 else x.astype(dtype)
