@@ -235,12 +235,12 @@ int64_t flush(qvh_instance* h, const Write& wr) {
     const size_t total = qvh_latency(h);
     if (h->s.whole_frames) {
         // No frame is pending: only the limiter's look-ahead holds samples. Zeros push
-        // them out through the limiter alone.
+        // them out through the limiter alone, up to one engine frame (what fout holds)
+        // at a time; a one-sample frame moves one sample per step.
+        const size_t F = static_cast<size_t>(h->frame);
         size_t k = 0;
         while (k < total) {
-            const size_t m = total - k < static_cast<size_t>(h->frame)
-                                 ? total - k
-                                 : static_cast<size_t>(h->frame - 1);
+            const size_t m = total - k < F ? total - k : F;
             std::memset(h->fout, 0, sizeof(int16_t) * m * static_cast<size_t>(h->channels));
             qvh_impl::limiter_process(h->lim, h->fout, m, limiting(h));
             wr(h->fout, k, m);

@@ -71,7 +71,9 @@ class Engine(_host.Instance):
     (frames, channels) and returns as many frames, delayed by ``latency`` frames.
     flush() returns the last ``latency`` frames once the stream has ended.
 
-    Engines are independent: run as many as you like, one thread at a time each.
+    Engines are independent: run as many as you like, one thread at a time each; a
+    call on an engine (``__init__`` included) while another thread processes on it
+    raises RuntimeError.
     """
 
     def __init__(
@@ -168,7 +170,8 @@ def process(x: np.ndarray, sample_rate: int = 48000, **settings: Any) -> np.ndar
     channels = 1 if x.ndim == 1 else (x.shape[1] if x.ndim == 2 else 0)
     e = Engine(sample_rate, channels, **settings)
     y = e.process(x)
-    tail = e.flush()
+    # flush() gives mono as (frames,); a (frames, 1) input keeps its shape.
+    tail = e.flush().reshape((-1,) + y.shape[1:])
     lat = tail.shape[0]
     if lat == 0:
         return y

@@ -12,7 +12,10 @@ from __future__ import annotations
 
 import math
 import os
+import stat
+import struct
 import tempfile
+import threading
 import warnings
 from typing import Any, Dict, List, Optional, Tuple, Union
 
@@ -153,7 +156,10 @@ def process_file(
             at one of the engine's rates.
         output: the destination; its extension names the container (.wav, .flac,
             .ogg, .aiff, .au, .caf, .w64, .rf64, .raw). None measures only.
-        overwrite: replace an existing output (the input is never replaced).
+        overwrite: replace an existing output file (the input is never replaced), or
+            write into an existing FIFO or character device (a terminal, /dev/null
+            through a link named .wav), which is never replaced: only containers that
+            need no return to their header go there (.wav, .flac, .ogg, .au, .raw).
         dither: TPDF dither (fixed seed) for inputs deeper than 16 bits.
         target: integrated loudness to aim at, -70..0 LUFS (``quelvane --target``):
             the gain step (-9..9) whose output lies closest is chosen by full passes
@@ -181,14 +187,18 @@ def process_file(
 
     Raises:
         ValueError: bad settings, unsupported rate or channel count, NaN samples,
-            truncated or empty input, unknown output extension; TargetNotReached
-            with strict=True.
-        OSError: unreadable input, existing output, output equal to input, write
-            failure (FileNotFoundError, FileExistsError, ... where one fits).
+            truncated or empty input, unknown output extension, an empty output
+            name; TargetNotReached with strict=True.
+        OSError: unreadable input, existing output, output equal to input, an
+            output that is a folder, block device or socket, a container a stream
+            cannot carry, write failure (FileNotFoundError, FileExistsError, ...
+            where one fits).
     """
     sf = _soundfile()
     in_path = os.fspath(input)
     out_path = None if output is None else os.fspath(output)
+    if out_path == "":
+        raise ValueError("output is an empty name: name a file, or pass None to measure only")
     _check_target(target, true_peak, strict, settings)
     s = _engine_settings(settings)
     if true_peak is not None:
@@ -205,7 +215,7 @@ def process_file(
     if target is not None:
         # An output that could not be written is found before the passes, not after.
         if out_path:
-            _Writer(sf, in_path, out_path, 8000, 1, overwrite).discard()
+            _check_output(in_path, out_path, overwrite)
         choice = _choose_target(sf, in_path, s, bool(dither), float(target))
         s = dict(s, gain=choice["step"])
         trim = choice["trim_db"]
@@ -234,7 +244,8 @@ def process_file(
             "ceiling": {"sample_peak_dbfs": _round(-0.5 if s["gain"] >= 0 else float(s["gain"]), 1),
                         "kind": "envelope target"},
         }
-        writer = _Writer(sf, in_path, out_path, rate, channels, overwrite) if out_path else None
+        writer = (_Writer(sf, in_path, out_path, rate, channels, overwrite, f.frames)
+                  if out_path else None)
         try:
             frames, out_levels = _run(f, eng, frame, channels, bool(dither and deep), writer,
                                       report, in_path, trim, input_gain_db=gain)
@@ -264,7 +275,9 @@ def process_file(
 def _open(sf: Any, in_path: str) -> Any:
     """The input, opened and checked for what the engine takes."""
     try:
-        f = sf.SoundFile(in_path)
+        # As bytes: soundfile encodes a str name as UTF-8, which a name that is not
+        # (undecodable bytes kept as surrogates) cannot be.
+        f = sf.SoundFile(os.fsencode(in_path))
     except (RuntimeError, sf.SoundFileError) as e:
         raise OSError("%s: cannot read: %s" % (in_path, _sf_reason(e))) from None
     try:
@@ -460,50 +473,149 @@ def _is_float(subtype: str) -> bool:
     return subtype not in _SHALLOW and subtype not in _DEEP_INTEGER
 
 
+# Containers written front to back with nothing to go back for at the end: what a FIFO,
+# character device or terminal takes. WAV's sizes are known before the first sample (the
+# output has the input's length), so its header goes first; the rest stream as they are.
+_STREAMED = ("WAV", "RAW", "FLAC", "OGG", "AU")
+
+
+def _destination(in_path: str, out_path: str, overwrite: bool, container: str) -> str:
+    """What out_path names (links followed): "new", "file" (an existing regular file, to
+    be replaced) or "stream" (a FIFO or character device, to be written into). A folder,
+    block device or socket, the input itself, an existing output without overwrite and a
+    container a stream cannot carry raise OSError."""
+    try:
+        st = os.stat(out_path)  # stat opens nothing: a FIFO is not waited on here
+    except FileNotFoundError:
+        return "new"
+    if _same_file(in_path, out_path):
+        raise OSError("%s: is the input; choose another output" % out_path)
+    mode = st.st_mode
+    if stat.S_ISDIR(mode):
+        raise IsADirectoryError("%s: is a directory" % out_path)
+    if stat.S_ISREG(mode):
+        if not overwrite:
+            raise FileExistsError("%s: exists (pass overwrite=True to replace it)" % out_path)
+        return "file"
+    if stat.S_ISFIFO(mode) or stat.S_ISCHR(mode):
+        what = "a FIFO" if stat.S_ISFIFO(mode) else "a character device"
+        if not overwrite:
+            raise FileExistsError("%s: exists, %s (pass overwrite=True to write into it)"
+                                  % (out_path, what))
+        if container not in _STREAMED:
+            raise OSError("%s: is %s, written as a stream, and %s must go back to its header "
+                          "at the end (streams take %s)" % (
+                              out_path, what, container,
+                              ", ".join("." + e for e in ("wav", "flac", "ogg", "au", "raw"))))
+        return "stream"
+    what = "a block device" if stat.S_ISBLK(mode) else (
+        "a socket" if stat.S_ISSOCK(mode) else "a special file")
+    raise OSError("%s: is %s; outputs are files, FIFOs and character devices" % (out_path, what))
+
+
+def _wav_header(rate: int, channels: int, frames: int) -> bytes:
+    """A 16-bit PCM WAV header for a stream whose length is known; past what 32-bit
+    sizes hold, the streaming sizes 0xFFFFFFFF (read to the end)."""
+    data = frames * channels * 2
+    riff = 36 + data
+    if riff > 0xFFFFFFFF:
+        data = riff = 0xFFFFFFFF
+    return struct.pack("<4sI4s4sIHHIIHH4sI", b"RIFF", riff, b"WAVE", b"fmt ", 16, 1, channels,
+                       rate, rate * channels * 2, channels * 2, 16, b"data", data)
+
+
 class _Writer:
-    """16-bit output through a temporary file in the destination folder, renamed into
-    place by commit(); discard() removes whatever is left."""
+    """16-bit output. A new or regular file is written to a temporary file in its folder
+    and renamed into place by commit(); through a link, the link's target is the file
+    replaced. A FIFO or character device (a terminal, /dev/null) is written into as a
+    stream, never replaced. discard() removes whatever temporary file is left."""
 
     def __init__(self, sf: Any, in_path: str, out_path: str, rate: int, channels: int,
-                 overwrite: bool) -> None:
+                 overwrite: bool, frames: int) -> None:
         container = _container(out_path)
         self.out_path = out_path
         self.overwrite = overwrite
-        if os.path.exists(out_path):
-            if _same_file(in_path, out_path):
-                raise OSError("%s: is the input; choose another output" % out_path)
-            if not overwrite:
-                raise FileExistsError("%s: exists (pass overwrite=True to replace it)" % out_path)
-        folder = os.path.dirname(os.path.abspath(out_path))
-        fd, self.tmp = tempfile.mkstemp(prefix="." + os.path.basename(out_path) + ".",
-                                        suffix=".part", dir=folder)
-        os.close(fd)
-        os.chmod(self.tmp, 0o666 & ~_umask())
+        self.tmp = ""
+        self.sf = sf
+        self.pump: Optional[_Pump] = None
+        kind = _destination(in_path, out_path, overwrite, container)
         subtype = "VORBIS" if container == "OGG" else "PCM_16"
+        if kind == "stream":
+            self.path = out_path
+            fd = self._open_stream()
+            try:
+                if container == "WAV":
+                    _write_all(fd, _wav_header(rate, channels, frames))
+                    container = "RAW"
+            except OSError as e:
+                os.close(fd)
+                raise OSError("%s: cannot write: %s" % (out_path, e.strerror)) from None
+            self.pump = _Pump(fd)
+            try:
+                self.f: Any = self._soundfile(self.pump.w, rate, channels, subtype, container)
+            except OSError:
+                self.pump.finish()  # a failed open closes libsndfile's end too
+                raise
+            return
+        # Renamed over only ever a regular file: a link's target, never the link itself.
+        self.path = os.path.realpath(out_path)
+        self.tmp = _temporary(self.path)
+        os.chmod(self.tmp, 0o666 & ~_umask())
         try:
-            self.f: Any = sf.SoundFile(self.tmp, "w", rate, channels, subtype=subtype,
-                                       format=container,
-                                       endian="LITTLE" if container == "RAW" else "FILE")
-        except (RuntimeError, sf.SoundFileError) as e:
+            self.f = self._soundfile(os.fsencode(self.tmp), rate, channels, subtype, container)
+        except OSError:
             self.discard()
-            raise OSError("%s: %s" % (out_path, e)) from None
+            raise
+
+    def _open_stream(self) -> int:
+        # A FIFO waits here for its reader. The descriptor written through is the one
+        # checked: a name swapped for a file since the stat is refused, not written.
+        fd = os.open(self.path, os.O_WRONLY | os.O_NOCTTY | os.O_CLOEXEC)
+        mode = os.fstat(fd).st_mode
+        if not (stat.S_ISFIFO(mode) or stat.S_ISCHR(mode)):
+            os.close(fd)
+            raise OSError("%s: changed while it was opened; nothing was written" % self.out_path)
+        return fd
+
+    def _soundfile(self, target: Union[bytes, int], rate: int, channels: int, subtype: str,
+                   container: str) -> Any:
+        try:
+            return self.sf.SoundFile(target, "w", rate, channels, subtype=subtype,
+                                     format=container,
+                                     endian="LITTLE" if container == "RAW" else "FILE")
+        except (RuntimeError, self.sf.SoundFileError) as e:
+            raise OSError("%s: %s" % (self.out_path, e)) from None
 
     def write(self, y: np.ndarray) -> None:
-        self.f.write(y)
+        try:
+            self.f.write(y)
+        except (RuntimeError, AssertionError, self.sf.SoundFileError) as e:
+            # A full disk, or a reader that closed its end of the FIFO.
+            raise OSError("%s: cannot write: %s" % (self.out_path, e or "short write")) from None
 
     def commit(self) -> None:
-        self.f.close()
+        try:
+            self.f.close()
+        except (RuntimeError, self.sf.SoundFileError) as e:
+            raise OSError("%s: cannot write: %s" % (self.out_path, e)) from None
+        if self.pump is not None:
+            pump, self.pump = self.pump, None
+            error = pump.finish()
+            if error is not None:
+                raise OSError("%s: cannot write: %s" % (self.out_path, error.strerror))
+            return  # a stream: everything is written
+        _check_replaceable(self.path, self.out_path, self.overwrite)
         if self.overwrite:
-            os.replace(self.tmp, self.out_path)
+            os.replace(self.tmp, self.path)
         else:
             # No-clobber rename: a file that appeared meanwhile is not replaced.
             try:
-                os.link(self.tmp, self.out_path)
+                os.link(self.tmp, self.path)
             except FileExistsError:
                 raise FileExistsError("%s: exists (pass overwrite=True to replace it)"
                                       % self.out_path) from None
             except OSError:
-                os.replace(self.tmp, self.out_path)
+                os.replace(self.tmp, self.path)
                 self.tmp = ""
                 return
             os.unlink(self.tmp)
@@ -512,13 +624,84 @@ class _Writer:
     def discard(self) -> None:
         f = getattr(self, "f", None)
         if f is not None and not f.closed:
-            f.close()
+            try:
+                f.close()
+            except (RuntimeError, self.sf.SoundFileError):
+                pass  # already failing; the first error is the one raised
+        if self.pump is not None:
+            self.pump.finish()
+            self.pump = None
         if self.tmp:
             try:
                 os.unlink(self.tmp)
             except FileNotFoundError:
                 pass
             self.tmp = ""
+
+
+def _temporary(path: str) -> str:
+    """A new empty file beside path (in its folder, so a rename moves it into place)."""
+    fd, tmp = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".", suffix=".part",
+                               dir=os.path.dirname(path))
+    os.close(fd)
+    return tmp
+
+
+def _check_output(in_path: str, out_path: str, overwrite: bool) -> None:
+    """What _Writer checks, writing nothing: a stream is not opened (its reader would see
+    the end of it), a file's folder must take a temporary file."""
+    if _destination(in_path, out_path, overwrite, _container(out_path)) != "stream":
+        os.unlink(_temporary(os.path.realpath(out_path)))
+
+
+def _check_replaceable(path: str, out_path: str, overwrite: bool) -> None:
+    """Just before the rename: what now stands at path is nothing or a regular file
+    (anything else appeared while writing and is left alone)."""
+    try:
+        mode = os.lstat(path).st_mode
+    except FileNotFoundError:
+        return
+    if not stat.S_ISREG(mode):
+        raise OSError("%s: is no longer a regular file; not replaced" % out_path)
+    if not overwrite:
+        raise FileExistsError("%s: exists (pass overwrite=True to replace it)" % out_path)
+
+
+class _Pump:
+    """A pipe libsndfile writes into (on a pipe every streamable container works, where
+    a terminal's descriptor makes it fail on the seek it tries), copied on to the
+    output's descriptor by a thread of its own. A failed copy closes the pipe, so the
+    next write fails instead of waiting."""
+
+    def __init__(self, fd: int) -> None:
+        r, self.w = os.pipe()
+        self.error: Optional[OSError] = None
+        self.thread = threading.Thread(target=self._copy, args=(r, fd), daemon=True)
+        self.thread.start()
+
+    def _copy(self, r: int, fd: int) -> None:
+        try:
+            while True:
+                data = os.read(r, 1 << 16)
+                if not data:
+                    return
+                _write_all(fd, data)
+        except OSError as e:  # a reader that closed its end: reported by finish()
+            self.error = e
+        finally:
+            os.close(r)
+            os.close(fd)
+
+    def finish(self) -> Optional[OSError]:
+        """Waits for the copy (libsndfile has closed its end) and returns its error."""
+        self.thread.join()
+        return self.error
+
+
+def _write_all(fd: int, data: bytes) -> None:
+    view = memoryview(data)
+    while view:
+        view = view[os.write(fd, view):]
 
 
 def _same_file(a: str, b: str) -> bool:

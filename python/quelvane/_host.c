@@ -94,7 +94,15 @@ static void Instance_dealloc(Instance *self) {
     Py_TYPE(self)->tp_free((PyObject *)self);
 }
 
+static const char kBusy[] =
+    "this engine is processing in another thread; use one engine per thread";
+
 static int Instance_init(Instance *self, PyObject *args, PyObject *kw) {
+    /* __init__ again re-initialises the memory another thread may be processing in. */
+    if (self->busy) {
+        PyErr_SetString(PyExc_RuntimeError, kBusy);
+        return -1;
+    }
     qvh_settings s;
     qvh_settings_default(&s);
     if (parse_settings(args, kw, &s) < 0) return -1;
@@ -128,9 +136,7 @@ static int Instance_init(Instance *self, PyObject *args, PyObject *kw) {
  * another thread is processing without the GIL gets an error instead of a data race. */
 static int ready(Instance *self) {
     if (self->busy) {
-        PyErr_SetString(PyExc_RuntimeError,
-                        "this engine is processing in another thread; use one engine per "
-                        "thread");
+        PyErr_SetString(PyExc_RuntimeError, kBusy);
         return 0;
     }
     if (self->h) return 1;
@@ -203,6 +209,12 @@ static int check_finite(const float *x, npy_intp count, int channels) {
     return 0;
 }
 
+/* Whether two arrays' bytes share any address (both are C-contiguous here). */
+static int overlaps(PyArrayObject *a, PyArrayObject *b) {
+    const char *pa = PyArray_BYTES(a), *pb = PyArray_BYTES(b);
+    return pa < pb + PyArray_NBYTES(b) && pb < pa + PyArray_NBYTES(a);
+}
+
 static PyArrayObject *output_block(PyObject *out, PyArrayObject *in) {
     if (out == NULL || out == Py_None) {
         return (PyArrayObject *)PyArray_NewLikeArray(in, NPY_CORDER, NULL, 0);
@@ -218,6 +230,14 @@ static PyArrayObject *output_block(PyObject *out, PyArrayObject *in) {
         PyErr_SetString(PyExc_ValueError,
                         "out must be a writable C-contiguous array of the input's dtype and "
                         "shape");
+        return NULL;
+    }
+    /* The same buffer is processing in place, which the host layer supports. A shifted
+     * one would read samples already overwritten by output. */
+    if (PyArray_BYTES(o) != PyArray_BYTES(in) && overlaps(o, in)) {
+        PyErr_SetString(PyExc_ValueError,
+                        "out overlaps x without being x itself: pass x (in place) or an array "
+                        "that shares no memory with it");
         return NULL;
     }
     Py_INCREF(o);
@@ -419,8 +439,9 @@ static PyMethodDef Instance_methods[] = {
      "(frames, channels). int16 output equals the engine's bytes with the limiter off;\n"
      "float32 is rounded to 16 bits on the way in, clipped past full scale. NaN or\n"
      "infinite samples raise ValueError before anything is processed.\n"
-     "out: optional C-contiguous array of the same dtype and shape to write into\n"
-     "(it may be x itself)."},
+     "out: optional C-contiguous array of the same dtype and shape to write into:\n"
+     "x itself (in place) or an array sharing none of its memory (a partial overlap\n"
+     "raises ValueError)."},
     {"process_frames", (PyCFunction)Instance_process_frames, METH_VARARGS,
      "process_frames(x, out, frame) -> (out, peak_gain_q11, rms_gain_q15)\n\n"
      "int16 blocks made of whole engine frames of `frame` sample frames, one engine frame\n"
@@ -462,13 +483,21 @@ static PyTypeObject InstanceType = {
 
 typedef struct {
     PyObject_HEAD qvh_dither d;
+    int busy; /* a call is quantising with the GIL released: the dither stream is in use */
 } Quantizer;
+
+static const char kQuantizerBusy[] =
+    "this quantizer is working in another thread; use one per thread";
 
 static int Quantizer_init(Quantizer *self, PyObject *args, PyObject *kw) {
     static char *keys[] = {"dither", "seed", NULL};
     int dither = 0;
     unsigned long long seed = QVH_DITHER_SEED;
     if (!PyArg_ParseTupleAndKeywords(args, kw, "|pK", keys, &dither, &seed)) return -1;
+    if (self->busy) {
+        PyErr_SetString(PyExc_RuntimeError, kQuantizerBusy);
+        return -1;
+    }
     qvh_dither_init(&self->d, dither, (uint64_t)seed);
     return 0;
 }
@@ -477,6 +506,10 @@ static PyObject *Quantizer_call(Quantizer *self, PyObject *args, PyObject *kw) {
     static char *keys[] = {"x", "out", NULL};
     PyObject *obj, *outobj = NULL;
     if (!PyArg_ParseTupleAndKeywords(args, kw, "O|O", keys, &obj, &outobj)) return NULL;
+    if (self->busy) {
+        PyErr_SetString(PyExc_RuntimeError, kQuantizerBusy);
+        return NULL;
+    }
     PyArrayObject *a = (PyArrayObject *)PyArray_FromAny(obj, PyArray_DescrFromType(NPY_FLOAT64), 0,
                                                         0, NPY_ARRAY_IN_ARRAY, NULL);
     if (!a) return NULL;
@@ -491,6 +524,12 @@ static PyObject *Quantizer_call(Quantizer *self, PyObject *args, PyObject *kw) {
                             "out must be a writable C-contiguous int16 array of x's size");
             return NULL;
         }
+        /* int16 written over float64 still being read gives wrong samples. */
+        if (overlaps(a, o)) {
+            Py_DECREF(a);
+            PyErr_SetString(PyExc_ValueError, "out must share no memory with x");
+            return NULL;
+        }
         Py_INCREF(o);
     } else {
         o = (PyArrayObject *)PyArray_SimpleNew(PyArray_NDIM(a), PyArray_DIMS(a), NPY_INT16);
@@ -501,10 +540,12 @@ static PyObject *Quantizer_call(Quantizer *self, PyObject *args, PyObject *kw) {
     }
     uint64_t non_finite = 0;
     uint64_t clipped;
+    self->busy = 1;
     Py_BEGIN_ALLOW_THREADS clipped =
         qvh_f64_to_i16((const double *)PyArray_DATA(a), (int16_t *)PyArray_DATA(o),
                        (size_t)PyArray_SIZE(a), &self->d, &non_finite);
-    Py_END_ALLOW_THREADS Py_DECREF(a);
+    Py_END_ALLOW_THREADS self->busy = 0;
+    Py_DECREF(a);
     return Py_BuildValue("NKK", o, (unsigned long long)clipped, (unsigned long long)non_finite);
 }
 

@@ -133,12 +133,14 @@ def process_files(
             own = LocalCluster(n_workers=os.cpu_count() or 1, threads_per_worker=1,
                                processes=True, dashboard_address=None)
             client = Client(own)
-    # Keys name the file (for the dashboard) and the batch (so batches never collide).
+    # Keys name the batch (so batches never collide) and the file's place in it, never
+    # the file's name: the scheduler sends keys as UTF-8, and a name that is not would
+    # fail the whole batch's messages, not its own task.
     batch = uuid.uuid4().hex[:12]
     try:
         futures = [
             client.submit(process_one, p, o, task_settings, retries=retries, pure=False,
-                          key="quelvane-%s-%d-%s" % (batch, i, os.path.basename(p)))
+                          key="quelvane-%s-%d" % (batch, i))
             for i, (p, o) in enumerate(zip(paths, outputs))
         ]
         wait(futures)

@@ -7,8 +7,11 @@ from __future__ import annotations
 import json
 import os
 import subprocess
+import sys
+import textwrap
+import threading
 from pathlib import Path
-from typing import Any, Dict, List
+from typing import Any, Callable, Dict, List
 
 import numpy as np
 import pytest
@@ -45,6 +48,52 @@ def run_tool(tool: Path, src: Path, dst: Path, *args: str) -> Dict[str, Any]:
     subprocess.run([str(tool), "-q", "-y", "--report", str(report), *args, str(src), str(dst)],
                    check=True, capture_output=True)
     return json.loads(report.read_text())
+
+
+class Background:
+    """fn() on a thread of its own, started at once; result() waits for it under a limit
+    that fails the test (a hang fails, never stalls the suite). Only for code that
+    releases the GIL while it waits (a blocking open or write); code that may spin in C
+    goes to in_python()."""
+
+    def __init__(self, fn: Callable[[], Any], what: str) -> None:
+        self.what = what
+        self.box: Dict[str, Any] = {}
+
+        def run() -> None:
+            try:
+                self.box["value"] = fn()
+            except BaseException as e:  # handed to result()
+                self.box["error"] = e
+
+        self.thread = threading.Thread(target=run, daemon=True)
+        self.thread.start()
+
+    def result(self, seconds: float) -> Any:
+        self.thread.join(seconds)
+        if self.thread.is_alive():
+            pytest.fail("%s: not finished after %g s" % (self.what, seconds))
+        if "error" in self.box:
+            raise self.box["error"]
+        return self.box.get("value")
+
+
+def within(seconds: float, fn: Callable[[], Any], what: str) -> Any:
+    """fn() under a limit that fails the test; see Background."""
+    return Background(fn, what).result(seconds)
+
+
+def in_python(code: str, seconds: float) -> Any:
+    """Runs code in a fresh interpreter (this one's, with the installed package) and
+    returns the JSON it prints last; the test fails when it has not ended in time, so a
+    loop in the extension, which holds the GIL, fails too."""
+    try:
+        p = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True,
+                           text=True, timeout=seconds)
+    except subprocess.TimeoutExpired:
+        pytest.fail("not finished after %g s:\n%s" % (seconds, textwrap.dedent(code)))
+    assert p.returncode == 0, p.stderr
+    return json.loads(p.stdout.strip().splitlines()[-1])
 
 
 @pytest.fixture(scope="session")

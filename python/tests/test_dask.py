@@ -13,9 +13,10 @@ import pytest
 import soundfile as sf
 from distributed import Client, LocalCluster
 
+import quelvane
 import quelvane.dask as qd
 
-from conftest import music, run_tool
+from conftest import music, run_tool, within
 from test_engine import without_paths
 
 FILES = [  # name, rate, seconds, channels, subtype
@@ -75,11 +76,13 @@ def test_process_files_on_a_local_cluster(client, batch, tool, tmp_path):
     assert bad["error"].startswith(str(batch[-1]) + ": cannot read")
     assert sorted(os.listdir(out)) == sorted(p.name for p in batch[:-1])
 
-    # The corrupt file's task ran twice: once, and once more on retry; the others once.
+    # The corrupt file's task (the last: keys count the files) ran twice: once, and
+    # once more on retry; the others once.
     runs = client.run_on_scheduler(_runs)
-    assert {k: v for k, v in runs.items() if "l-corrupt" in k} and \
-        all(v == 2 for k, v in runs.items() if "l-corrupt" in k)
-    assert all(v == 1 for k, v in runs.items() if "l-corrupt" not in k)
+    corrupt = "-%d" % (len(batch) - 1)
+    assert {k: v for k, v in runs.items() if k.endswith(corrupt)} and \
+        all(v == 2 for k, v in runs.items() if k.endswith(corrupt))
+    assert all(v == 1 for k, v in runs.items() if not k.endswith(corrupt))
 
     # A glob, into a folder with outputs present: without overwrite each is an error
     # row and nothing is replaced; with overwrite the same bytes come back.
@@ -132,3 +135,33 @@ def test_process_files_passes_the_target_through(client, batch, tool, tmp_path):
     assert (tmp_path / "strict" / srcs[0].name).exists()
     with pytest.raises(ValueError, match="true_peak goes with target"):
         qd.process_files(srcs, tmp_path / "o", client=client, true_peak=-1)
+
+
+def test_names_that_are_not_utf8_and_one_sample_frames(client, tmp_path):
+    # A name that is not UTF-8 is a file like any other: processed, or (corrupt) its
+    # own error row while the batch goes on. One-sample engine frames with the limiter
+    # finish on the workers, under a limit that fails the test, with the bytes
+    # process_file gives here.
+    src = tmp_path / "in"
+    src.mkdir()
+    d = os.fsencode(src)
+    good = os.fsdecode(os.path.join(d, b"caf\xe9.wav"))
+    bad = os.fsdecode(os.path.join(d, b"\xff-corrupt.wav"))
+    plain = str(src / "plain.wav")
+    shutil.copy("/usr/share/sounds/alsa/Front_Center.wav", good)
+    shutil.copy("/usr/share/sounds/alsa/Noise.wav", plain)
+    with open(bad, "wb") as f:
+        f.write(b"RIFF\x10\x00\x00\x00JUNKnot audio at all")
+    out = tmp_path / "out"
+    rows = within(300, lambda: qd.process_files([good, bad, plain], out, client=client, frame=1,
+                                                limiter=True), "a batch of one-sample frames")
+    assert [r["input"] for r in rows] == [good, bad, plain]
+    assert rows[0]["error"] is None and rows[2]["error"] is None
+    assert rows[1]["error"].startswith(bad + ": cannot read")
+    ref = tmp_path / "ref.wav"
+    for row, p in ((rows[0], good), (rows[2], plain)):
+        assert row["frame_length"] == 2 and row["limiter"]["on"]
+        quelvane.process_file(p, ref, overwrite=True, frame=1, limiter=True)
+        with open(os.path.join(os.fsencode(out), os.fsencode(os.path.basename(p))), "rb") as f:
+            assert f.read() == ref.read_bytes(), p
+    assert sorted(os.listdir(os.fsencode(out))) == [b"caf\xe9.wav", b"plain.wav"]

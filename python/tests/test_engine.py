@@ -15,7 +15,7 @@ import soundfile as sf
 import quelvane
 from quelvane import Engine, _host
 
-from conftest import music, run_tool
+from conftest import in_python, music, run_tool
 
 SETTINGS = [  # (package keywords, tool options)
     ({}, []),
@@ -225,6 +225,115 @@ def test_wrong_types_dtypes_and_shapes():
     assert mono.process(np.zeros((10, 1), np.float32)).shape == (10, 1)
 
 
+@pytest.mark.parametrize("dtype", [np.int16, np.float32])
+@pytest.mark.parametrize("channels", [1, 2])
+def test_out_that_partly_overlaps_x_is_refused(dtype, channels):
+    # A shifted out reads samples it has already overwritten (off by tens of thousands
+    # of LSB). Only an out that is x itself (in place) or shares none of its memory is
+    # taken.
+    n = 6000
+    x = (music(48000, n / 48000, channels, seed=5) * 0.9).reshape(n, channels)
+    x = (x * 32767).astype(dtype) if dtype == np.int16 else x.astype(dtype)
+    if channels == 1:
+        x = x[:, 0]
+    want = Engine(48000, channels).process(x)
+    buf = np.zeros((3 * n,) + x.shape[1:], dtype)
+    e = Engine(48000, channels)
+    for xs, os_ in [(n, n + 1), (n + 1, n), (n, 2 * n - 1), (2 * n - 1, n), (n, 1), (1, n)]:
+        with pytest.raises(ValueError, match="overlaps x"):
+            e.process(buf[xs:xs + n], out=buf[os_:os_ + n])
+    # Nothing was taken in by the refusals; in place and side by side both give the
+    # engine's samples.
+    buf[:n] = x
+    assert np.array_equal(e.process(buf[:n], out=buf[:n]), want)
+    assert np.array_equal(buf[:n], want)
+    f = Engine(48000, channels)
+    buf[:n] = x
+    assert np.array_equal(f.process(buf[:n], out=buf[n:2 * n]), want)
+    # The file path's calls refuse it too.
+    w = _host.Instance(sample_rate=48000, channels=channels, whole_frames=True)
+    if dtype == np.int16:
+        with pytest.raises(ValueError, match="overlaps x"):
+            w.process_frames(buf[:480], buf[1:481], 480)
+    q = _host.Quantizer(True)
+    d = np.zeros(4800)
+    with pytest.raises(ValueError, match="share no memory"):
+        q(d, d.view(np.int16)[1:4801])
+
+
+def test_a_busy_engine_refuses_to_be_reinitialised():
+    # __init__ again while another thread processes (without the GIL) would rebuild the
+    # memory under it: a crash, or wrong samples. It is refused instead, like every other
+    # call on a busy engine; the same for the file path's quantiser and its dither.
+    import threading
+    x = (music(48000, 4.0, 2, seed=12) * 30000).astype(np.int16)
+    d = music(48000, 4.0, 2, seed=13)
+    shared, q = Engine(gain=8), _host.Quantizer(True)
+    stop = threading.Event()
+
+    def hog():
+        while not stop.is_set():
+            shared.process(x)
+            q(d)
+
+    t = threading.Thread(target=hog)
+    t.start()
+    refused = {"engine": False, "quantizer": False}
+    try:
+        for _ in range(20000):
+            if all(refused.values()):
+                break
+            try:
+                Engine.__init__(shared, 48000, 2, gain=8)
+            except RuntimeError as e:
+                assert "another thread" in str(e)
+                refused["engine"] = True
+            try:
+                q.__init__(True)
+            except RuntimeError as e:
+                assert "another thread" in str(e)
+                refused["quantizer"] = True
+    finally:
+        stop.set()
+        t.join()
+    assert refused == {"engine": True, "quantizer": True}
+    shared.reset()
+    assert np.array_equal(shared.process(x), Engine(gain=8).process(x))
+
+
+def test_one_sample_frames_finish(real_sounds, tmp_path):
+    # The shortest engine frames, with and without the limiter, streamed and in whole
+    # frames: the flush gives exactly the latency; a file at one-sample frames with the
+    # limiter has the samples of process(). Run in a fresh interpreter under a limit
+    # that fails the test: a loop in the host layer holds the GIL.
+    src, out = real_sounds[0], tmp_path / "out.wav"
+    got = in_python("""
+        import json, numpy as np, quelvane
+        x = (np.sin(np.arange(4801) * 0.05) * 30000).astype(np.int16)
+        rows = []
+        for frame in (1, 2, 3):
+            for limiter in (False, True):
+                for whole in (False, True):
+                    e = quelvane.Engine(48000, 1, gain=9, frame=frame, limiter=limiter,
+                                        whole_frames=whole)
+                    n = len(x) - len(x) % frame
+                    rows.append([frame, limiter, whole, e.process(x[:n]).shape[0],
+                                 e.flush().shape[0], e.latency])
+        y = quelvane.process(x, 48000, frame=1, limiter=True, gain=9)
+        r = quelvane.process_file(SRC, OUT, frame=1, limiter=True, gain=9)
+        print(json.dumps({"rows": rows, "process": [y.shape[0], int(np.abs(y).max())],
+                          "file": r["frames"]}))
+    """.replace("SRC", repr(str(src))).replace("OUT", repr(str(out))), 120)
+    for frame, limiter, whole, n, tail, latency in got["rows"]:
+        assert n == 4801 - 4801 % frame
+        assert tail == latency == (0 if whole else frame - 1) + (96 if limiter else 0)
+    assert got["process"][0] == 4801
+    assert got["process"][1] <= 32768 * 10 ** (-1 / 20)
+    x = samples16(src)
+    assert got["file"] == x.shape[0]
+    assert np.array_equal(samples16(out), quelvane.process(x, 48000, frame=1, limiter=True, gain=9))
+
+
 def test_nan_and_infinity_are_refused_before_processing():
     x = (music(48000, 0.5, 2, seed=3) * 0.5).astype(np.float32)
     good = quelvane.process(x, 48000)
@@ -290,6 +399,7 @@ def test_file_errors_leave_nothing_behind(generated, tmp_path):
         (empty, tmp_path / "a.wav", ValueError, "no audio frames"),
         (src, out, FileExistsError, "exists"),
         (src, tmp_path / "a.mp9", ValueError, "extension"),
+        (src, "", ValueError, "output is an empty name"),
     ]
     before = sorted(os.listdir(tmp_path))
     for i, o, exc, text in cases:

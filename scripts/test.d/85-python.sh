@@ -4,6 +4,8 @@
 # the quelvane tool built by the host preset and start a two-worker Dask LocalCluster.
 set -euo pipefail
 venv=build/python-venv
+# ffmpeg and sox read what the package writes into a FIFO.
+scripts/deps interop
 scripts/install-python --venv "$venv"
 rc=0
 # A cluster that never comes up must not hold CI for its whole limit.

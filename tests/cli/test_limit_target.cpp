@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
@@ -175,6 +176,42 @@ TEST(CliLimit, ASpacedCeilingIsTheCeiling) {
         EXPECT_DOUBLE_EQ(report_of(r.out)["limiter"]["ceiling_dbtp"].num, c.ceiling);
         if (c.ceiling == -3.0) {
             EXPECT_TRUE(read_bytes(dir.file("o.wav")) == want);
+        }
+    }
+}
+
+// The shortest engine frames with the limiter, one and two sample frames (-F 2 and -F 4,
+// mono and stereo): the run ends within a limit that fails the test when hit, keeps the
+// exact length and holds the ceiling; without the limiter -F 2 gives the engine's bytes.
+TEST(CliLimit, OneSampleFramesFinish) {
+    ScratchDir dir;
+    const size_t frames = 4801;
+    for (int ch : {1, 2}) {
+        const auto in = loud_signal(48000, ch, frames, 11);
+        write_audio16(dir.file("in.wav"), kWav16, 48000, ch, in);
+        for (const char* frame : {"2", "4"}) {
+            for (bool limit : {true, false}) {
+                SCOPED_TRACE(testing::Message()
+                             << ch << " ch, -F " << frame << ", limit " << limit);
+                const std::string cmd = std::string("timeout -k 5 60 '") + QUELVANE_BIN +
+                                        "' -q -y -F " + frame + (limit ? " --limit '" : " '") +
+                                        dir.file("in.wav") + "' '" + dir.file("o.wav") + "'";
+                const int status = std::system(cmd.c_str());
+                ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+                ASSERT_NE(WEXITSTATUS(status), 124) << "still running after 60 s: " << cmd;
+                ASSERT_EQ(WEXITSTATUS(status), 0) << cmd;
+                Audio o = read_audio16(dir.file("o.wav"));
+                EXPECT_EQ(o.frames, static_cast<int64_t>(frames));
+                if (limit) {
+                    EXPECT_LE(peak_of(o.samples),
+                              static_cast<int>(32768.0 * std::pow(10.0, -0.05)));
+                } else if (frame[0] == '2') {
+                    RefSettings s;
+                    s.frame_length = 2;
+                    s.mode = ch;
+                    EXPECT_TRUE(o.samples == reference(in, ch, s));
+                }
+            }
         }
     }
 }

@@ -5,7 +5,14 @@
 // look-ahead in the latency, block sizes not mattering, standby, and a smooth release.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <random>
+#include <string>
+#include <thread>
 
 #include "host_fixture.h"
 #include "limiter.h"
@@ -175,6 +182,80 @@ TEST(HostLimiter, BlockSizesDoNotMatter) {
     // Whole frames: the same samples with only the look-ahead's latency.
     s.whole_frames = 1;
     EXPECT_TRUE(run(s, in, 480) == want);
+}
+
+// Ends the test binary with a failure when the guarded code has not finished in time:
+// a hang must fail the run, not stall it until an outer limit.
+class Watchdog {
+public:
+    explicit Watchdog(std::chrono::seconds limit)
+        : t_([this, limit] {
+              std::unique_lock<std::mutex> lk(mu_);
+              if (cv_.wait_for(lk, limit, [this] { return done_; })) return;
+              std::fprintf(stderr, "FAILED: not finished after %lld s: %s\n",
+                           static_cast<long long>(limit.count()), what_.c_str());
+              std::_Exit(1);
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> lk(mu_);
+            done_ = true;
+        }
+        cv_.notify_one();
+        t_.join();
+    }
+    void at(const std::string& what) {
+        std::lock_guard<std::mutex> lk(mu_);
+        what_ = what;
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::string what_;
+    std::thread t_;  // last: starts once the members it uses exist
+};
+
+// Every engine frame from one sample frame to a little past the look-ahead (beyond it
+// the flush takes the whole tail in one step), with and without the limiter, in whole
+// frames and re-framed: the flush ends, gives exactly the latency's frames and writes
+// no further; and both forms carry the same limited audio, tail included.
+TEST(HostLimiter, FlushEndsAndGivesTheLatencyForEveryFrameLength) {
+    Watchdog dog(std::chrono::seconds(120));
+    for (int rate : {48000, 8000}) {
+        const int look = rate / 500;
+        for (int frame = 1; frame <= look + 2; ++frame) {
+            const int ch = 1 + frame % 2;
+            const size_t F = static_cast<size_t>(frame), C = static_cast<size_t>(ch);
+            const size_t n = (480 + F - 1) / F * F;  // whole frames, about 10 ms at 48 kHz
+            const auto in = loud(n, ch, rate);
+            for (int limiter : {0, 1}) {
+                const std::string what = std::to_string(rate) + " Hz, " + std::to_string(ch) +
+                                         " ch, frame " + std::to_string(frame) + ", limiter " +
+                                         std::to_string(limiter);
+                SCOPED_TRACE(what);
+                dog.at(what);
+                std::vector<int16_t> out[2];
+                for (int whole : {0, 1}) {
+                    qvh_settings s = settings(rate, ch, 9, 250, 0, frame, whole);
+                    s.limiter = limiter;
+                    Inst a(s);
+                    ASSERT_EQ(a.err, QVH_OK);
+                    const size_t L = qvh_latency(a.h);
+                    EXPECT_EQ(L, (whole ? 0 : F - 1) + (limiter ? static_cast<size_t>(look) : 0));
+                    std::vector<int16_t>& y = out[whole];
+                    y.assign((n + L) * C + 1, 12345);
+                    ASSERT_EQ(qvh_process_i16(a.h, in.data(), y.data(), n), QVH_OK);
+                    ASSERT_EQ(qvh_flush_i16(a.h, &y[n * C]), static_cast<int64_t>(L));
+                    EXPECT_EQ(y.back(), 12345) << "flush wrote past its latency";
+                    y.pop_back();
+                    y.erase(y.begin(), y.begin() + static_cast<long>(L * C));
+                }
+                EXPECT_TRUE(out[0] == out[1]);
+            }
+        }
+    }
 }
 
 TEST(HostLimiter, StandbyKeepsTheLatencyAndPassesTheEngine) {
