@@ -6,13 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <random>
 #include <string>
+#if !defined(__wasm__)
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#endif
 
 #include "host_fixture.h"
 #include "limiter.h"
@@ -185,7 +187,15 @@ TEST(HostLimiter, BlockSizesDoNotMatter) {
 }
 
 // Ends the test binary with a failure when the guarded code has not finished in time:
-// a hang must fail the run, not stall it until an outer limit.
+// a hang must fail the run, not stall it until an outer limit. WebAssembly has no
+// threads here: there the runner's own limit (Node.js under the web suite) stands in.
+#if defined(__wasm__)
+class Watchdog {
+public:
+    explicit Watchdog(std::chrono::seconds) {}
+    void at(const std::string&) {}
+};
+#else
 class Watchdog {
 public:
     explicit Watchdog(std::chrono::seconds limit)
@@ -216,6 +226,7 @@ private:
     std::string what_;
     std::thread t_;  // last: starts once the members it uses exist
 };
+#endif
 
 // Every engine frame from one sample frame to a little past the look-ahead (beyond it
 // the flush takes the whole tail in one step), with and without the limiter, in whole
