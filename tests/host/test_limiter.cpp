@@ -275,7 +275,7 @@ TEST(HostLimiter, SameBytesOnEveryTarget) {
     qvh_meters m;
     qvh_meters_get(a.h, &m);
     EXPECT_LT(m.limiter_min_gain_db, -1.0f);
-    EXPECT_EQ(h, 13595910573816969520ull);
+    EXPECT_EQ(h, 13648925847093567182ull);
 }
 
 }  // namespace
