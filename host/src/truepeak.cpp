@@ -141,6 +141,16 @@ TpKernel tp_kernel(int rate) {
     }
 }
 
+TpKernel tp_kernel_for(int rate) {
+    constexpr int kRates[8] = {48000, 44100, 32000, 24000, 22050, 16000, 11025, 8000};
+    for (int r : kRates) {
+        if (static_cast<int64_t>(tp_kernel(r).factor) * rate >= 192000 ||
+            r == 8000)  // the least rate's kernel for anything lower
+            return tp_kernel(r);
+    }
+    return tp_kernel(8000);
+}
+
 QVH_CLONES void tp_detect(const TpKernel& k, const int16_t* x, int n, int32_t* peak, bool first) {
     for (int j = 0; j < n; ++j) {
         const int32_t v = iabs(static_cast<int32_t>(x[j + kTpHist - kTpLead]) * 16384);

@@ -27,6 +27,8 @@ struct TpKernel {
 
 // The kernel for an engine rate (48000 for any other).
 TpKernel tp_kernel(int rate);
+// For any rate: the least of the eight factors that reaches 192 kHz (24 below 8 kHz).
+TpKernel tp_kernel_for(int rate);
 
 // The detector's peak (sample * 16384) at every point of a block of n (at most
 // kTpChunk) points: x holds kTpHist samples of history, then n new ones; point j lies

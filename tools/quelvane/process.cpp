@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "audio_in.h"
@@ -69,7 +70,7 @@ struct Pipeline {
     std::vector<double> tmp, tmp2;
     std::vector<int16_t> out16, in16;
     Meter* meter_out = nullptr;
-    ebur128_state* pass_meter = nullptr;  // a measuring pass's loudness
+    qvh_meter* pass_meter = nullptr;  // a measuring pass's loudness
     double trim_db = 0.0;
     AudioWriter* writer = nullptr;
     GainAccumulator peak, rms;
@@ -90,7 +91,7 @@ struct Pipeline {
         if (room <= 0) return true;
         if (static_cast<int64_t>(n) > room) n = static_cast<size_t>(room);
         if (meter_out) meter_out->add16(s, n);
-        if (pass_meter) ebur128_add_frames_short(pass_meter, s, n);
+        if (pass_meter) qvh_meter_add_i16(pass_meter, s, n);
         out_frames += static_cast<int64_t>(n);
         if (!writer) return true;
         const size_t ch = static_cast<size_t>(channels);
@@ -288,7 +289,7 @@ public:
 
     bool open_input();
     bool open_destinations();
-    void measure_into(ebur128_state* out, ebur128_state* in) {
+    void measure_into(qvh_meter* out, qvh_meter* in) {
         p_.pass_meter = out;
         pass_in_ = in;
     }
@@ -320,7 +321,8 @@ private:
     std::unique_ptr<AudioWriter> writer_;
     Pipeline p_;
     std::unique_ptr<Meter> meter_in_, meter_out_;
-    ebur128_state* pass_in_ = nullptr;  // a measuring pass's input loudness
+    qvh_meter* pass_in_ = nullptr;  // a measuring pass's input loudness
+    std::vector<float> pass_f32_;
 };
 
 // A FIFO blocks open() until a writer comes, for ever if none does. It is opened without
@@ -537,7 +539,7 @@ bool FileRun::stream(bool show_progress) {
             }
             if (have == 0) break;
             if (meter_in) meter_in_->add16(block.data(), have);
-            if (pass_in_) ebur128_add_frames_short(pass_in_, block.data(), have);
+            if (pass_in_) qvh_meter_add_i16(pass_in_, block.data(), have);
             if (!p.process_block(block.data(), have))
                 return fail(p.trace_failed ? job_.trace : out_who, p.error);
             bar.update(p.in_frames);
@@ -556,7 +558,10 @@ bool FileRun::stream(bool show_progress) {
         p.in_frames += got;
         if (reader_.float_samples()) overs.add(block.data(), static_cast<size_t>(got) * ch);
         if (meter_in) meter_in_->add(block.data(), static_cast<size_t>(got));
-        if (pass_in_) ebur128_add_frames_double(pass_in_, block.data(), static_cast<size_t>(got));
+        if (pass_in_) {
+            pass_f32_.assign(block.begin(), block.begin() + got * static_cast<long>(ch));
+            qvh_meter_add_f32(pass_in_, pass_f32_.data(), static_cast<size_t>(got));
+        }
         bool ok;
         if (r_.resampled) {
             // Upsampling by a large ratio (a 1 Hz file goes to 8000 Hz) would turn one
@@ -657,6 +662,15 @@ bool FileRun::write_side_files() {
 
 }  // namespace
 
+PassLoudness::~PassLoudness() {
+    if (mem_) ::operator delete(mem_, std::align_val_t(16));
+}
+
+bool PassLoudness::start(int rate, int channels) {
+    mem_ = ::operator new(qvh_meter_size(), std::align_val_t(16), std::nothrow);
+    return mem_ && qvh_meter_init(mem_, qvh_meter_size(), rate, channels, &m) == QVH_OK;
+}
+
 bool measure_pass(const Options& opts, const std::string& input, PassLoudness* out,
                   PassLoudness* in, std::string* err) {
     Options o = opts;
@@ -675,23 +689,11 @@ bool measure_pass(const Options& opts, const std::string& input, PassLoudness* o
         *err = res.report.error;
         return false;
     }
-    out->st =
-        ebur128_init(static_cast<unsigned>(run.channels()), static_cast<unsigned long>(run.rate()),
-                     EBUR128_MODE_I | EBUR128_MODE_HISTOGRAM);
-    if (!out->st) {
+    if (!out->start(run.rate(), run.channels()) || (in && !in->start(run.rate(), run.channels()))) {
         *err = input + ": cannot start the loudness meter";
         return false;
     }
-    if (in) {
-        in->st = ebur128_init(static_cast<unsigned>(run.channels()),
-                              static_cast<unsigned long>(run.rate()),
-                              EBUR128_MODE_I | EBUR128_MODE_HISTOGRAM);
-        if (!in->st) {
-            *err = input + ": cannot start the loudness meter";
-            return false;
-        }
-    }
-    run.measure_into(out->st, in ? in->st : nullptr);
+    run.measure_into(out->m, in ? in->m : nullptr);
     if (!run.stream(false)) {
         *err = res.report.error;
         return false;
