@@ -6,6 +6,12 @@
 #include <math.h>
 #include <string.h>
 
+#include <type_traits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "meter.h"
 #include "quelvane_meter.h"
 #include "truepeak.h"
 
@@ -60,11 +66,12 @@ int class_of(double lufs, int classes) {
 struct qvh_meter {
     uint32_t magic;
     int32_t rate, channels, kind;
+    int32_t scalar;          // the plain loops only (the vector loops' reference, for tests)
     uint32_t step, in_step;  // frames per step, frames in the step being filled
     uint32_t fill;           // samples after the detector's history
     uint64_t frames, steps;
     Biquad shelf, hp;
-    double z[2][4];      // per channel: the shelf's two states, then the high-pass's
+    double z[2][6];      // per channel: the last two inputs, shelf outputs, high-pass outputs
     double step_sum;     // K-weighted squares of the step being filled, all channels
     double ring[kRing];  // the last steps' sums
     int32_t peak_i;      // largest |sample| of int16 input
@@ -94,31 +101,125 @@ void start(qvh_meter* m, int32_t rate, int32_t channels) {
     m->kernel = qvh_impl::tp_kernel_for(rate);
 }
 
-// K-weighted squares of n frames, one channel at a time (transposed direct form II).
+// K-weighted squares of n frames, the channels side by side. Direct form I: each
+// output's recursion is one multiply and one subtraction after the previous output, the
+// rest is computed off that chain, and the channels' chains run in parallel.
+template <size_t C, typename S>
+void weigh_n(qvh_meter* m, const S* x, size_t n, double scale) {
+    const Biquad s = m->shelf, h = m->hp;
+    double v1[C], v2[C], y1[C], y2[C], w1[C], w2[C], sum[C];
+    for (size_t c = 0; c < C; ++c) {
+        v1[c] = m->z[c][0];
+        v2[c] = m->z[c][1];
+        y1[c] = m->z[c][2];
+        y2[c] = m->z[c][3];
+        w1[c] = m->z[c][4];
+        w2[c] = m->z[c][5];
+        sum[c] = 0;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        for (size_t c = 0; c < C; ++c) {
+            double v = static_cast<double>(x[i * C + c]) * scale;
+            if (std::is_floating_point<S>::value && (!(v == v) || v - v != 0))
+                v = 0;  // NaN and infinities read as 0
+            const double y = (s.b0 * v + s.b1 * v1[c] + s.b2 * v2[c] - s.a2 * y2[c]) - s.a1 * y1[c];
+            const double w = ((y - 2.0 * y1[c] + y2[c]) - h.a2 * w2[c]) - h.a1 * w1[c];
+            v2[c] = v1[c];
+            v1[c] = v;
+            y2[c] = y1[c];
+            y1[c] = y;
+            w2[c] = w1[c];
+            w1[c] = w;
+            sum[c] += w * w;
+        }
+    }
+    double total = 0;
+    for (size_t c = 0; c < C; ++c) {
+        m->z[c][0] = v1[c];
+        m->z[c][1] = v2[c];
+        m->z[c][2] = y1[c];
+        m->z[c][3] = y2[c];
+        m->z[c][4] = w1[c];
+        m->z[c][5] = w2[c];
+        total += sum[c];
+    }
+    m->step_sum += total;
+}
+
+#if defined(__SSE2__)
+// The same arithmetic in the same order on both channels of a register: the same bits.
+inline __m128d pair_of(const int16_t* x, __m128d scale) {
+    int32_t two;
+    memcpy(&two, x, sizeof two);
+    const __m128i t = _mm_cvtsi32_si128(two);
+    return _mm_mul_pd(_mm_cvtepi32_pd(_mm_srai_epi32(_mm_unpacklo_epi16(t, t), 16)), scale);
+}
+inline __m128d pair_of(const float* x, __m128d scale) {
+    const __m128d v = _mm_mul_pd(
+        _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x)))),
+        scale);
+    // NaN and infinities read as 0: v - v is 0 only for finite v.
+    const __m128d finite = _mm_cmpeq_pd(_mm_sub_pd(v, v), _mm_setzero_pd());
+    return _mm_and_pd(v, finite);
+}
+
+template <typename S>
+void weigh_stereo(qvh_meter* m, const S* x, size_t n, double scale) {
+    const Biquad s = m->shelf, h = m->hp;
+    const __m128d b0 = _mm_set1_pd(s.b0), b1 = _mm_set1_pd(s.b1), b2 = _mm_set1_pd(s.b2),
+                  a1 = _mm_set1_pd(s.a1), a2 = _mm_set1_pd(s.a2), ha1 = _mm_set1_pd(h.a1),
+                  ha2 = _mm_set1_pd(h.a2), two = _mm_set1_pd(2.0), k = _mm_set1_pd(scale);
+    __m128d v1 = _mm_set_pd(m->z[1][0], m->z[0][0]), v2 = _mm_set_pd(m->z[1][1], m->z[0][1]);
+    __m128d y1 = _mm_set_pd(m->z[1][2], m->z[0][2]), y2 = _mm_set_pd(m->z[1][3], m->z[0][3]);
+    __m128d w1 = _mm_set_pd(m->z[1][4], m->z[0][4]), w2 = _mm_set_pd(m->z[1][5], m->z[0][5]);
+    __m128d sum = _mm_setzero_pd();
+    for (size_t i = 0; i < n; ++i) {
+        const __m128d v = pair_of(x + 2 * i, k);
+        const __m128d t = _mm_sub_pd(
+            _mm_add_pd(_mm_add_pd(_mm_mul_pd(b0, v), _mm_mul_pd(b1, v1)), _mm_mul_pd(b2, v2)),
+            _mm_mul_pd(a2, y2));
+        const __m128d y = _mm_sub_pd(t, _mm_mul_pd(a1, y1));
+        const __m128d u =
+            _mm_sub_pd(_mm_add_pd(_mm_sub_pd(y, _mm_mul_pd(two, y1)), y2), _mm_mul_pd(ha2, w2));
+        const __m128d w = _mm_sub_pd(u, _mm_mul_pd(ha1, w1));
+        v2 = v1;
+        v1 = v;
+        y2 = y1;
+        y1 = y;
+        w2 = w1;
+        w1 = w;
+        sum = _mm_add_pd(sum, _mm_mul_pd(w, w));
+    }
+    double st[2][6], sm[2];
+    _mm_storel_pd(&st[0][0], v1);
+    _mm_storeh_pd(&st[1][0], v1);
+    _mm_storel_pd(&st[0][1], v2);
+    _mm_storeh_pd(&st[1][1], v2);
+    _mm_storel_pd(&st[0][2], y1);
+    _mm_storeh_pd(&st[1][2], y1);
+    _mm_storel_pd(&st[0][3], y2);
+    _mm_storeh_pd(&st[1][3], y2);
+    _mm_storel_pd(&st[0][4], w1);
+    _mm_storeh_pd(&st[1][4], w1);
+    _mm_storel_pd(&st[0][5], w2);
+    _mm_storeh_pd(&st[1][5], w2);
+    _mm_storel_pd(&sm[0], sum);
+    _mm_storeh_pd(&sm[1], sum);
+    for (int c = 0; c < 2; ++c)
+        for (int j = 0; j < 6; ++j) m->z[c][j] = st[c][j];
+    m->step_sum += sm[0] + sm[1];
+}
+#endif
+
 template <typename S>
 void weigh(qvh_meter* m, const S* x, size_t n, double scale) {
-    const size_t ch = static_cast<size_t>(m->channels);
-    const Biquad s = m->shelf, h = m->hp;
-    double sum = 0;
-    for (size_t c = 0; c < ch; ++c) {
-        double s1 = m->z[c][0], s2 = m->z[c][1], h1 = m->z[c][2], h2 = m->z[c][3];
-        for (size_t i = 0; i < n; ++i) {
-            double v = static_cast<double>(x[i * ch + c]) * scale;
-            if (!(v == v) || v - v != 0) v = 0;  // NaN and infinities read as 0
-            const double y = s.b0 * v + s1;
-            s1 = s.b1 * v - s.a1 * y + s2;
-            s2 = s.b2 * v - s.a2 * y;
-            const double w = y + h1;
-            h1 = h.b1 * y - h.a1 * w + h2;
-            h2 = h.b2 * y - h.a2 * w;
-            sum += w * w;
-        }
-        m->z[c][0] = s1;
-        m->z[c][1] = s2;
-        m->z[c][2] = h1;
-        m->z[c][3] = h2;
-    }
-    m->step_sum += sum;
+#if defined(__SSE2__)
+    if (m->channels == 2 && !m->scalar) return weigh_stereo(m, x, n, scale);
+#endif
+    if (m->channels == 2)
+        weigh_n<2>(m, x, n, scale);
+    else
+        weigh_n<1>(m, x, n, scale);
 }
 
 void close_step(qvh_meter* m) {
@@ -209,18 +310,21 @@ int add(qvh_meter* m, const S* x, size_t frames, int32_t kind) {
         if (take > kTpChunk - m->fill) take = kTpChunk - m->fill;
         if (take > frames) take = frames;
         weigh(m, x, take, scale);
-        for (size_t c = 0; c < ch; ++c) {
-            if (kind == kInt16) {
+        if (kind == kInt16) {
+            const int16_t* xi = reinterpret_cast<const int16_t*>(x);
+            int32_t p = m->peak_i;
+            for (size_t i = 0; i < take * ch; ++i) {
+                const int32_t v = xi[i];
+                const int32_t a = v < 0 ? -v : v;
+                p = a > p ? a : p;
+            }
+            m->peak_i = p;
+            for (size_t c = 0; c < ch; ++c) {
                 int16_t* d = m->lin[c] + kTpHist + m->fill;
-                int32_t p = m->peak_i;
-                for (size_t i = 0; i < take; ++i) {
-                    const int32_t v = static_cast<int32_t>(x[i * ch + c]);
-                    d[i] = static_cast<int16_t>(v);
-                    const int32_t a = v < 0 ? -v : v;
-                    p = a > p ? a : p;
-                }
-                m->peak_i = p;
-            } else {
+                for (size_t i = 0; i < take; ++i) d[i] = xi[i * ch + c];
+            }
+        } else {
+            for (size_t c = 0; c < ch; ++c) {
                 float* d = m->linf[c] + kTpHist + m->fill;
                 float p = m->peak_f;
                 for (size_t i = 0; i < take; ++i) {
@@ -343,6 +447,10 @@ double integrated_of(const qvh_meter* const* ms, size_t n) {
 }
 
 }  // namespace
+
+void qvh_impl::meter_use_scalar(qvh_meter* m, bool scalar) {
+    if (live(m)) m->scalar = scalar ? 1 : 0;
+}
 
 extern "C" {
 
