@@ -44,7 +44,9 @@ typedef struct {
     double shortterm_lufs; /* the last 3 s of whole steps */
     double sample_peak_dbfs;
     double true_peak_dbtp;
-    uint64_t frames; /* sample frames measured */
+    double rms_dbfs;     /* mean square of every sample of every channel, unweighted */
+    uint64_t full_scale; /* samples whose 16-bit value (rounded) is -32768 or 32767 */
+    uint64_t frames;     /* sample frames measured */
     uint64_t steps;  /* whole 100 ms steps measured */
 } qvh_meter_levels;
 

@@ -77,6 +77,8 @@ struct qvh_meter {
     int32_t peak_i;      // largest |sample| of int16 input
     int32_t tp_i;        // largest detector value of int16 input (sample * 16384)
     float peak_f, tp_f;  // the same of float input, full scale 1.0
+    double squares;      // sum of the samples' squares, full scale 1.0
+    uint64_t full_scale;
     qvh_impl::TpKernel kernel;
     uint64_t lra_n;
     double lra_power;  // of every short-term value above the absolute gate
@@ -313,12 +315,18 @@ int add(qvh_meter* m, const S* x, size_t frames, int32_t kind) {
         if (kind == kInt16) {
             const int16_t* xi = reinterpret_cast<const int16_t*>(x);
             int32_t p = m->peak_i;
+            int64_t sq = 0;
+            int32_t fs = 0;
             for (size_t i = 0; i < take * ch; ++i) {
                 const int32_t v = xi[i];
                 const int32_t a = v < 0 ? -v : v;
                 p = a > p ? a : p;
+                sq += v * v;  // at most 64 * 2 * 2^30: no overflow
+                fs += (v == 32767) | (v == -32768);
             }
             m->peak_i = p;
+            m->squares += static_cast<double>(sq) * (1.0 / (32768.0 * 32768.0));
+            m->full_scale += static_cast<uint64_t>(fs);
             for (size_t c = 0; c < ch; ++c) {
                 int16_t* d = m->lin[c] + kTpHist + m->fill;
                 for (size_t i = 0; i < take; ++i) d[i] = xi[i * ch + c];
@@ -327,13 +335,21 @@ int add(qvh_meter* m, const S* x, size_t frames, int32_t kind) {
             for (size_t c = 0; c < ch; ++c) {
                 float* d = m->linf[c] + kTpHist + m->fill;
                 float p = m->peak_f;
+                double sq = 0;
+                uint64_t fs = 0;
                 for (size_t i = 0; i < take; ++i) {
                     float v = static_cast<float>(x[i * ch + c]);
                     if (!(v == v) || v - v != 0) v = 0;
                     d[i] = v;
-                    p = fabsf(v) > p ? fabsf(v) : p;
+                    const float a = fabsf(v);
+                    p = a > p ? a : p;
+                    sq += static_cast<double>(v) * v;
+                    // The 16-bit code this sample rounds to is at one of the ends.
+                    fs += static_cast<double>(a) * 32768.0 >= 32766.5 + (v < 0);
                 }
                 m->peak_f = p;
+                m->squares += sq;
+                m->full_scale += fs;
             }
         }
         m->fill += static_cast<uint32_t>(take);
@@ -496,6 +512,10 @@ int qvh_meter_read(const qvh_meter* m, qvh_meter_levels* lv) {
     const double sp = m->kind == kInt16 ? m->peak_i / 32768.0 : m->peak_f;
     lv->sample_peak_dbfs = db_of(sp);
     lv->true_peak_dbtp = m->kind == kNone ? -HUGE_VAL : db_of(true_peak_now(m));
+    const double ms =
+        m->frames > 0 ? m->squares / (static_cast<double>(m->frames) * m->channels) : 0;
+    lv->rms_dbfs = ms > 0 ? 10.0 * log10(ms) : -HUGE_VAL;
+    lv->full_scale = m->full_scale;
     return QVH_OK;
 }
 

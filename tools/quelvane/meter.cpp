@@ -39,22 +39,21 @@ void Meter::add16(const int16_t* s, size_t frames) {
     if (!m_) return;
     const size_t ch = static_cast<size_t>(channels_);
     frames_ += frames;
+    if (!keep_) {
+        // The host meter has every figure; only the plot's curves need the steps.
+        qvh_meter_add_i16(m_, s, frames);
+        return;
+    }
     // Cut at the 100 ms boundaries so the curves are read on the meter's grid.
     while (frames > 0) {
         const size_t take = std::min(step_frames_ - in_step_, frames);
         int32_t peak = static_cast<int32_t>(step_peak_ * 32768.0 + 0.5);
-        int64_t sum = 0;
-        uint64_t fs = 0;
         for (size_t i = 0; i < take * ch; ++i) {
             const int32_t v = s[i];
             const int32_t a = v < 0 ? -v : v;
             peak = a > peak ? a : peak;
-            sum += static_cast<int64_t>(v) * v;
-            fs += (v == 32767) | (v == -32768);
         }
         step_peak_ = peak / 32768.0;
-        sum_sq_ += static_cast<double>(sum) / (32768.0 * 32768.0);
-        full_scale_ += fs;
         qvh_meter_add_i16(m_, s, take);
         s += take * ch;
         frames -= take;
@@ -67,18 +66,12 @@ void Meter::add16(const int16_t* s, size_t frames) {
 }
 
 void Meter::measure(const double* x, size_t n) {
-    double peak = step_peak_, sum = 0.0;
-    uint64_t fs = 0;
+    double peak = step_peak_;
     for (size_t i = 0; i < n; ++i) {
         const double a = std::fabs(x[i]);
         peak = a > peak ? a : peak;
-        sum += x[i] * x[i];
-        // The 16-bit code this sample rounds to is at one of the two ends of the range.
-        fs += a * 32768.0 >= 32766.5 + (x[i] < 0);
     }
     step_peak_ = peak;
-    sum_sq_ += sum;
-    full_scale_ += fs;
 }
 
 void Meter::close_step() {
@@ -122,14 +115,12 @@ void Meter::add(const double* x, size_t frames) {
 Levels Meter::finish() const {
     Levels lv;
     lv.full_scale = full_scale_;
-    if (frames_ == 0) return lv;
-    const double peak = std::max(peak_, step_peak_);
-    if (peak > 0.0) lv.sample_peak_dbfs = 20.0 * std::log10(peak);
-    const double ms = sum_sq_ / (static_cast<double>(frames_) * channels_);
-    if (ms > 0.0) lv.rms_dbfs = 10.0 * std::log10(ms);
-    if (!m_) return lv;
+    if (frames_ == 0 || !m_) return lv;
     qvh_meter_levels m;
     if (qvh_meter_read(m_, &m) != QVH_OK) return lv;
+    lv.full_scale = m.full_scale;
+    if (std::isfinite(m.sample_peak_dbfs)) lv.sample_peak_dbfs = m.sample_peak_dbfs;
+    if (std::isfinite(m.rms_dbfs)) lv.rms_dbfs = m.rms_dbfs;
     if (std::isfinite(m.integrated_lufs)) {
         lv.integrated_lufs = m.integrated_lufs;
         if (std::isfinite(m.range_lu)) lv.range_lu = m.range_lu;

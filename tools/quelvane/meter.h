@@ -66,7 +66,6 @@ private:
     uint64_t frames_ = 0;
     double peak_ = 0.0;
     double step_peak_ = 0.0;
-    double sum_sq_ = 0.0;
     uint64_t full_scale_ = 0;
     std::vector<float> shortterm_, peak_curve_;
     std::vector<float> scratch_;
