@@ -47,7 +47,7 @@ typedef struct {
     double rms_dbfs;     /* mean square of every sample of every channel, unweighted */
     uint64_t full_scale; /* samples whose 16-bit value (rounded) is -32768 or 32767 */
     uint64_t frames;     /* sample frames measured */
-    uint64_t steps;  /* whole 100 ms steps measured */
+    uint64_t steps;      /* whole 100 ms steps measured */
 } qvh_meter_levels;
 
 /* Bytes of memory one meter needs, for any rate and channel count. */
