@@ -26,6 +26,30 @@ Meter::Meter(int rate, int channels, bool keep_curves, bool loudness)
 
 Meter::~Meter() = default;
 
+// Cuts the input at the 100 ms boundaries so the plot's curves are read on the meter's
+// grid; add(x, frames) passes each piece to the host meter.
+template <typename S, typename Add>
+void Meter::in_steps(const S* x, size_t frames, double scale, Add add) {
+    const size_t ch = static_cast<size_t>(channels_);
+    while (frames > 0) {
+        const size_t take = std::min(step_frames_ - in_step_, frames);
+        double peak = step_peak_;
+        for (size_t i = 0; i < take * ch; ++i) {
+            const double a = std::fabs(static_cast<double>(x[i])) * scale;
+            peak = a > peak ? a : peak;
+        }
+        step_peak_ = peak;
+        add(x, take);
+        x += take * ch;
+        frames -= take;
+        in_step_ += take;
+        if (in_step_ == step_frames_) {
+            in_step_ = 0;
+            close_step();
+        }
+    }
+}
+
 void Meter::add16(const int16_t* s, size_t frames) {
     const size_t n = frames * static_cast<size_t>(channels_);
     if (!loudness_) {
@@ -37,41 +61,14 @@ void Meter::add16(const int16_t* s, size_t frames) {
         return;
     }
     if (!m_) return;
-    const size_t ch = static_cast<size_t>(channels_);
     frames_ += frames;
+    // The host meter has every figure; only the plot's curves need the steps.
     if (!keep_) {
-        // The host meter has every figure; only the plot's curves need the steps.
         qvh_meter_add_i16(m_, s, frames);
         return;
     }
-    // Cut at the 100 ms boundaries so the curves are read on the meter's grid.
-    while (frames > 0) {
-        const size_t take = std::min(step_frames_ - in_step_, frames);
-        int32_t peak = static_cast<int32_t>(step_peak_ * 32768.0 + 0.5);
-        for (size_t i = 0; i < take * ch; ++i) {
-            const int32_t v = s[i];
-            const int32_t a = v < 0 ? -v : v;
-            peak = a > peak ? a : peak;
-        }
-        step_peak_ = peak / 32768.0;
-        qvh_meter_add_i16(m_, s, take);
-        s += take * ch;
-        frames -= take;
-        in_step_ += take;
-        if (in_step_ == step_frames_) {
-            in_step_ = 0;
-            close_step();
-        }
-    }
-}
-
-void Meter::measure(const double* x, size_t n) {
-    double peak = step_peak_;
-    for (size_t i = 0; i < n; ++i) {
-        const double a = std::fabs(x[i]);
-        peak = a > peak ? a : peak;
-    }
-    step_peak_ = peak;
+    in_steps(s, frames, 1.0 / 32768.0,
+             [this](const int16_t* x, size_t k) { qvh_meter_add_i16(m_, x, k); });
 }
 
 void Meter::close_step() {
@@ -84,32 +81,18 @@ void Meter::close_step() {
                                                                  : static_cast<float>(shortterm));
         peak_curve_.push_back(silent ? NAN : static_cast<float>(20.0 * std::log10(step_peak_)));
     }
-    if (step_peak_ > peak_) peak_ = step_peak_;
     step_peak_ = 0.0;
 }
 
 void Meter::add(const double* x, size_t frames) {
-    if (!loudness_) {
-        frames_ += frames;
-        return;  // the input's figures are shown only with loudness
-    }
-    if (!m_) return;
-    const size_t ch = static_cast<size_t>(channels_);
     frames_ += frames;
-    while (frames > 0) {
-        size_t take = std::min(step_frames_ - in_step_, frames);
-        measure(x, take * ch);
-        scratch_.resize(take * ch);
-        for (size_t i = 0; i < take * ch; ++i) scratch_[i] = static_cast<float>(x[i]);
-        qvh_meter_add_f32(m_, scratch_.data(), take);
-        x += take * ch;
-        frames -= take;
-        in_step_ += take;
-        if (in_step_ == step_frames_) {
-            in_step_ = 0;
-            close_step();
-        }
-    }
+    if (!loudness_ || !m_) return;  // the input's figures are shown only with loudness
+    const size_t ch = static_cast<size_t>(channels_);
+    in_steps(x, frames, 1.0, [this, ch](const double* d, size_t k) {
+        scratch_.resize(k * ch);
+        for (size_t i = 0; i < k * ch; ++i) scratch_[i] = static_cast<float>(d[i]);
+        qvh_meter_add_f32(m_, scratch_.data(), k);
+    });
 }
 
 Levels Meter::finish() const {

@@ -49,7 +49,8 @@ public:
     size_t step_frames() const { return step_frames_; }
 
 private:
-    void measure(const double* x, size_t n);
+    template <typename S, typename Add>
+    void in_steps(const S* x, size_t frames, double scale, Add add);
     void close_step();
 
     // The host meter, in memory of its own.
@@ -64,7 +65,6 @@ private:
     size_t step_frames_;
     size_t in_step_ = 0;
     uint64_t frames_ = 0;
-    double peak_ = 0.0;
     double step_peak_ = 0.0;
     uint64_t full_scale_ = 0;
     std::vector<float> shortterm_, peak_curve_;
