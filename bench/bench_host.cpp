@@ -9,8 +9,15 @@
 //                                         (limiting most of the time), 2 nothing near the
 //                                         ceiling (engine gain -9)
 //   BM_F32ToI16 / BM_I16ToF32             the converters
+//   BM_Meter/rate:R/material:X            the host meter (loudness, range, true peak) on
+//                                         the engine's output (material as above) at R Hz
+//   BM_Libebur128/rate:R/material:X       libebur128 (integrated loudness and true peak) on
+//                                         the same samples, for comparison
 // Each reports ns per stereo pair and counts allocation calls in its loop (must be 0).
 #include <benchmark/benchmark.h>
+#ifdef QVH_BENCH_EBUR128
+#include <ebur128.h>
+#endif
 #include <time.h>
 
 #include <cstdint>
@@ -21,6 +28,7 @@
 #include "limiter.h"
 #include "pair_clock.h"
 #include "quelvane_host.h"
+#include "quelvane_meter.h"
 #include "signal.h"
 #include "zandrel_quelvane.h"
 
@@ -163,6 +171,69 @@ void BM_Limiter(benchmark::State& state) {
     state.counters["min_gain_db"] = 20 * std::log10(min_gain / 1073741824.0);
 }
 
+// The engine's output at another rate: the programme made at that rate, through an
+// instance at it.
+const std::vector<int16_t>& engine_output_at(int rate, int which) {
+    if (rate == 48000) return engine_output(which);
+    static std::vector<int16_t> v[8][2];
+    const int slot = rate == 16000 ? 0 : rate == 8000 ? 1 : rate == 44100 ? 2 : 3;
+    std::vector<int16_t>& o = v[slot][which];
+    if (o.empty()) {
+        const std::vector<int16_t> in = zqbench::Programme::make(kPairs, rate, which == 1);
+        o.resize(in.size());
+        qvh_settings s = settings(1, 0);
+        s.sample_rate = rate;
+        Instance inst(s);
+        const size_t frame = static_cast<size_t>(rate / 100);
+        const size_t n = in.size() / 2 / frame * frame;
+        qvh_process_i16(inst.h, in.data(), o.data(), n);
+        o.resize(2 * n);
+    }
+    return o;
+}
+
+void BM_Meter(benchmark::State& state) {
+    const int rate = static_cast<int>(state.range(0));
+    const std::vector<int16_t>& y = engine_output_at(rate, static_cast<int>(state.range(1)));
+    alignas(16) static unsigned char mem[1 << 18];
+    qvh_meter* m = nullptr;
+    if (qvh_meter_size() > sizeof mem || qvh_meter_init(mem, sizeof mem, rate, 2, &m) != QVH_OK)
+        std::abort();
+    const size_t frames = y.size() / (2 * kFrame);
+    size_t f = 0;
+    zqbench::alloc_count_start();
+    const zqbench::PairClock clock;
+    for (auto _ : state) {
+        qvh_meter_add_i16(m, y.data() + f * 2 * kFrame, kFrame);
+        benchmark::ClobberMemory();
+        if (++f == frames) f = 0;
+    }
+    state.counters["allocs"] = static_cast<double>(zqbench::alloc_count_stop());
+    clock.report(state, kFrame);
+    qvh_meter_levels lv;
+    qvh_meter_read(m, &lv);
+    state.counters["true_peak_dbtp"] = lv.true_peak_dbtp;
+}
+
+#ifdef QVH_BENCH_EBUR128
+void BM_Libebur128(benchmark::State& state) {
+    const int rate = static_cast<int>(state.range(0));
+    const std::vector<int16_t>& y = engine_output_at(rate, static_cast<int>(state.range(1)));
+    ebur128_state* st =
+        ebur128_init(2, static_cast<unsigned long>(rate), EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+    const size_t frames = y.size() / (2 * kFrame);
+    size_t f = 0;
+    const zqbench::PairClock clock;
+    for (auto _ : state) {
+        ebur128_add_frames_short(st, y.data() + f * 2 * kFrame, kFrame);
+        benchmark::ClobberMemory();
+        if (++f == frames) f = 0;
+    }
+    clock.report(state, kFrame);
+    ebur128_destroy(&st);
+}
+#endif
+
 void BM_F32ToI16(benchmark::State& state) {
     const bool dither = state.range(0) != 0;
     const std::vector<int16_t>& in = programme();
@@ -223,6 +294,21 @@ BENCHMARK(BM_Limiter)
     ->Arg(1)
     ->Arg(2)
     ->ComputeStatistics("min", fastest);
+BENCHMARK(BM_Meter)
+    ->ArgNames({"rate", "material"})
+    ->Args({48000, 0})
+    ->Args({48000, 1})
+    ->Args({44100, 0})
+    ->Args({16000, 0})
+    ->Args({8000, 0})
+    ->ComputeStatistics("min", fastest);
+#ifdef QVH_BENCH_EBUR128
+BENCHMARK(BM_Libebur128)
+    ->ArgNames({"rate", "material"})
+    ->Args({48000, 0})
+    ->Args({16000, 0})
+    ->ComputeStatistics("min", fastest);
+#endif
 BENCHMARK(BM_F32ToI16)->ArgNames({"dither"})->Arg(0)->Arg(1)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_I16ToF32)->ComputeStatistics("min", fastest);
 

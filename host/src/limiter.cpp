@@ -1,43 +1,24 @@
 // SPDX-License-Identifier: MIT
-// True-peak limiter. The detector interpolates the engine's output 4x (three 16-tap
-// windowed-sinc phases between each pair of samples, the samples themselves as the
-// fourth) and takes the largest magnitude over the channels. The gain moves in steps of
-// `group` frames: the largest peak over the next `hold` steps sets the gain that brings
-// it to the ceiling; that held gain is averaged over `window` steps, so the gain has
-// ramped down fully a few frames before the peak leaves the delay line; release is a
-// one-pole rise of about 100 ms. A final clamp at the ceiling catches what
-// interpolation of a moving gain can add. While the gain rests at unity and nothing
-// nears the ceiling, whole chunks only pass the delay line.
+// True-peak limiter. The detector (truepeak.h) interpolates the engine's output to at
+// least 192 kHz and takes the largest magnitude over the channels, aiming a margin
+// under the ceiling (the interpolators users measure with are not this one). The gain moves in
+// steps of `group` frames: the largest peak over the next `hold` steps sets the gain that brings it
+// to the ceiling; that held gain is averaged over `window` steps, so the gain has ramped down fully
+// a few frames before the peak leaves the delay line; release is a one-pole rise of about 100 ms. A
+// final clamp at the ceiling catches what interpolation of a moving gain can add. While the gain
+// rests at unity and nothing nears the ceiling, whole chunks only pass the delay line.
 #include "limiter.h"
 
 #include <cstring>
-
-// The detector's loops are plain integer code; on x86-64 a second, AVX2 build of them
-// is chosen at load time where the processor has it (same integers, same results).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define QVH_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define QVH_CLONES
-#endif
 
 namespace qvh_impl {
 namespace {
 
 constexpr int32_t kOne = 1 << 30;
-constexpr int kHist = kLimTaps - 1;
-
-// Kaiser-windowed sinc (beta 5, 16 taps) at offsets 1/4, 2/4, 3/4 between two samples,
-// Q14, each phase summing to exactly 16384 (unit gain at DC); tap k weighs the sample
-// k - 7 places after the point's left neighbour. Flat within 0.03 dB to 0.4 of the
-// sample rate, -0.34 dB at 20 kHz of 48 kHz.
-constexpr int16_t kPhase[3][kLimTaps] = {
-    {-46, 117, -240, 442, -774, 1370, -2795, 14732, 4825, -1893, 1023, -587, 329, -170, 76, -25},
-    {-49, 134, -287, 541, -954, 1671, -3216, 10352, 10352, -3216, 1671, -954, 541, -287, 134, -49},
-    {-25, 76, -170, 329, -587, 1023, -1893, 4825, 14732, -2795, 1370, -774, 442, -240, 117, -46},
-};
-// The largest sum of |taps|: no interpolated value exceeds it times the largest
-// sample magnitude it is made of (and the sums never leave int32).
-constexpr int32_t kTapAbsSum = 34408;
+constexpr int kHist = kTpHist;
+// What the interpolators users measure with (192 kHz resamplers of other lengths, after
+// the final 16-bit rounding) may read above this detector.
+constexpr double kLimMarginDb = 0.05;
 
 // Release factors per rate index, Q30: 1 - exp(-1 / (0.1 s * rate)).
 constexpr int32_t kReleaseQ30[8] = {223673, 243451, 335492, 447299,
@@ -52,66 +33,6 @@ int32_t release_for(int rate) {
 }
 
 inline int32_t iabs(int32_t v) { return v < 0 ? -v : v; }
-
-// Phase 3/4 is phase 1/4 reversed and phase 2/4 is symmetric, so with the sums
-// s_k = x[k] + x[15 - k] and differences d_k = x[k] - x[15 - k] (k < 8):
-//   P = sum (h1[k] + h1[15 - k]) s_k,  Q = sum (h1[k] - h1[15 - k]) d_k,
-//   phase 1 = (P + Q) / 2,  phase 3 = (P - Q) / 2,  phase 2 = sum h2[k] s_k,
-// exactly (P + Q and P - Q are twice integer sums), in 24 products instead of 48. Every
-// partial sum is bounded by twice the largest phase's |taps| sum times 32768: int32.
-constexpr int kHalf = kLimTaps / 2;
-struct Folded {
-    int32_t sum[kHalf], diff[kHalf], mid[kHalf];
-};
-constexpr Folded fold() {
-    Folded f{};
-    for (int k = 0; k < kHalf; ++k) {
-        f.sum[k] = kPhase[0][k] + kPhase[0][kLimTaps - 1 - k];
-        f.diff[k] = kPhase[0][k] - kPhase[0][kLimTaps - 1 - k];
-        f.mid[k] = kPhase[1][k];
-    }
-    return f;
-}
-constexpr Folded kFolded = fold();
-
-constexpr bool phases_mirror() {
-    for (int k = 0; k < kLimTaps; ++k) {
-        if (kPhase[2][k] != kPhase[0][kLimTaps - 1 - k] ||
-            kPhase[1][k] != kPhase[1][kLimTaps - 1 - k])
-            return false;
-    }
-    return true;
-}
-static_assert(phases_mirror(), "the folded detector needs mirrored phases");
-
-// The detector's peak (sample * 16384) of every frame of the chunk, largest over the
-// channels: x holds kHist samples of history, then n new ones; frame j's point lies
-// kLimLead - 1 samples before its newest sample.
-QVH_CLONES void detect_chunk(const int16_t* x, int n, int32_t* peak, bool first) {
-    int32_t p[kLimChunk], q[kLimChunk], m[kLimChunk];
-    for (int j = 0; j < n; ++j) {
-        const int32_t v = iabs(static_cast<int32_t>(x[j + kHist - kLimLead]) * 16384);
-        peak[j] = first || v > peak[j] ? v : peak[j];
-        p[j] = q[j] = m[j] = 0;
-    }
-    for (int k = 0; k < kHalf; ++k) {
-        const int32_t cs = kFolded.sum[k], cd = kFolded.diff[k], cm = kFolded.mid[k];
-        const int16_t* a = x + k;
-        const int16_t* b = x + (kLimTaps - 1 - k);
-        for (int j = 0; j < n; ++j) {
-            const int32_t sk = a[j] + b[j], dk = a[j] - b[j];
-            p[j] += cs * sk;
-            q[j] += cd * dk;
-            m[j] += cm * sk;
-        }
-    }
-    for (int j = 0; j < n; ++j) {
-        const int32_t v1 = iabs((p[j] + q[j]) / 2), v3 = iabs((p[j] - q[j]) / 2), v2 = iabs(m[j]);
-        int32_t v = v1 > v3 ? v1 : v3;
-        v = v2 > v ? v2 : v;
-        peak[j] = v > peak[j] ? v : peak[j];
-    }
-}
 
 // Exchanges n frames of buf with the delay line: each sample leaves `lookahead` frames
 // after it came.
@@ -259,8 +180,7 @@ inline int16_t gained(int32_t x, int32_t g15, int32_t ceil_int) {
     return static_cast<int16_t>(y);
 }
 
-QVH_CLONES void apply_gains(int16_t* b, const int32_t* gain, size_t n, size_t ch,
-                            int32_t ceil_int) {
+void apply_gains(int16_t* b, const int32_t* gain, size_t n, size_t ch, int32_t ceil_int) {
     if (ch == 2) {
         for (size_t i = 0; i < n; ++i) {
             const int32_t g15 = gain[i] >> 15;
@@ -292,9 +212,10 @@ void chunk(Limiter& l, int16_t* b, size_t n, bool apply) {
         for (int i = 0; i < kHist; ++i) m = iabs(l.lin[c][i]) > m ? iabs(l.lin[c][i]) : m;
     }
     const bool rest = at_rest(l);
-    bool quiet = static_cast<int64_t>(m) * kTapAbsSum <= l.ceil_q14;
+    bool quiet = static_cast<int64_t>(m) * l.kernel.abs_sum <= l.ceil_q14;
     if (!quiet) {
-        for (size_t c = 0; c < ch; ++c) detect_chunk(l.lin[c], static_cast<int>(n), l.peak, c == 0);
+        for (size_t c = 0; c < ch; ++c)
+            tp_detect(l.kernel, l.lin[c], static_cast<int>(n), l.peak, c == 0);
         bool under = true;
         for (size_t i = 0; i < n; ++i) {
             if (l.peak[i] <= l.ceil_q14) l.peak[i] = 0;
@@ -351,32 +272,39 @@ double db_to_linear(double db) {
     return sum;
 }
 
-int limiter_lookahead(int rate, bool on) { return on ? rate / 500 : 0; }
+// 2 ms, and at least three times the interpolator's lead (48 frames: 3 ms at 16 kHz,
+// 6 ms at 8 kHz), so that the ramp and the reach fit after the lead at every rate.
+int limiter_lookahead(int rate, bool on) {
+    if (!on) return 0;
+    return rate / 500 > 3 * kTpLead ? rate / 500 : 3 * kTpLead;
+}
 
 void limiter_reset(Limiter& l, int rate, int channels, bool on, float ceiling_dbtp) {
     std::memset(&l, 0, sizeof l);
     l.on = on ? 1 : 0;
     l.channels = channels;
     l.lookahead = limiter_lookahead(rate, on);
+    l.kernel = tp_kernel(rate);
     // The gain moves in steps of `group` frames (the hold, ramp and release run once a
     // step). The look-ahead holds the interpolator's lead, the ramp, and `reach` steps
-    // more during which the gain already sits at the peak's: the 8 frames the
+    // more during which the gain already sits at the peak's: the 16 frames the
     // interpolator reaches back from a peak then all carry that gain. With steps of more
     // than one frame one step more is needed, for the slope toward the next step.
-    // 48000 Hz: steps of 4, a hold of 21 steps, a ramp of 19; 8000 Hz: steps of 1, a
-    // hold of 9, a ramp of 5 (a reach of 4).
-    l.group = l.lookahead >= 64 ? 4 : l.lookahead >= 32 ? 2 : 1;
-    l.ahead = l.lookahead - kLimLead;
+    // 48000 Hz: steps of 4, a hold of 19 steps, a ramp of 15; 8000 Hz: steps of 2, a
+    // hold of 15, a ramp of 8 (a reach of 7).
+    l.group = l.lookahead >= 64 ? 4 : 2;
+    l.ahead = l.lookahead - kTpLead;
     if (l.lookahead > 0) {
-        l.hold = (l.ahead + 1) / l.group - (l.group > 1 ? 1 : 0);
-        const int reach = 8 / l.group < l.hold / 2 ? 8 / l.group : l.hold / 2;
+        l.hold = (l.ahead + 1) / l.group - 1;
+        const int lead_steps = kTpLead / l.group;
+        const int reach = lead_steps < l.hold / 2 ? lead_steps : l.hold / 2;
         l.window = l.hold - reach;
     } else {
         l.hold = l.window = 1;
     }
     for (int i = 0; i < kLimGainRing; ++i) l.step_gain[i] = kOne;
     l.recip_q26 = (int64_t{1} << 26) / l.window;
-    l.release_q30 = release_for(rate) * (l.lookahead >= 64 ? 4 : l.lookahead >= 32 ? 2 : 1);
+    l.release_q30 = release_for(rate) * l.group;
     l.gain_q30 = kOne;
     l.min_gain_q30 = kOne;
     for (int i = 0; i < kLimMaxLookahead; ++i) l.box[i] = kOne;
@@ -386,7 +314,8 @@ void limiter_reset(Limiter& l, int rate, int channels, bool on, float ceiling_db
 
 void limiter_set_ceiling(Limiter& l, float ceiling_dbtp) {
     const double lin = db_to_linear(static_cast<double>(ceiling_dbtp)) * 32768.0;
-    l.ceil_q14 = static_cast<int64_t>(lin * 16384.0);
+    // The detector aims kLimMarginDb under the ceiling; the final clamp is at it.
+    l.ceil_q14 = static_cast<int64_t>(lin * 16384.0 * db_to_linear(-kLimMarginDb));
     l.ceil_d = static_cast<double>(l.ceil_q14);
     const int32_t c = static_cast<int32_t>(lin);
     l.ceil_int = c > 32767 ? 32767 : c;

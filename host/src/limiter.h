@@ -1,19 +1,20 @@
 // SPDX-License-Identifier: MIT
-// The true-peak limiter after the engine: a look-ahead delay line, 4x oversampled peak
-// detection and a gain that never lets a sample or an inter-sample peak pass the
-// ceiling. All state lives in the record; nothing allocates. The detector and the gain
-// are integer arithmetic, so every target gives the same samples.
+// The true-peak limiter after the engine: a look-ahead delay line, peak detection
+// oversampled to at least 192 kHz (truepeak.h, the meter's detector) and a gain that
+// never lets a sample or an inter-sample peak pass the ceiling. All state lives in the record;
+// nothing allocates. The detector and the gain are integer arithmetic, so every target gives the
+// same samples.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "truepeak.h"
+
 namespace qvh_impl {
 
 constexpr int kLimMaxLookahead = 96;  // 2 ms at 48 kHz
-constexpr int kLimTaps = 16;          // per oversampling phase
-constexpr int kLimLead = 8;           // samples the interpolator needs after its point
-constexpr int kLimChunk = 64;         // frames the detector works on at a time
+constexpr int kLimChunk = kTpChunk;   // frames the detector works on at a time
 constexpr int kLimQueue = 128;        // hold queue slots (a power of two above the window)
 constexpr int kLimGainRing = 64;      // output gain steps kept (a power of two above the hold)
 
@@ -21,7 +22,7 @@ struct Limiter {
     int32_t on;  // the stage exists (its look-ahead is in the latency)
     int32_t channels;
     int32_t lookahead;   // sample frames of delay
-    int32_t group;       // frames per gain step: 4 at 32 kHz and up, 2 at 16..24 kHz, else 1
+    int32_t group;       // frames per gain step: 4 at 32 kHz and up, 2 below
     int32_t ahead;       // frames the gain may look ahead: the look-ahead less the lead
     int32_t window;      // gain steps of the attack ramp
     int32_t hold;        // gain steps of the hold: the ramp plus the interpolator's reach
@@ -35,14 +36,15 @@ struct Limiter {
     int32_t cached_peak, cached_gain;  // the last peak-to-gain division
     int64_t recip_q26;                 // floor(2^26 / window): the ramp's mean without a division
     double ceil_d;                     // ceil_q14 as a double, for the peak-to-gain division
+    TpKernel kernel;                   // the detector's interpolator for the rate
     uint32_t t;                        // detector time, in sample frames (gain steps: t / group)
     int32_t dpos;                      // delay-line position
     int32_t dq_head, dq_size;          // hold: queue of (peak, time), peaks decreasing
     int32_t bpos;                      // attack ramp position
     int64_t box_sum;
     int16_t delay[2 * kLimMaxLookahead];
-    // Per channel: the last kLimTaps - 1 samples, then the chunk being detected.
-    int16_t lin[2][kLimTaps - 1 + kLimChunk];
+    // Per channel: the last kTpHist samples, then the chunk being detected.
+    int16_t lin[2][kTpHist + kLimChunk];
     int32_t peak[kLimChunk];
     int32_t dq_peak[kLimQueue];
     uint32_t dq_time[kLimQueue];

@@ -15,7 +15,7 @@ import soundfile as sf
 import quelvane
 from quelvane import Engine, _host
 
-from conftest import in_python, music, run_tool
+from conftest import TOOL_METER, in_python, music, run_tool
 
 SETTINGS = [  # (package keywords, tool options)
     ({}, []),
@@ -65,6 +65,7 @@ def in_random_blocks(e: Engine, x: np.ndarray, rng: np.random.Generator) -> np.n
 
 # ---- Byte equality with the tool ---------------------------------------------------
 
+@TOOL_METER
 @pytest.mark.parametrize("kw,opts", SETTINGS[:2], ids=["defaults", "g9-l200-c6"])
 def test_process_file_equals_tool_on_real_sounds(tool, real_sounds, tmp_path, kw, opts):
     for src in real_sounds:
@@ -76,6 +77,7 @@ def test_process_file_equals_tool_on_real_sounds(tool, real_sounds, tmp_path, kw
         assert without_paths(got) == without_paths(want), src
 
 
+@TOOL_METER
 @pytest.mark.parametrize("kw,opts", SETTINGS, ids=["defaults", "g9", "g-3", "g0"])
 def test_process_file_equals_tool_on_generated(tool, generated, tmp_path, kw, opts):
     for name, src in generated.items():

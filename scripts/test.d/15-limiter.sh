@@ -1,23 +1,13 @@
-# The host layer's true-peak limiter on real recordings from Debian packages: speech
-# (alsa-utils' channel announcements, 48 kHz) and music (lmms-common's samples,
-# 44.1 kHz: guitar, choir, piano, drum and synth loops), each resampled to several
-# engine rates, with the engine's default +6 dB. libebur128 measures the true peak:
-# no sample above the ceiling, the true peak within 0.1 dB of it. Uses the host
-# preset's build (10-host.sh).
+# The host layer's true-peak limiter and meter on real recordings from Debian packages:
+# speech (alsa-utils' channel announcements, 48 kHz) and music (lmms-common's samples,
+# 44.1 kHz: guitar, choir, piano, flute, drum and synth loops), each resampled to all
+# eight engine rates, with the engine's default +6 dB. ffmpeg's ebur128=peak=true
+# measures: the limited output never above the ceiling and within 0.1 dB under it; the
+# tool's report (the host meter) within 0.1 LU, 0.5 LU and 0.1 dB of ffmpeg's figures.
+# Uses the host preset's build (10-host.sh).
 set -euo pipefail
-scripts/deps build audio recordings
+scripts/deps build audio interop recordings
 cmake --preset host >/dev/null
-cmake --build --preset host -j "$ZQ_JOBS" --target qvh_limiter_audio
-music=/usr/share/lmms/samples
-speech=/usr/share/sounds/alsa
-files=(
-  "$music/latin/latin_guitar03.ogg" "$music/stringsnpads/chorus02.ogg"
-  "$music/instruments/piano02.ogg" "$music/instruments/flute01.ogg"
-  "$music/beats/909beat01.ogg" "$music/beats/jungle01.ogg"
-  "$music/bassloops/techno_synth02.ogg"
-  "$speech/Front_Center.wav" "$speech/Front_Left.wav" "$speech/Rear_Right.wav"
-)
-bin=build/host/tests/host/qvh_limiter_audio
-"$bin" -1 48000,44100,22050,16000,8000 "${files[@]}"
-# A deeper ceiling on two of them.
-"$bin" -6 48000,11025 "${files[0]}" "${files[7]}"
+cmake --build --preset host -j "$ZQ_JOBS" --target qvh_limiter_audio quelvane
+/usr/bin/python3 tests/host/limiter_ffmpeg.py build/host/tests/host/qvh_limiter_audio \
+  build/host/tools/quelvane/quelvane "$ZQ_JOBS"

@@ -525,10 +525,11 @@ TEST(CliSafety, TraceWriteErrorNamesTheTrace) {
 }
 
 // The bar shows elapsed time, speed and time left; a batch adds "N/M name done" lines;
-// without a terminal and without -S there is neither.
+// without a terminal and without -S there is neither. The first file is long enough
+// (30 s) for the speed to show: the bar shows none below 5 ms of processing.
 TEST(CliSafety, ProgressShowsSpeedAndBatchLines) {
     ScratchDir dir;
-    write_audio16(dir.file("a.wav"), kWav16, 48000, 2, test_signal(48000, 2, 48000 * 3, 13));
+    write_audio16(dir.file("a.wav"), kWav16, 48000, 2, test_signal(48000, 2, 48000 * 30, 13));
     write_audio16(dir.file("b.wav"), kWav16, 48000, 2, test_signal(48000, 2, 48000, 14));
     ToolRun one = run_tool({"-S", dir.file("a.wav"), dir.file("o.wav")});
     EXPECT_EQ(one.code, 0) << one.err;

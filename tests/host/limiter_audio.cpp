@@ -1,16 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The limiter on real recordings: each file given is read, resampled to each engine
 // rate given, quantised to 16 bits and run through two instances, the limiter off and
-// on. libebur128 measures both outputs' true peak independently. Prints one row per
-// file and rate (true peak before and after, sample peak after, deepest gain taken);
-// fails when a sample exceeds the ceiling or the measured true peak lies more than
-// 0.1 dB above it, or, where the engine went above the ceiling, more than 0.1 dB under.
+// on, in blocks of 1000 frames. Writes both outputs as OUT_DIR/NAME-RATE-off.wav and
+// -on.wav for ffmpeg to measure (limiter_ffmpeg.py); prints one row per file and rate
+// (sample peak before and after, deepest gain taken) and fails when a sample exceeds
+// the ceiling.
 //
-// Usage: qvh_limiter_audio CEILING_DBTP RATE[,RATE...] FILE...
-#include <ebur128.h>
+// Usage: qvh_limiter_audio CEILING_DBTP RATE[,RATE...] OUT_DIR FILE...
 #include <sndfile.h>
 #include <soxr.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -78,31 +78,31 @@ std::vector<int16_t> run(const qvh_settings& s, const std::vector<int16_t>& in, 
     return std::vector<int16_t>(out.begin() + static_cast<long>(L * ch), out.end());
 }
 
-struct Peaks {
-    double true_peak_db, sample_max;
-};
-
-Peaks measure(const std::vector<int16_t>& y, int rate, int ch) {
-    ebur128_state* st = ebur128_init(static_cast<unsigned>(ch), static_cast<unsigned long>(rate),
-                                     EBUR128_MODE_TRUE_PEAK);
-    ebur128_add_frames_short(st, y.data(), y.size() / static_cast<size_t>(ch));
-    double tp = 0;
-    for (int c = 0; c < ch; ++c) {
-        double v = 0;
-        ebur128_true_peak(st, static_cast<unsigned>(c), &v);
-        if (v > tp) tp = v;
+void write_wav(const std::string& path, const std::vector<int16_t>& y, int rate, int ch) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = ch;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (f == nullptr || sf_write_short(f, y.data(), static_cast<sf_count_t>(y.size())) !=
+                            static_cast<sf_count_t>(y.size())) {
+        std::fprintf(stderr, "%s: cannot write\n", path.c_str());
+        std::exit(2);
     }
-    ebur128_destroy(&st);
+    sf_close(f);
+}
+
+int sample_max(const std::vector<int16_t>& y) {
     int peak = 0;
     for (int16_t v : y) peak = std::abs(v) > peak ? std::abs(v) : peak;
-    return {20 * std::log10(tp), static_cast<double>(peak)};
+    return peak;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: %s CEILING_DBTP RATE[,RATE...] FILE...\n", argv[0]);
+    if (argc < 5) {
+        std::fprintf(stderr, "usage: %s CEILING_DBTP RATE[,RATE...] OUT_DIR FILE...\n", argv[0]);
         return 2;
     }
     const double ceiling = std::atof(argv[1]);
@@ -114,9 +114,10 @@ int main(int argc, char** argv) {
     // The largest 16-bit magnitude at or under the ceiling.
     const double ceil_lsb = std::floor(32768.0 * std::pow(10.0, ceiling / 20));
     int failures = 0;
-    std::printf("%-28s %6s  %9s %9s %9s %9s  %s\n", "recording", "rate", "TP off", "TP on",
-                "peak on", "gain", "verdict");
-    for (int i = 3; i < argc; ++i) {
+    const std::string dir = argv[3];
+    std::printf("%-28s %6s  %9s %9s %9s  %s\n", "recording", "rate", "peak off", "peak on", "gain",
+                "verdict");
+    for (int i = 4; i < argc; ++i) {
         Clip c;
         if (!read_clip(argv[i], &c)) {
             std::fprintf(stderr, "%s: cannot read\n", argv[i]);
@@ -137,17 +138,19 @@ int main(int argc, char** argv) {
             const auto off = run(s, x, &m_off);
             s.limiter = 1;
             const auto on = run(s, x, &m_on);
-            const Peaks p_off = measure(off, rate, c.channels),
-                        p_on = measure(on, rate, c.channels);
-            const double peak_on_db = 20 * std::log10(p_on.sample_max / 32768.0);
-            bool ok = p_on.sample_max <= ceil_lsb && p_on.true_peak_db <= ceiling + 0.1;
-            if (p_off.true_peak_db > ceiling + 0.1 && p_on.true_peak_db < ceiling - 0.1) ok = false;
+            const std::string stem =
+                dir + "/" + name.substr(0, name.find('.')) + "-" + std::to_string(rate) + "-";
+            write_wav(stem + "off.wav", off, rate, c.channels);
+            write_wav(stem + "on.wav", on, rate, c.channels);
+            const int peak_on = sample_max(on);
+            const bool ok = peak_on <= ceil_lsb;
             failures += !ok;
-            std::printf("%-28s %6d  %+9.3f %+9.3f %+9.3f %+9.3f  %s\n", name.c_str(), rate,
-                        p_off.true_peak_db, p_on.true_peak_db, peak_on_db,
+            std::printf("%-28s %6d  %+9.3f %+9.3f %+9.3f  %s\n", name.c_str(), rate,
+                        20 * std::log10(std::max(sample_max(off), 1) / 32768.0),
+                        20 * std::log10(std::max(peak_on, 1) / 32768.0),
                         static_cast<double>(m_on.limiter_min_gain_db), ok ? "ok" : "FAIL");
         }
     }
-    std::printf("%d rows outside the ceiling's 0.1 dB\n", failures);
+    std::printf("%d rows with a sample above the ceiling\n", failures);
     return failures == 0 ? 0 : 1;
 }

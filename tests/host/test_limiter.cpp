@@ -5,6 +5,7 @@
 // look-ahead in the latency, block sizes not mattering, standby, and a smooth release.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -235,7 +236,7 @@ private:
 TEST(HostLimiter, FlushEndsAndGivesTheLatencyForEveryFrameLength) {
     Watchdog dog(std::chrono::seconds(120));
     for (int rate : {48000, 8000}) {
-        const int look = rate / 500;
+        const int look = std::max(rate / 500, 48);  // 2 ms, at least 48 frames
         for (int frame = 1; frame <= look + 2; ++frame) {
             const int ch = 1 + frame % 2;
             const size_t F = static_cast<size_t>(frame), C = static_cast<size_t>(ch);
@@ -367,7 +368,7 @@ TEST(HostLimiter, SameBytesOnEveryTarget) {
     qvh_meters m;
     qvh_meters_get(a.h, &m);
     EXPECT_LT(m.limiter_min_gain_db, -1.0f);
-    EXPECT_EQ(h, 13595910573816969520ull);
+    EXPECT_EQ(h, 13648925847093567182ull);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // quelvane_sample: writes the built-in demonstration piece, a 16 s stereo programme at
 // broadcast-like levels, synthesised from a fixed seed so every checkout makes the same
 // file (no recording needs to be shipped). Its parts, each set to its loudness with
-// libebur128:
+// the host layer's meter:
 //   0-5 s     a voice (voiced syllables on a gliding pitch, formants, breath noise, pauses
 //             between phrases) at -20 LUFS, dialogue level;
 //   5-5.5 s   digital silence, exact zeros, which stay exact zeros (everywhere else a
@@ -14,7 +14,6 @@
 //             (the demo runs with --limit) holds them at -1 dBTP.
 // The whole lies near -21 LUFS, with a true peak below -1 dBTP.
 // Usage: quelvane_sample OUTPUT.wav [RATE]
-#include <ebur128.h>
 #include <sndfile.h>
 
 #include <algorithm>
@@ -23,7 +22,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
+
+#include "quelvane_meter.h"
 
 namespace {
 
@@ -84,16 +86,19 @@ struct Voice {
     }
 };
 
-// Integrated loudness of frames [a, b) of an interleaved stereo buffer.
+// Integrated loudness of frames [a, b) of an interleaved stereo buffer, by the host
+// layer's meter (the one the report uses).
 double loudness(const std::vector<double>& x, size_t a, size_t b, int rate) {
-    ebur128_state* st = ebur128_init(2, static_cast<unsigned long>(rate), EBUR128_MODE_I);
-    double l = -HUGE_VAL;
-    if (st) {
-        ebur128_add_frames_double(st, x.data() + 2 * a, b - a);
-        ebur128_loudness_global(st, &l);
-        ebur128_destroy(&st);
-    }
-    return l;
+    std::unique_ptr<unsigned char[]> mem(new unsigned char[qvh_meter_size() + 16]);
+    void* at = mem.get() + ((16 - reinterpret_cast<uintptr_t>(mem.get()) % 16) % 16);
+    qvh_meter* m = nullptr;
+    if (qvh_meter_init(at, qvh_meter_size(), rate, 2, &m) != QVH_OK) return -HUGE_VAL;
+    const std::vector<float> f(x.begin() + static_cast<long>(2 * a),
+                               x.begin() + static_cast<long>(2 * b));
+    qvh_meter_levels lv{};
+    qvh_meter_add_f32(m, f.data(), b - a);
+    qvh_meter_read(m, &lv);
+    return lv.integrated_lufs;
 }
 
 }  // namespace

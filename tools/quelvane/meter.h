@@ -1,16 +1,16 @@
 // SPDX-License-Identifier: MIT
-// Loudness and level measurement of one stream: integrated loudness and true peak through
-// libebur128, the loudness range from the short-term loudness at 10 Hz (EBU Tech 3342),
-// plus our own sample peak, RMS and full-scale count, and optional 100 ms curves of
-// short-term loudness and sample peak for the plot. Without loudness (nothing will show
-// it) only the full-scale count is kept.
+// Loudness and level measurement of one stream: integrated loudness, loudness range and
+// true peak through the host layer's meter (quelvane_meter.h, the limiter's own true-peak
+// detector), plus the sample peak, RMS and full-scale count, and optional 100 ms curves
+// of short-term loudness and sample peak for the plot. Without loudness (nothing will
+// show it) only the full-scale count is kept.
 #pragma once
 
-#include <ebur128.h>
+#include <quelvane_meter.h>
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,24 +26,6 @@ struct Levels {
     uint64_t full_scale = 0;  // samples at -32768 or 32767 (after 16-bit rounding)
 };
 
-// Loudness range from short-term values: absolute gate at -70 LUFS, relative gate 20 LU
-// below the power mean of what passed, then the spread between the 10th and the 95th
-// percentile. The values go into a histogram of 0.01 LU bins, so memory does not grow with
-// the programme's length; the percentiles are exact to the bin (+-0.005 LU).
-class LoudnessRange {
-public:
-    void add(double lufs);
-    std::optional<double> range() const;
-    uint64_t count() const { return n_; }
-
-private:
-    static constexpr double kLow = -70.0, kHigh = 10.0, kBin = 0.01;
-    static constexpr size_t kBins = 8000;  // (kHigh - kLow) / kBin
-    std::vector<uint32_t> hist_ = std::vector<uint32_t>(kBins, 0);
-    double energy_sum_ = 0.0;  // of every value above the absolute gate
-    uint64_t n_ = 0;
-};
-
 class Meter {
 public:
     Meter(int rate, int channels, bool keep_curves, bool loudness = true);
@@ -51,7 +33,7 @@ public:
     Meter(const Meter&) = delete;
     Meter& operator=(const Meter&) = delete;
 
-    bool ok() const { return st_ != nullptr || !loudness_; }
+    bool ok() const { return m_ != nullptr || !loudness_; }
     // Interleaved full-scale doubles.
     void add(const double* x, size_t frames);
     // Interleaved 16-bit samples, as written.
@@ -63,30 +45,30 @@ public:
     const std::vector<float>& shortterm() const { return shortterm_; }
     const std::vector<float>& peak_curve() const { return peak_curve_; }
     static constexpr double kShorttermStep = 0.1;
-    // The grid the curves are on, in frames (what libebur128 takes as 100 ms).
+    // The grid the curves are on, in frames (the host meter's 100 ms step).
     size_t step_frames() const { return step_frames_; }
 
 private:
-    void measure(const double* x, size_t n);
+    template <typename S, typename Add>
+    void in_steps(const S* x, size_t frames, double scale, Add add);
     void close_step();
 
-    ebur128_state* st_ = nullptr;
+    // The host meter, in memory of its own.
+    struct Free {
+        void operator()(void* p) const;
+    };
+    std::unique_ptr<void, Free> mem_;
+    qvh_meter* m_ = nullptr;
     int channels_;
     bool keep_;
     bool loudness_;
     size_t step_frames_;
     size_t in_step_ = 0;
     uint64_t frames_ = 0;
-    double peak_ = 0.0;
     double step_peak_ = 0.0;
-    double sum_sq_ = 0.0;
     uint64_t full_scale_ = 0;
-    // Mean K-weighted power of the last 30 blocks of 100 ms: the 3 s short-term window.
-    std::array<double, 30> block_energy_{};
-    uint64_t blocks_ = 0;
-    LoudnessRange range_;
     std::vector<float> shortterm_, peak_curve_;
-    std::vector<double> scratch_;
+    std::vector<float> scratch_;
 };
 
 // Float input above full scale: how many samples the conversion to 16 bits clips, and the

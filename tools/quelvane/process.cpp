@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -70,7 +71,7 @@ struct Pipeline {
     std::vector<int16_t> out16, in16;
     Meter* meter_out = nullptr;
     ClipCounter* clip_out = nullptr;
-    ebur128_state* pass_meter = nullptr;  // a measuring pass's loudness
+    qvh_meter* pass_meter = nullptr;  // a measuring pass's loudness
     double trim_db = 0.0;
     double in_gain = 1.0;  // before the engine's quantiser (float path)
     std::vector<double> gained;
@@ -94,7 +95,7 @@ struct Pipeline {
         if (static_cast<int64_t>(n) > room) n = static_cast<size_t>(room);
         if (meter_out) meter_out->add16(s, n);
         if (clip_out) clip_out->add16(s, n);
-        if (pass_meter) ebur128_add_frames_short(pass_meter, s, n);
+        if (pass_meter) qvh_meter_add_i16(pass_meter, s, n);
         out_frames += static_cast<int64_t>(n);
         if (!writer) return true;
         const size_t ch = static_cast<size_t>(channels);
@@ -313,7 +314,7 @@ public:
 
     bool open_input();
     bool open_destinations();
-    void measure_into(ebur128_state* out, ebur128_state* in) {
+    void measure_into(qvh_meter* out, qvh_meter* in) {
         p_.pass_meter = out;
         pass_in_ = in;
         pass_ = true;
@@ -356,9 +357,10 @@ private:
     Pipeline p_;
     std::unique_ptr<Meter> meter_in_, meter_out_;
     std::unique_ptr<ClipCounter> clip_in_, clip_out_;
-    ebur128_state* pass_in_ = nullptr;  // a measuring pass's input loudness
-    bool pass_ = false;                 // a measuring pass: the input's peak is kept
-    double in_peak_ = 0.0;              // the input's largest magnitude, full scale 1
+    qvh_meter* pass_in_ = nullptr;  // a measuring pass's input loudness
+    std::vector<float> pass_f32_;
+    bool pass_ = false;     // a measuring pass: the input's peak is kept
+    double in_peak_ = 0.0;  // the input's largest magnitude, full scale 1
 };
 
 // A FIFO blocks open() until a writer comes, for ever if none does. It is opened without
@@ -614,7 +616,7 @@ bool FileRun::stream(bool show_progress) {
                 meter_in_->add16(block.data(), have);
                 clip_in_->add16(block.data(), have);
             }
-            if (pass_in_) ebur128_add_frames_short(pass_in_, block.data(), have);
+            if (pass_in_) qvh_meter_add_i16(pass_in_, block.data(), have);
             if (pass_) {
                 int m = 0;
                 for (size_t i = 0; i < have * ch; ++i) m = std::max(m, std::abs(int{block[i]}));
@@ -644,7 +646,10 @@ bool FileRun::stream(bool show_progress) {
             meter_in_->add(block.data(), static_cast<size_t>(got));
             clip_in_->add(block.data(), static_cast<size_t>(got));
         }
-        if (pass_in_) ebur128_add_frames_double(pass_in_, block.data(), static_cast<size_t>(got));
+        if (pass_in_) {
+            pass_f32_.assign(block.begin(), block.begin() + got * static_cast<long>(ch));
+            qvh_meter_add_f32(pass_in_, pass_f32_.data(), static_cast<size_t>(got));
+        }
         if (pass_)
             for (size_t i = 0; i < static_cast<size_t>(got) * ch; ++i)
                 in_peak_ = std::max(in_peak_, std::fabs(block[i]));
@@ -762,6 +767,15 @@ bool FileRun::write_side_files() {
 
 }  // namespace
 
+PassLoudness::~PassLoudness() {
+    if (mem_) ::operator delete(mem_, std::align_val_t(16));
+}
+
+bool PassLoudness::start(int rate, int channels) {
+    mem_ = ::operator new(qvh_meter_size(), std::align_val_t(16), std::nothrow);
+    return mem_ && qvh_meter_init(mem_, qvh_meter_size(), rate, channels, &m) == QVH_OK;
+}
+
 bool measure_pass(const Options& opts, const std::string& input, PassLoudness* out,
                   PassLoudness* in, std::string* err) {
     Options o = opts;
@@ -780,23 +794,11 @@ bool measure_pass(const Options& opts, const std::string& input, PassLoudness* o
         *err = res.report.error;
         return false;
     }
-    out->st =
-        ebur128_init(static_cast<unsigned>(run.channels()), static_cast<unsigned long>(run.rate()),
-                     EBUR128_MODE_I | EBUR128_MODE_HISTOGRAM);
-    if (!out->st) {
+    if (!out->start(run.rate(), run.channels()) || (in && !in->start(run.rate(), run.channels()))) {
         *err = input + ": cannot start the loudness meter";
         return false;
     }
-    if (in) {
-        in->st = ebur128_init(static_cast<unsigned>(run.channels()),
-                              static_cast<unsigned long>(run.rate()),
-                              EBUR128_MODE_I | EBUR128_MODE_HISTOGRAM);
-        if (!in->st) {
-            *err = input + ": cannot start the loudness meter";
-            return false;
-        }
-    }
-    run.measure_into(out->st, in ? in->st : nullptr);
+    run.measure_into(out->m, in ? in->m : nullptr);
     if (!run.stream(false)) {
         *err = res.report.error;
         return false;

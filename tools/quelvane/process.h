@@ -4,7 +4,7 @@
 // measure both sides, write the audio, plot and gain trace, and return the report.
 #pragma once
 
-#include <ebur128.h>
+#include <quelvane_meter.h>
 
 #include <cmath>
 #include <memory>
@@ -29,19 +29,21 @@ struct FileResult {
 
 FileResult process_file(const Options& opts, const FileJob& job, bool show_progress);
 
-// The output's loudness from one measuring pass: libebur128 with histograms, so memory
-// stays constant in the programme's length.
+// The output's loudness from one measuring pass: the host meter, whose memory stays
+// constant in the programme's length.
 struct PassLoudness {
-    ebur128_state* st = nullptr;
+    qvh_meter* m = nullptr;
     double limiter_db = 0.0;             // the limiter's deepest reduction (0 when off)
     double input_peak_dbfs = -HUGE_VAL;  // the input's sample peak, before the input gain
     double seconds = 0.0;                // the input's length
     PassLoudness() = default;
     PassLoudness(const PassLoudness&) = delete;
     PassLoudness& operator=(const PassLoudness&) = delete;
-    ~PassLoudness() {
-        if (st) ebur128_destroy(&st);
-    }
+    ~PassLoudness();
+    bool start(int rate, int channels);
+
+private:
+    void* mem_ = nullptr;
 };
 
 // One pass of a loudness target: input through the engine with opts (opts.gain the step,

@@ -46,10 +46,8 @@ void show_pass(PassContext& c, int step, double gain_db, double trim_db, double 
 
 constexpr int kPassFailed = 1;
 
-double loudness_of(ebur128_state* const* st, size_t n) {
-    double v = -HUGE_VAL;
-    if (ebur128_loudness_global_multiple(const_cast<ebur128_state**>(st), n, &v) != EBUR128_SUCCESS)
-        return -HUGE_VAL;
+double loudness_of(const qvh_meter* const* m, size_t n) {
+    const double v = qvh_meter_integrated_multiple(m, n);
     return std::isfinite(v) ? v : -HUGE_VAL;
 }
 
@@ -78,16 +76,16 @@ bool run_files(PassContext& c, int step, double gain_db, const std::vector<doubl
             return o;
         },
         nullptr);
-    std::vector<ebur128_state*> outs, ins;
+    std::vector<const qvh_meter*> outs, ins;
     each->assign(n, -HUGE_VAL);
     for (size_t i = 0; i < n; ++i) {
-        if (!errors[i].empty() || !out[i] || !out[i]->st) {
+        if (!errors[i].empty() || !out[i] || !out[i]->m) {
             c.error = errors[i].empty() ? (*c.inputs)[i] + ": the pass failed" : errors[i];
             return false;
         }
-        outs.push_back(out[i]->st);
-        (*each)[i] = loudness_of(&out[i]->st, 1);
-        if (with_input) ins.push_back(in[i]->st);
+        outs.push_back(out[i]->m);
+        (*each)[i] = loudness_of(&outs.back(), 1);
+        if (with_input) ins.push_back(in[i]->m);
     }
     *combined = loudness_of(outs.data(), outs.size());
     if (one && n > 0) {
@@ -97,7 +95,7 @@ bool run_files(PassContext& c, int step, double gain_db, const std::vector<doubl
     }
     show_pass(c, step, gain_db, trims.empty() ? 0.0 : trims[0], *combined);
     if (with_input) {
-        for (ebur128_state* st : ins) c.in_lufs.push_back(loudness_of(&st, 1));
+        for (const qvh_meter* m : ins) c.in_lufs.push_back(loudness_of(&m, 1));
         c.in_combined = loudness_of(ins.data(), ins.size());
     }
     return true;

@@ -13,8 +13,10 @@
  * - pmulhw (high half of the 16x16 product) has no wasm instruction: both halves of
  *   the widened products are formed and their high words gathered;
  * - pmaddwd is i32x4.dot_i16x8_s, with the same wrap of (-32768)^2 * 2.
- * Only the forms the engine needs are here; a new intrinsic in src/arch/fast fails to
- * compile in this build until it is added.
+ * The double-precision forms (f64x2) serve the host meter's K-weighting; IEEE double
+ * arithmetic lane by lane, the same bits as SSE2.
+ * Only the forms the engine and the host layer need are here; a new intrinsic in
+ * src/arch/fast or host/src fails to compile in this build until it is added.
  */
 #ifndef ZQ_WASM_EMMINTRIN_H
 #define ZQ_WASM_EMMINTRIN_H
@@ -27,6 +29,8 @@
 #include <wasm_simd128.h>
 
 typedef v128_t __m128i;
+typedef v128_t __m128d;
+typedef v128_t __m128;
 
 #define ZQ_SSE2_INLINE static __inline__ __attribute__((__always_inline__, __nodebug__))
 
@@ -113,6 +117,22 @@ ZQ_SSE2_INLINE __m128i _mm_unpackhi_epi32(__m128i a, __m128i b) {
 ZQ_SSE2_INLINE __m128i _mm_packs_epi32(__m128i a, __m128i b) {
     return wasm_i16x8_narrow_i32x4(a, b);
 }
+
+/* ---- Double precision (two lanes) -------------------------------------------- */
+ZQ_SSE2_INLINE __m128d _mm_setzero_pd(void) { return wasm_f64x2_splat(0.0); }
+ZQ_SSE2_INLINE __m128d _mm_set1_pd(double v) { return wasm_f64x2_splat(v); }
+/* Lane 1 first, as SSE2 takes its arguments. */
+ZQ_SSE2_INLINE __m128d _mm_set_pd(double e1, double e0) { return wasm_f64x2_make(e0, e1); }
+ZQ_SSE2_INLINE __m128d _mm_add_pd(__m128d a, __m128d b) { return wasm_f64x2_add(a, b); }
+ZQ_SSE2_INLINE __m128d _mm_sub_pd(__m128d a, __m128d b) { return wasm_f64x2_sub(a, b); }
+ZQ_SSE2_INLINE __m128d _mm_mul_pd(__m128d a, __m128d b) { return wasm_f64x2_mul(a, b); }
+ZQ_SSE2_INLINE __m128d _mm_and_pd(__m128d a, __m128d b) { return wasm_v128_and(a, b); }
+ZQ_SSE2_INLINE __m128d _mm_cmpeq_pd(__m128d a, __m128d b) { return wasm_f64x2_eq(a, b); }
+ZQ_SSE2_INLINE __m128d _mm_cvtepi32_pd(__m128i a) { return wasm_f64x2_convert_low_i32x4(a); }
+ZQ_SSE2_INLINE __m128d _mm_cvtps_pd(__m128 a) { return wasm_f64x2_promote_low_f32x4(a); }
+ZQ_SSE2_INLINE __m128 _mm_castsi128_ps(__m128i a) { return a; }
+ZQ_SSE2_INLINE void _mm_storel_pd(double *p, __m128d a) { *p = wasm_f64x2_extract_lane(a, 0); }
+ZQ_SSE2_INLINE void _mm_storeh_pd(double *p, __m128d a) { *p = wasm_f64x2_extract_lane(a, 1); }
 
 /* The immediate forms need a constant selector: macros, as in the x86 headers. */
 #define _mm_shuffle_epi32(a, imm) \

@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: MIT
+// The one true-peak detector of the host layer, shared by the limiter and the meter: a
+// polyphase interpolator that oversamples every engine rate to at least 192 kHz (4x at
+// 48 kHz, 5x at 44.1 kHz, 6x at 32 kHz, 8x at 24 kHz, 9x at 22.05 kHz, 12x at 16 kHz,
+// 18x at 11.025 kHz, 24x at 8 kHz). Each phase is 32 taps of a Kaiser-windowed sinc
+// (beta 7) in Q14, each phase summing to exactly 16384 (unit gain at DC). Passband:
+// within 0.001 dB to 0.8 of the Nyquist frequency, -0.4 dB at 0.9 (the half-sample
+// phase; the others droop less). Integer arithmetic: the same peaks on every target.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qvh_impl {
+
+constexpr int kTpTaps = 32;           // per phase
+constexpr int kTpHist = kTpTaps - 1;  // samples a block needs before its first point
+constexpr int kTpLead = kTpTaps / 2;  // samples the interpolator needs after its point
+constexpr int kTpMaxFactor = 24;
+
+struct TpKernel {
+    int32_t factor;   // oversampling: factor - 1 interpolated phases between samples
+    int32_t abs_sum;  // largest sum of |taps| of a phase: no point exceeds it times the
+                      // largest magnitude of its 32 samples (Q14)
+    const int16_t (*phase)[kTpTaps];  // factor - 1 phases, offsets 1/factor .. (factor-1)/factor
+};
+
+// The kernel for an engine rate (48000 for any other).
+TpKernel tp_kernel(int rate);
+// For any rate: the least of the eight factors that reaches 192 kHz (24 below 8 kHz).
+TpKernel tp_kernel_for(int rate);
+
+// The detector's peak (sample * 16384) at every point of a block of n (at most
+// kTpChunk) points: x holds kTpHist samples of history, then n new ones; point j lies
+// between x[j + kTpHist - kTpLead] and the sample after it and covers that sample and
+// the interpolated values that follow it. With first, peak[j] is set; else raised.
+constexpr int kTpChunk = 64;
+void tp_detect(const TpKernel& k, const int16_t* x, int n, int32_t* peak, bool first);
+
+// The largest |value| of a float stream at the same points (full scale 1.0), for
+// input deeper than 16 bits; the same taps, in float.
+float tp_detect_max_f32(const TpKernel& k, const float* x, int n);
+
+}  // namespace qvh_impl
