@@ -65,6 +65,7 @@ def test_target_equals_tool(recordings, tool, tmp_path, src, target, true_peak, 
         assert got["limiter"]["on"] and t["true_peak_dbtp"] < true_peak + 0.05
 
 
+@TOOL_METER
 def test_unreachable_target_gives_the_nearest_result(recordings, tool, tmp_path):
     # Without the limiter nothing may raise step +9's output after the input gain its
     # peaks allow: the loudest result it is.
@@ -134,6 +135,7 @@ def test_existing_output_fails_before_the_passes(tmp_path):
     assert [p.name for p in tmp_path.iterdir()] == ["out.wav"]
 
 
+@TOOL_METER
 @pytest.mark.parametrize("subtype", ["PCM_16", "PCM_24"])
 def test_quiet_input_takes_an_input_gain_as_the_tool(recordings, tool, tmp_path, subtype):
     # Speech 21 dB down: step +9 is far short, so the input is raised before the engine
