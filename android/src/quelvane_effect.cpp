@@ -203,16 +203,14 @@ int32_t param_value(const Effect &e, uint32_t id, int32_t *v) {
     }
 }
 
-// Applies new settings to the instance; on a refusal nothing changes. A change of rate,
-// channels or limiter on/off restarts the stream, which empties the delay line: a
-// draining effect then has nothing left to give.
+// Applies new settings to the instance; on a refusal nothing changes. A change that
+// restarts the stream (the host layer says which) empties the delay line: a draining
+// effect then has nothing left to give.
 int32_t apply(Effect *e, const qvh_settings &s) {
-    const qvh_settings &o = e->settings;
-    const bool restart = s.sample_rate != o.sample_rate || s.channels != o.channels ||
-                         (s.limiter == 0) != (o.limiter == 0);
-    if (qvh_set(e->inst, &s) != QVH_OK) return -EINVAL;
+    const int r = qvh_set(e->inst, &s);
+    if (r < 0) return -EINVAL;
     e->settings = s;
-    if (restart && e->run == Run::kDraining) {
+    if (r == QVH_RESTARTED && e->run == Run::kDraining) {
         e->run = Run::kStopped;
         e->drain_left = 0;
     }

@@ -12,6 +12,8 @@
 
 #include <cstring>
 
+#include "rates.h"
+
 // The detector's loops are plain integer code; on x86-64 a second, AVX2 build of them
 // is chosen at load time where the processor has it (same integers, same results).
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
@@ -42,13 +44,10 @@ constexpr int32_t kTapAbsSum = 34408;
 // Release factors per rate index, Q30: 1 - exp(-1 / (0.1 s * rate)).
 constexpr int32_t kReleaseQ30[8] = {223673, 243451, 335492, 447299,
                                     486847, 670879, 973474, 1341339};
-constexpr int kRatesHz[8] = {48000, 44100, 32000, 24000, 22050, 16000, 11025, 8000};
 
 int32_t release_for(int rate) {
-    for (int i = 0; i < 8; ++i) {
-        if (kRatesHz[i] == rate) return kReleaseQ30[i];
-    }
-    return kReleaseQ30[0];
+    const int i = qvh_impl::rate_index(rate);
+    return kReleaseQ30[i >= 0 ? i : 0];
 }
 
 inline int32_t iabs(int32_t v) { return v < 0 ? -v : v; }

@@ -137,7 +137,7 @@ void apply_controls(Plugin* p) {
     if (same(s, p->cur)) return;
     // Every value above is inside the host layer's ranges, so this cannot refuse; if it
     // ever did, the previous settings stay in force.
-    if (qvh_set(p->h, &s) != QVH_OK) return;
+    if (qvh_set(p->h, &s) < 0) return;
     p->cur = s;
     if (p->fresh) qvh_reset(p->h);
 }

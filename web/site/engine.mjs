@@ -290,12 +290,14 @@ export class Stream {
     throw new EngineError(code, this.engine.strerror(code));
   }
 
-  // Settings changed between blocks (see qvh_set).
+  // Settings changed between blocks (see qvh_set); true when the change restarted the
+  // stream.
   set(settings) {
     const [g, l, c, b, lim, ceil] = settingArgs({ ...DEFAULTS, ...settings });
     const code = this.engine.x.qvw_set(this.h, this.rate, this.channels, g, l, c, b, lim, ceil);
-    if (code !== 0) this._fail(code);
+    if (code < 0) this._fail(code);
     this.latency = this.engine.x.qvw_latency(this.h);
+    return code === 1;
   }
 
   // One block of at most blockFrames frames (interleaved int16) in, as many out (the
