@@ -124,6 +124,9 @@ void qvh_get(const qvh_instance *h, qvh_settings *s);
 int qvh_reset(qvh_instance *h);
 /* Output delay in sample frames: the re-framing delay plus the limiter's look-ahead. */
 size_t qvh_latency(const qvh_instance *h);
+/* The engine frame in force, in sample frames: settings.frame, or 10 ms (rate / 100)
+ * when it is 0; 0 for an instance that is not initialised. */
+size_t qvh_frame(const qvh_instance *h);
 
 /* ---- Processing: n sample frames in, n sample frames out --------------------- */
 /* Interleaved int16 (L,R,... or mono). in and out may be the same buffer. With the

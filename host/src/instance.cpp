@@ -450,6 +450,8 @@ size_t qvh_latency(const qvh_instance* h) {
     return reframe + static_cast<size_t>(h->lim.lookahead);
 }
 
+size_t qvh_frame(const qvh_instance* h) { return live(h) ? static_cast<size_t>(h->frame) : 0; }
+
 int qvh_process_i16(qvh_instance* h, const int16_t* in, int16_t* out, size_t n) {
     const int r = check_open(h);
     if (r != QVH_OK) return r;

@@ -39,12 +39,31 @@ TEST(HostFacts, RatesInTheEnginesIndexOrderAndTheNearestRate) {
         double hz;
         int32_t want;
     } cases[] = {
-        {96000, 48000},   {46050, 48000},  {46049.9, 44100}, {38050, 44100}, {38049, 32000},
-        {23025, 24000},   {23024, 22050},  {12000, 11025},   {9512.5, 11025}, {9512.4, 8000},
-        {1, 8000},        {0, 8000},       {-44100, 8000},   {-inf, 8000},    {inf, 48000},
-        {std::nan(""), 48000},
+        {96000, 48000},  {46050, 48000}, {46049.9, 44100}, {38050, 44100},
+        {38049, 32000},  {23025, 24000}, {23024, 22050},   {12000, 11025},
+        {9512.5, 11025}, {9512.4, 8000}, {1, 8000},        {0, 8000},
+        {-44100, 8000},  {-inf, 8000},   {inf, 48000},     {std::nan(""), 48000},
     };
     for (const auto& c : cases) EXPECT_EQ(qvh_nearest_rate(c.hz), c.want) << c.hz;
+}
+
+TEST(HostFacts, TheFrameInForce) {
+    const struct {
+        qvh_settings s;
+        size_t want;
+    } cases[] = {
+        {settings(48000, 2), 480},
+        {settings(44100, 1), 441},
+        {settings(22050, 2), 220},
+        {settings(11025, 2), 110},
+        {settings(8000, 2, 6, 250, 0, 1), 1},
+        {settings(16000, 2, 6, 250, 0, 4096, 1), 4096},
+    };
+    for (const auto& c : cases) {
+        Inst a(c.s);
+        EXPECT_EQ(qvh_frame(a.h), c.want) << c.s.sample_rate;
+    }
+    EXPECT_EQ(qvh_frame(nullptr), 0u);
 }
 
 TEST(HostFacts, SizeIsAMultipleOfTheAlignment) {
@@ -141,8 +160,7 @@ TEST(HostFacts, AShortLastBlockGivesTheBytesOfTheCallersPadding) {
         {"48 kHz, no limiter", with(settings(48000, 2, 9, 250, 3), 0, 0), 4810, 960},
         {"48 kHz, limiter", with(settings(48000, 2, 9, 250, 3), 1, 0), 4810, 960},
         {"limiter, last frame nearly whole", with(settings(48000, 2, 9), 1, 0), 4799, 480},
-        {"look-ahead beyond the padding", with(settings(48000, 2, 9, 250, 0, 64), 1, 0), 6430,
-         640},
+        {"look-ahead beyond the padding", with(settings(48000, 2, 9, 250, 0, 64), 1, 0), 6430, 640},
         {"shorter than one frame", with(settings(44100, 1, 6, 300, 2), 1, 0), 300, 441},
         {"standby, mono", with(settings(22050, 1, -4, 450, 0, 100), QVH_LIMITER_STANDBY, 0), 2047,
          300},
@@ -171,6 +189,27 @@ TEST(HostFacts, AShortLastBlockGivesTheBytesOfTheCallersPadding) {
         std::vector<int16_t> got(all.begin() + static_cast<long>(L * ch),
                                  all.begin() + static_cast<long>((L + c.frames) * ch));
         EXPECT_TRUE(got == want);
+
+        // A stream in blocks of any length, flushed, gives the same: its flush pads the
+        // last frame with the same zeros, and the frames of zeros after it come out of
+        // the engine as zeros.
+        qvh_settings st = c.s;
+        st.whole_frames = 0;
+        Inst b(st);
+        const size_t Ls = qvh_latency(b.h);
+        EXPECT_EQ(Ls, L + qvh_frame(b.h) - 1);
+        std::vector<int16_t> streamed(in);
+        std::mt19937 rng(seed);
+        for (k = 0; k < c.frames;) {
+            const size_t n =
+                std::min<size_t>(std::uniform_int_distribution<size_t>(0, 700)(rng), c.frames - k);
+            ASSERT_EQ(qvh_process_i16(b.h, &streamed[k * ch], &streamed[k * ch], n), QVH_OK);
+            k += n;
+        }
+        streamed.resize((c.frames + Ls) * ch);
+        ASSERT_EQ(qvh_flush_i16(b.h, &streamed[c.frames * ch]), static_cast<int64_t>(Ls));
+        EXPECT_TRUE(
+            std::equal(want.begin(), want.end(), streamed.begin() + static_cast<long>(Ls * ch)));
     }
 
     // The float path pads the same way.
@@ -182,8 +221,7 @@ TEST(HostFacts, AShortLastBlockGivesTheBytesOfTheCallersPadding) {
     ASSERT_EQ(qvh_process_f32(f.h, fin.data(), fout.data(), 1000), QVH_OK);
     ASSERT_EQ(qvh_flush_f32(f.h, fout.data() + 2000), 96);
     const auto want = padded_by_the_caller(s, in);
-    for (size_t i = 0; i < want.size(); ++i)
-        ASSERT_EQ(fout[i + 2 * 96], want[i] / 32768.0f) << i;
+    for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(fout[i + 2 * 96], want[i] / 32768.0f) << i;
 }
 
 // The capture against the meters read after every engine frame, which is how the tool
@@ -220,8 +258,9 @@ TEST(HostFacts, CapturedGainsAreTheMetersAfterEachFrame) {
     ASSERT_EQ(qvh_process_i16(a.h, &in[100 * F], &y[100 * F], frames - 50 * F), QVH_OK);
     qvh_meters m;
     qvh_meters_get(a.h, &m);
-    EXPECT_FLOAT_EQ(m.limiter_gain_db,
-                    static_cast<float>(20.0 * std::log10(got[100].limiter_gain_q30 / 1073741824.0)));
+    EXPECT_FLOAT_EQ(
+        m.limiter_gain_db,
+        static_cast<float>(20.0 * std::log10(got[100].limiter_gain_q30 / 1073741824.0)));
     std::vector<int16_t> tail(2 * qvh_latency(a.h));
     ASSERT_EQ(qvh_flush_i16(a.h, tail.data()), static_cast<int64_t>(qvh_latency(a.h)));
     ASSERT_EQ(qvh_gains_captured(a.h), want.size());
@@ -247,8 +286,8 @@ TEST(HostFacts, CapturedGainsAreTheMetersAfterEachFrame) {
     ASSERT_EQ(qvh_capture_gains(b.h, sg.data(), sg.size()), QVH_OK);
     std::mt19937 rng(3);
     for (size_t k = 0; k < frames;) {
-        const size_t n = std::min<size_t>(std::uniform_int_distribution<size_t>(0, 900)(rng),
-                                          frames - k);
+        const size_t n =
+            std::min<size_t>(std::uniform_int_distribution<size_t>(0, 900)(rng), frames - k);
         ASSERT_EQ(qvh_process_i16(b.h, &in[2 * k], &y[2 * k], n), QVH_OK);
         k += n;
     }
