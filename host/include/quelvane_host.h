@@ -223,6 +223,11 @@ public:
     int set(const qvh_settings &s) { return qvh_set(h_, &s); }
     int reset() { return qvh_reset(h_); }
     size_t latency() const { return qvh_latency(h_); }
+    size_t frame() const { return qvh_frame(h_); }
+    int capture_gains(qvh_frame_gains *buf, size_t capacity) {
+        return qvh_capture_gains(h_, buf, capacity);
+    }
+    size_t gains_captured() const { return qvh_gains_captured(h_); }
     int process(const int16_t *in, int16_t *out, size_t n) {
         return qvh_process_i16(h_, in, out, n);
     }

@@ -289,6 +289,7 @@ TEST(HostInstances, CppOwnerRunsAnInstance) {
     std::vector<int16_t> y(in.size());
     EXPECT_EQ(e.process(in.data(), y.data(), 4410), QVH_OK);
     EXPECT_EQ(e.latency(), 440u);
+    EXPECT_EQ(e.frame(), 441u);
     EXPECT_EQ(e.meters().frames, 4410u);
     qvh_settings bad = s;
     bad.sample_rate = 12345;
