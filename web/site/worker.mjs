@@ -2,9 +2,10 @@
 // The page's processing thread: the engine (quelvane.wasm) runs here so that the page
 // stays responsive on long files. Messages in: 'convert' (decoded float channels to
 // interleaved 16-bit through the host layer, or where the first NaN or infinity is),
-// 'nearest-rate' (the engine rate to resample to) and 'process' (a whole file through a fresh engine stream, or with `target` LUFS
-// through the loudness-target search, then the loudness analysis). Every reply carries
-// the request's id; the page ignores replies to requests it has since replaced.
+// 'nearest-rate' (the engine rate to resample to) and 'process' (a whole file through
+// a fresh engine stream, or with `target` LUFS through the loudness-target search, then
+// the loudness analysis). Every reply carries the request's id; the page ignores replies
+// to requests it has since replaced.
 import { firstNonFinite, loadEngine, processAll, toFullScale } from './engine.mjs';
 import { analyse } from './loudness.mjs';
 import { processToTarget } from './target.mjs';
