@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <limits>
 #include <random>
+#include <string>
 
 #include "host_fixture.h"
 
@@ -45,6 +46,14 @@ TEST(HostFacts, RatesInTheEnginesIndexOrderAndTheNearestRate) {
         {-44100, 8000},  {-inf, 8000},   {inf, 48000},     {std::nan(""), 48000},
     };
     for (const auto& c : cases) EXPECT_EQ(qvh_nearest_rate(c.hz), c.want) << c.hz;
+
+    // The refusal's text names the same rates in the same order.
+    const std::string text = qvh_strerror(QVH_ERR_RATE);
+    size_t at = 0;
+    for (size_t i = 0; i < n; ++i) {
+        at = text.find(std::to_string(r[i]), at);
+        ASSERT_NE(at, std::string::npos) << r[i] << " in " << text;
+    }
 }
 
 TEST(HostFacts, TheFrameInForce) {
