@@ -37,8 +37,6 @@ constexpr size_t kScratchFrames = 256;
 
 constexpr uint32_t kMagic = 0x51564658u;  // "QVFX": a live handle of this library
 
-const int32_t kRates[] = {48000, 44100, 32000, 24000, 22050, 16000, 11025, 8000};
-
 enum class Run { kStopped, kActive, kDraining };
 
 struct Effect {
@@ -61,7 +59,8 @@ struct Effect {
     } scratch;
 };
 
-constexpr size_t kInstanceOffset = (sizeof(Effect) + 15u) & ~size_t{15u};
+constexpr size_t kInstanceOffset =
+    (sizeof(Effect) + QVH_ALIGNMENT - 1) / QVH_ALIGNMENT * QVH_ALIGNMENT;
 
 extern const qvfx_interface kInterface;
 
@@ -127,11 +126,8 @@ int channel_count(uint32_t mask) {
     return 0;
 }
 
-bool rate_supported(uint32_t rate) {
-    for (int32_t r : kRates)
-        if (static_cast<uint32_t>(r) == rate) return true;
-    return false;
-}
+// One of the engine's rates: the nearest of them is the rate itself.
+bool rate_supported(uint32_t rate) { return qvh_nearest_rate(rate) == static_cast<int64_t>(rate); }
 
 // The engine neither resamples nor remixes: input and output must agree.
 bool config_supported(const qvfx_config &c) {
@@ -203,16 +199,14 @@ int32_t param_value(const Effect &e, uint32_t id, int32_t *v) {
     }
 }
 
-// Applies new settings to the instance; on a refusal nothing changes. A change of rate,
-// channels or limiter on/off restarts the stream, which empties the delay line: a
-// draining effect then has nothing left to give.
+// Applies new settings to the instance; on a refusal nothing changes. A change that
+// restarts the stream (the host layer says which) empties the delay line: a draining
+// effect then has nothing left to give.
 int32_t apply(Effect *e, const qvh_settings &s) {
-    const qvh_settings &o = e->settings;
-    const bool restart = s.sample_rate != o.sample_rate || s.channels != o.channels ||
-                         (s.limiter == 0) != (o.limiter == 0);
-    if (qvh_set(e->inst, &s) != QVH_OK) return -EINVAL;
+    const int r = qvh_set(e->inst, &s);
+    if (r < 0) return -EINVAL;
     e->settings = s;
-    if (restart && e->run == Run::kDraining) {
+    if (r == QVH_RESTARTED && e->run == Run::kDraining) {
         e->run = Run::kStopped;
         e->drain_left = 0;
     }
@@ -544,7 +538,7 @@ int32_t lib_create(const qvfx_uuid *uuid, int32_t session, int32_t io, qvfx_hand
     if (uuid == nullptr || out == nullptr) return -EINVAL;
     if (!same_uuid(*uuid, kImplUuid)) return -ENOENT;
     void *mem = nullptr;
-    if (posix_memalign(&mem, 16, kInstanceOffset + qvh_size()) != 0) return -ENOMEM;
+    if (posix_memalign(&mem, QVH_ALIGNMENT, kInstanceOffset + qvh_size()) != 0) return -ENOMEM;
     std::memset(mem, 0, kInstanceOffset);
     Effect *e = static_cast<Effect *>(mem);
     e->itf = &kInterface;

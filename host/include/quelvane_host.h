@@ -11,7 +11,8 @@
  * One caller at a time per instance; distinct instances are fully independent.
  *
  * Calling order:
- *   1. mem = storage of qvh_size() bytes, aligned to 16.
+ *   1. mem = storage of qvh_size() bytes, aligned to QVH_ALIGNMENT (16); qvh_size() is
+ *      a multiple of it, so it is a valid size for aligned_alloc as it stands.
  *   2. qvh_settings_default(&settings), change what differs, then
  *      qvh_init(mem, size, &settings, &inst).
  *   3. qvh_process_*() with blocks of any length; qvh_set() between blocks.
@@ -24,7 +25,9 @@
  * frames gives N + latency output frames of which the first latency are dropped:
  * exactly the input's length. With settings.whole_frames = 1 the caller promises
  * blocks that are whole engine frames; the frame latency is then 0 (only the
- * limiter's look-ahead remains) and a block of another length is refused.
+ * limiter's look-ahead remains). Only the stream's last block may end inside a frame:
+ * the host pads that frame with zeros and hands back only the real frames; the stream
+ * then ends (flush, then reset).
  *
  * Frames here are sample frames (one sample per channel), not the engine's frame
  * length, which counts int16 samples of both channels of its stereo work buffer.
@@ -54,13 +57,26 @@ enum {
     QVH_ERR_BLOCK = -10,   /* block not a whole number of engine frames (whole_frames) */
     QVH_ERR_STATE = -11,   /* instance not initialised, or used after flush without reset */
     QVH_ERR_ENGINE = -12,  /* the engine refused a frame (should not happen) */
-    QVH_ERR_VERSION = -13  /* settings record this library cannot read: its size not set
+    QVH_ERR_VERSION = -13, /* settings record this library cannot read: its size not set
                               by qvh_settings_default(), or a field this library does
                               not know set (a header later than the library) */
+    QVH_RESTARTED = 1      /* qvh_set: not an error; the change restarted the stream */
 };
 
 /* One line of English for a code, never null. */
 const char *qvh_strerror(int code);
+
+/* ---- The engine's facts -------------------------------------------------------- */
+/* The alignment qvh_init needs; qvh_size() is a multiple of it. */
+#define QVH_ALIGNMENT 16
+/* The engine's eight sample rates. */
+#define QVH_RATE_COUNT 8
+/* The rates in Hz in the engine's index order: 48000 44100 32000 24000 22050 16000 11025
+ * 8000. Static data, never null; *count (when given) gets QVH_RATE_COUNT. */
+const int32_t *qvh_rates(size_t *count);
+/* The engine rate nearest to hz, a tie going to the higher rate (which loses less);
+ * NaN and +infinity give 48000. hz is an engine rate exactly when the result equals it. */
+int32_t qvh_nearest_rate(double hz);
 
 /* ---- Settings, in user units ------------------------------------------------- */
 /* The record grows at its end from version to version. Its first field holds the size it
@@ -103,16 +119,18 @@ int qvh_settings_check(const qvh_settings *s);
 typedef struct qvh_instance qvh_instance;
 
 /* Bytes of memory one instance needs (the engine's records, its work buffer, the
- * re-framing buffers and the limiter's look-ahead), independent of the settings. */
+ * re-framing buffers and the limiter's look-ahead), independent of the settings; a
+ * multiple of QVH_ALIGNMENT. */
 size_t qvh_size(void);
 /* Builds an instance in mem. On an error nothing is written to *out. */
 int qvh_init(void *mem, size_t size, const qvh_settings *s, qvh_instance **out);
 /* Applies changed settings between blocks, in the order the engine needs (rate before
  * low cut). A change of rate, channels, frame, whole_frames or limiter on/off (each
- * changes the latency or the frame) restarts the stream (as qvh_reset); gain, low cut,
- * clarity, bypass and the limiter's ceiling take effect from the next engine frame.
- * Bypass fades over 5 ms each way, and the engine keeps running under it so that the
- * way back joins a live signal. On an error the instance is unchanged. */
+ * changes the latency or the frame) restarts the stream (as qvh_reset) and returns
+ * QVH_RESTARTED; gain, low cut, clarity, bypass and the limiter's ceiling take effect
+ * from the next engine frame (QVH_OK). Bypass fades over 5 ms each way, and the engine
+ * keeps running under it so that the way back joins a live signal. On an error (< 0)
+ * the instance is unchanged. */
 int qvh_set(qvh_instance *h, const qvh_settings *s);
 /* The settings in force (the defaults for an instance not initialised), into a record of
  * size bytes; qvh_get() is inline and passes the caller's sizeof. */
@@ -121,6 +139,9 @@ void qvh_get_sized(const qvh_instance *h, qvh_settings *s, size_t size);
 int qvh_reset(qvh_instance *h);
 /* Output delay in sample frames: the re-framing delay plus the limiter's look-ahead. */
 size_t qvh_latency(const qvh_instance *h);
+/* The engine frame in force, in sample frames: settings.frame, or 10 ms (rate / 100)
+ * when it is 0; 0 for an instance that is not initialised. */
+size_t qvh_frame(const qvh_instance *h);
 
 /* ---- Processing: n sample frames in, n sample frames out --------------------- */
 /* Interleaved int16 (L,R,... or mono). in and out may be the same buffer. With the
@@ -153,6 +174,23 @@ typedef struct {
     int32_t rms_gain_q15;      /* RMS compressor's gain, raw: 32767 = 0 dB */
 } qvh_meters;
 void qvh_meters_get(const qvh_instance *h, qvh_meters *m);
+
+/* ---- Per-frame gains ------------------------------------------------------------ */
+/* Each engine frame's gains, as a gain trace or a report needs them. */
+typedef struct {
+    int32_t peak_gain_q11;    /* peak compressor's smoothed gain after the frame: 2048 = 0 dB */
+    int32_t rms_gain_q15;     /* RMS compressor's smoothed gain after the frame: 32767 = 0 dB */
+    int32_t limiter_gain_q30; /* limiter's gain after the frame: 1 << 30 = 0 dB */
+    int32_t frames;           /* input sample frames in it: the engine frame, fewer in a
+                                 zero-padded last frame, 0 in the flush's padding */
+} qvh_frame_gains;
+/* From the next engine frame on, every engine frame the instance runs (in process and
+ * flush calls, across resets and restarts) writes its gains to buf[k], k counting
+ * from 0, while k < capacity. buf null stops the capture. */
+int qvh_capture_gains(qvh_instance *h, qvh_frame_gains *buf, size_t capacity);
+/* Engine frames run since qvh_capture_gains: entries written, or more when the buffer
+ * ran out (those beyond capacity were not written); 0 without a capture. */
+size_t qvh_gains_captured(const qvh_instance *h);
 
 /* ---- Conversion, also used on its own by the tool ---------------------------- */
 /* TPDF dither state (xorshift64*); the tool's fixed seed is QVH_DITHER_SEED. */
@@ -200,7 +238,7 @@ class Engine {
 public:
     // Throws nothing: check error() after construction.
     explicit Engine(const qvh_settings &s)
-        : mem_(::operator new(qvh_size(), std::align_val_t(16), std::nothrow)) {
+        : mem_(::operator new(qvh_size(), std::align_val_t(QVH_ALIGNMENT), std::nothrow)) {
         if (!mem_) {
             err_ = QVH_ERR_MEMORY;
             return;
@@ -211,9 +249,15 @@ public:
     Engine &operator=(const Engine &) = delete;
     int error() const { return err_; }
     qvh_instance *get() const { return h_; }
+    // QVH_OK, QVH_RESTARTED or an error (< 0).
     int set(const qvh_settings &s) { return qvh_set(h_, &s); }
     int reset() { return qvh_reset(h_); }
     size_t latency() const { return qvh_latency(h_); }
+    size_t frame() const { return qvh_frame(h_); }
+    int capture_gains(qvh_frame_gains *buf, size_t capacity) {
+        return qvh_capture_gains(h_, buf, capacity);
+    }
+    size_t gains_captured() const { return qvh_gains_captured(h_); }
     int process(const int16_t *in, int16_t *out, size_t n) {
         return qvh_process_i16(h_, in, out, n);
     }
@@ -228,7 +272,7 @@ public:
 
 private:
     struct Free {
-        void operator()(void *p) const { ::operator delete(p, std::align_val_t(16)); }
+        void operator()(void *p) const { ::operator delete(p, std::align_val_t(QVH_ALIGNMENT)); }
     };
     std::unique_ptr<void, Free> mem_;
     qvh_instance *h_ = nullptr;

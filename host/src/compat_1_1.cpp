@@ -131,7 +131,8 @@ int qvh11_init(void* mem, size_t size, const Settings11* o, qvh_instance** out) 
 int qvh11_set(qvh_instance* h, const Settings11* o) {
     if (o == nullptr) return QVH_ERR_NULL;
     const qvh_settings s = widen(*o);
-    return qvh_set(h, &s);
+    const int r = qvh_set(h, &s);
+    return r == QVH_RESTARTED ? QVH_OK : r;  // 1.1 promised 0 for every accepted change
 }
 }
 

@@ -11,19 +11,12 @@
 #include "engine.h"
 #include "limiter.h"
 #include "quelvane_host.h"
+#include "rates.h"
 
 namespace {
 
 constexpr uint32_t kMagic = 0x51564831u;  // "QVH1"
 constexpr int kMaxFrame = zq::kWorkLen / 2;
-constexpr int kRatesHz[zq::kRates] = {48000, 44100, 32000, 24000, 22050, 16000, 11025, 8000};
-
-int rate_index_of(int32_t hz) {
-    for (int i = 0; i < zq::kRates; ++i) {
-        if (kRatesHz[i] == hz) return i;
-    }
-    return -1;
-}
 
 }  // namespace
 
@@ -37,7 +30,12 @@ struct qvh_instance {
     int32_t pos;       // input frames waiting in fin, 0..frame - 1
     int32_t fade;      // bypass mix: 0 all engine, fade_len all dry
     int32_t fade_len;
+    int32_t real;   // input sample frames of the caller's in fin; the rest is padding
+    int32_t ended;  // whole_frames: a short last block ended the stream; flush or reset
+    int32_t tail;   // after that block: frames of fout handed out, the rest the flush's
     uint64_t clipped, non_finite, frames;
+    qvh_frame_gains* cap;  // per-frame gains, while a capture runs
+    size_t cap_len, cap_count;
     ZandrelQVMemStruct qv;
     EQintStruct eq;
     CompMemStruct comp;
@@ -62,7 +60,7 @@ int frame_of(const qvh_settings& s) { return s.frame > 0 ? s.frame : s.sample_ra
 // the rate before the low cut (ConfigAll's order), then the gain step.
 void start(qvh_instance* h) {
     const qvh_settings& s = h->s;
-    h->rate_index = rate_index_of(s.sample_rate);
+    h->rate_index = qvh_impl::rate_index(s.sample_rate);
     h->frame = frame_of(s);
     h->channels = s.channels;
     zq::Engine e = engine_of(h);
@@ -85,6 +83,7 @@ void start(qvh_instance* h) {
     h->fade_len = s.sample_rate / 200;
     h->fade = s.bypass ? h->fade_len : 0;
     h->flushed = 0;
+    h->real = h->ended = h->tail = 0;
     h->frames = 0;
     qvh_impl::limiter_reset(h->lim, s.sample_rate, s.channels, s.limiter != 0,
                             s.limiter_ceiling_dbtp);
@@ -120,18 +119,33 @@ bool limiting(const qvh_instance* h) {
     return h->s.limiter != QVH_LIMITER_STANDBY && !(h->s.bypass && h->fade == h->fade_len);
 }
 
-// One engine frame from fin to fout, then the bypass mix and the limiter.
+// One engine frame from fin to fout, then the bypass mix and the limiter; its gains go
+// to the capture.
 bool run_frame(qvh_instance* h) {
     zq::Engine e = engine_of(h);
     if (zq::qv_exe(e) != 0) return false;
     bypass_mix(h);
     qvh_impl::limiter_process(h->lim, h->fout, static_cast<size_t>(h->frame), limiting(h));
+    if (h->cap != nullptr) {
+        if (h->cap_count < h->cap_len) {
+            qvh_frame_gains& g = h->cap[h->cap_count];
+            // The high halves of the smoothed gain words; l_gain is never negative.
+            g.peak_gain_q11 = h->comp.stCompParameter.l_gain >> 16;
+            g.rms_gain_q15 = h->rms.stRMSParameter.l_gain >> 16;
+            g.limiter_gain_q30 = h->lim.gain_q30;
+            g.frames = h->real;
+        }
+        ++h->cap_count;
+    }
+    h->real = 0;
     return true;
 }
 
 // Readers copy caller frames [k, k + m) into dst (interleaved, the instance's channels);
 // writers copy src into caller frames [k, k + m).
+// Readers of the caller's audio are real input; the flush's zeros are padding.
 struct ReadI16 {
+    static constexpr bool kReal = true;
     const int16_t* in;
     int ch;
     void operator()(qvh_instance*, int16_t* dst, size_t k, size_t m) const {
@@ -148,6 +162,7 @@ struct WriteI16 {
     }
 };
 struct ReadF32 {
+    static constexpr bool kReal = true;
     const float* in;
     int ch;
     void operator()(qvh_instance* h, int16_t* dst, size_t k, size_t m) const {
@@ -166,6 +181,7 @@ struct WriteF32 {
     }
 };
 struct ReadPlanar {
+    static constexpr bool kReal = true;
     const float* const* in;
     int ch;
     void operator()(qvh_instance* h, int16_t* dst, size_t k, size_t m) const {
@@ -190,6 +206,7 @@ struct WritePlanar {
     }
 };
 struct ReadZeros {
+    static constexpr bool kReal = false;
     void operator()(qvh_instance* h, int16_t* dst, size_t, size_t m) const {
         std::memset(dst, 0, sizeof(int16_t) * m * static_cast<size_t>(h->channels));
     }
@@ -203,11 +220,25 @@ template <class Read, class Write>
 int stream(qvh_instance* h, const Read& rd, const Write& wr, size_t n) {
     const size_t F = static_cast<size_t>(h->frame), ch = static_cast<size_t>(h->channels);
     if (h->s.whole_frames) {
-        if (n % F != 0) return QVH_ERR_BLOCK;
-        for (size_t k = 0; k < n; k += F) {
+        const size_t whole = n - n % F;
+        for (size_t k = 0; k < whole; k += F) {
             rd(h, h->fin, k, F);
+            h->real = h->frame;
             if (!run_frame(h)) return QVH_ERR_ENGINE;
             wr(h->fout, k, F);
+        }
+        if (whole < n) {
+            // The stream's last block ends inside a frame: the frame runs padded with
+            // zeros, as callers pad it, and only its real frames leave now. The rest of
+            // fout is the limiter's delayed output of the real audio, the flush's first.
+            const size_t r = n - whole;
+            rd(h, h->fin, whole, r);
+            std::memset(h->fin + r * ch, 0, sizeof(int16_t) * (F - r) * ch);
+            h->real = static_cast<int32_t>(r);
+            if (!run_frame(h)) return QVH_ERR_ENGINE;
+            wr(h->fout, whole, r);
+            h->ended = 1;
+            h->tail = static_cast<int32_t>(r);
         }
         return QVH_OK;
     }
@@ -216,6 +247,7 @@ int stream(qvh_instance* h, const Read& rd, const Write& wr, size_t n) {
         const size_t q = static_cast<size_t>(h->pos);
         const size_t m = n - k < F - q ? n - k : F - q;
         rd(h, h->fin + q * ch, k, m);
+        if (Read::kReal) h->real += static_cast<int32_t>(m);
         if (q + m == F) {
             wr(h->fout + (q + 1) * ch, k, m - 1);
             if (!run_frame(h)) return QVH_ERR_ENGINE;
@@ -230,15 +262,27 @@ int stream(qvh_instance* h, const Read& rd, const Write& wr, size_t n) {
     return QVH_OK;
 }
 
+// After a short last block: the frames of the padded frame's output not yet handed out,
+// at most total; returns how many it wrote.
+template <class Write>
+size_t write_padded_tail(qvh_instance* h, const Write& wr, size_t total) {
+    if (!h->ended) return 0;
+    const size_t left = static_cast<size_t>(h->frame - h->tail);
+    const size_t m = left < total ? left : total;
+    wr(h->fout + static_cast<size_t>(h->tail) * static_cast<size_t>(h->channels), 0, m);
+    return m;
+}
+
 template <class Write>
 int64_t flush(qvh_instance* h, const Write& wr) {
     const size_t total = qvh_latency(h);
     if (h->s.whole_frames) {
         // No frame is pending: only the limiter's look-ahead holds samples. Zeros push
-        // them out through the limiter alone, up to one engine frame (what fout holds)
-        // at a time; a one-sample frame moves one sample per step.
+        // them out through the limiter alone (after the rest of a padded short last
+        // block), up to one engine frame (what fout holds) at a time; a one-sample frame
+        // moves one sample per step.
         const size_t F = static_cast<size_t>(h->frame);
-        size_t k = 0;
+        size_t k = write_padded_tail(h, wr, total);
         while (k < total) {
             const size_t m = total - k < F ? total - k : F;
             std::memset(h->fout, 0, sizeof(int16_t) * m * static_cast<size_t>(h->channels));
@@ -258,6 +302,13 @@ int check_ready(const qvh_instance* h) {
     if (h == nullptr) return QVH_ERR_NULL;
     if (!live(h) || h->flushed) return QVH_ERR_STATE;
     return QVH_OK;
+}
+
+// Ready for audio: also not ended by a short last block.
+int check_open(const qvh_instance* h) {
+    const int r = check_ready(h);
+    if (r != QVH_OK) return r;
+    return h->ended ? QVH_ERR_STATE : QVH_OK;
 }
 
 float db_of(double ratio) {
@@ -294,12 +345,15 @@ const char* qvh_strerror(int code) {
     case QVH_ERR_BLOCK:
         return "block is not a whole number of engine frames";
     case QVH_ERR_STATE:
-        return "instance not initialised, or flushed without a reset";
+        return "instance not initialised, or its stream ended by a flush or a short last block "
+               "without a reset";
     case QVH_ERR_ENGINE:
         return "the engine refused a frame";
     case QVH_ERR_VERSION:
         return "settings record of a size, or with a field set, that this library does not "
                "know: start it with qvh_settings_default()";
+    case QVH_RESTARTED:
+        return "success; the change restarted the stream";
     default:
         return "unknown error code";
     }
@@ -353,7 +407,7 @@ void write_settings(const qvh_settings& from, qvh_settings* to, size_t size) {
 }
 
 int check(const qvh_settings& s) {
-    if (rate_index_of(s.sample_rate) < 0) return QVH_ERR_RATE;
+    if (qvh_impl::rate_index(s.sample_rate) < 0) return QVH_ERR_RATE;
     if (s.channels != 1 && s.channels != 2) return QVH_ERR_CHANNELS;
     if (s.gain < -9 || s.gain > 9) return QVH_ERR_GAIN;
     if (s.low_cut_hz < 200 || s.low_cut_hz > 500 || s.low_cut_hz % 50 != 0) return QVH_ERR_LOW_CUT;
@@ -385,11 +439,15 @@ int qvh_settings_check(const qvh_settings* s) {
     return take_settings(s, &mine);
 }
 
-size_t qvh_size(void) { return (sizeof(qvh_instance) + 15) & ~static_cast<size_t>(15); }
+size_t qvh_size(void) {
+    constexpr size_t kAlign = QVH_ALIGNMENT;
+    return (sizeof(qvh_instance) + kAlign - 1) / kAlign * kAlign;
+}
 
 int qvh_init(void* mem, size_t size, const qvh_settings* s, qvh_instance** out) {
     if (mem == nullptr || s == nullptr || out == nullptr) return QVH_ERR_NULL;
-    if (size < qvh_size() || (reinterpret_cast<uintptr_t>(mem) & 15u) != 0) return QVH_ERR_MEMORY;
+    if (size < qvh_size() || reinterpret_cast<uintptr_t>(mem) % QVH_ALIGNMENT != 0)
+        return QVH_ERR_MEMORY;
     qvh_settings mine;
     const int r = take_settings(s, &mine);
     if (r != QVH_OK) return r;
@@ -416,7 +474,7 @@ int qvh_set(qvh_instance* h, const qvh_settings* s) {
         frame_of(*s) != frame_of(old) || (s->whole_frames != 0) != (old.whole_frames != 0) ||
         (s->limiter != 0) != (old.limiter != 0)) {
         start(h);
-        return QVH_OK;
+        return QVH_RESTARTED;
     }
     zq::Engine e = engine_of(h);
     // The rate is unchanged here, so the low cut's coefficients come from the right row.
@@ -452,8 +510,10 @@ size_t qvh_latency(const qvh_instance* h) {
     return reframe + static_cast<size_t>(h->lim.lookahead);
 }
 
+size_t qvh_frame(const qvh_instance* h) { return live(h) ? static_cast<size_t>(h->frame) : 0; }
+
 int qvh_process_i16(qvh_instance* h, const int16_t* in, int16_t* out, size_t n) {
-    const int r = check_ready(h);
+    const int r = check_open(h);
     if (r != QVH_OK) return r;
     if (n == 0) return QVH_OK;
     if (in == nullptr || out == nullptr) return QVH_ERR_NULL;
@@ -463,7 +523,7 @@ int qvh_process_i16(qvh_instance* h, const int16_t* in, int16_t* out, size_t n) 
 }
 
 int qvh_process_f32(qvh_instance* h, const float* in, float* out, size_t n) {
-    const int r = check_ready(h);
+    const int r = check_open(h);
     if (r != QVH_OK) return r;
     if (n == 0) return QVH_OK;
     if (in == nullptr || out == nullptr) return QVH_ERR_NULL;
@@ -473,7 +533,7 @@ int qvh_process_f32(qvh_instance* h, const float* in, float* out, size_t n) {
 }
 
 int qvh_process_f32_planar(qvh_instance* h, const float* const* in, float* const* out, size_t n) {
-    const int r = check_ready(h);
+    const int r = check_open(h);
     if (r != QVH_OK) return r;
     if (n == 0) return QVH_OK;
     if (in == nullptr || out == nullptr) return QVH_ERR_NULL;
@@ -510,6 +570,17 @@ int64_t qvh_flush_f32_planar(qvh_instance* h, float* const* out) {
     }
     return flush(h, WritePlanar{out, h->channels});
 }
+
+int qvh_capture_gains(qvh_instance* h, qvh_frame_gains* buf, size_t capacity) {
+    if (h == nullptr) return QVH_ERR_NULL;
+    if (!live(h)) return QVH_ERR_STATE;
+    h->cap = buf;
+    h->cap_len = buf != nullptr ? capacity : 0;
+    h->cap_count = 0;
+    return QVH_OK;
+}
+
+size_t qvh_gains_captured(const qvh_instance* h) { return live(h) ? h->cap_count : 0; }
 
 void qvh_meters_get(const qvh_instance* h, qvh_meters* m) {
     if (m == nullptr) return;

@@ -11,6 +11,8 @@
 
 #include <cstring>
 
+#include "rates.h"
+
 namespace qvh_impl {
 namespace {
 
@@ -23,13 +25,10 @@ constexpr double kLimMarginDb = 0.05;
 // Release factors per rate index, Q30: 1 - exp(-1 / (0.1 s * rate)).
 constexpr int32_t kReleaseQ30[8] = {223673, 243451, 335492, 447299,
                                     486847, 670879, 973474, 1341339};
-constexpr int kRatesHz[8] = {48000, 44100, 32000, 24000, 22050, 16000, 11025, 8000};
 
 int32_t release_for(int rate) {
-    for (int i = 0; i < 8; ++i) {
-        if (kRatesHz[i] == rate) return kReleaseQ30[i];
-    }
-    return kReleaseQ30[0];
+    const int i = qvh_impl::rate_index(rate);
+    return kReleaseQ30[i >= 0 ? i : 0];
 }
 
 inline int32_t iabs(int32_t v) { return v < 0 ? -v : v; }

@@ -4,6 +4,8 @@
 // every compiler and target holds the same integers.
 #include "truepeak.h"
 
+#include "quelvane_host.h"
+
 // The loops are plain integer code; on x86-64 a second, AVX2 build of them is chosen at
 // load time where the processor has it (same integers, same results).
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
@@ -142,8 +144,10 @@ TpKernel tp_kernel(int rate) {
 }
 
 TpKernel tp_kernel_for(int rate) {
-    constexpr int kRates[8] = {48000, 44100, 32000, 24000, 22050, 16000, 11025, 8000};
-    for (int r : kRates) {
+    size_t n = 0;
+    const int32_t* rates = qvh_rates(&n);  // highest first
+    for (size_t i = 0; i < n; ++i) {
+        const int r = rates[i];
         if (static_cast<int64_t>(tp_kernel(r).factor) * rate >= 192000 ||
             r == 8000)  // the least rate's kernel for anything lower
             return tp_kernel(r);

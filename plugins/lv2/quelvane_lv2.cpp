@@ -27,8 +27,6 @@ namespace {
 // it independent of block length).
 constexpr uint32_t kScratch = 1024;
 
-constexpr int32_t kRates[] = {48000, 44100, 32000, 24000, 22050, 16000, 11025, 8000};
-
 struct Plugin {
     qvh_instance* h;
     void* mem;
@@ -38,6 +36,7 @@ struct Plugin {
     const float* ctl[qvlv2::kControlInputs];
     float* meter[qvlv2::kControlOutputs];
     qvh_settings cur;
+    qvh_settings dflt;  // what a null or non-finite control reads as
     // The control values last mapped, so that a block with no change costs six compares.
     float last_ctl[qvlv2::kControlInputs];
     bool mapped;
@@ -58,10 +57,22 @@ struct Plugin {
 
 // The rate the host asks for as an engine rate, or 0 when it is not one of the eight.
 int32_t engine_rate(double rate) {
-    for (int32_t r : kRates) {
-        if (rate == static_cast<double>(r)) return r;
+    const int32_t r = qvh_nearest_rate(rate);
+    return rate == static_cast<double>(r) ? r : 0;
+}
+
+// "8000, 11025, ... and 48000": the engine's rates, lowest first, as a sentence lists them.
+void rate_list(char* buf, size_t size) {
+    size_t n = 0;
+    const int32_t* rates = qvh_rates(&n);
+    size_t at = 0;
+    buf[0] = '\0';
+    for (size_t i = n; i-- > 0 && at < size;) {
+        const char* sep = i + 1 == n ? "" : i == 0 ? " and " : ", ";
+        const int w = std::snprintf(buf + at, size - at, "%s%d", sep, static_cast<int>(rates[i]));
+        if (w < 0) break;
+        at += static_cast<size_t>(w);
     }
-    return 0;
 }
 
 // The rate as written with the fewest digits that read back as the same value, so a
@@ -85,8 +96,8 @@ int32_t read_int(const float* p, int32_t dflt, int32_t lo, int32_t hi) {
 
 // The low cut is an enumeration of 50 Hz steps: a value between two steps takes the
 // lower one, as hosts expect of enumerations.
-int32_t read_low_cut(const float* p) {
-    if (p == nullptr || !std::isfinite(*p)) return qvlv2::kDefaultLowCut;
+int32_t read_low_cut(const float* p, int32_t dflt) {
+    if (p == nullptr || !std::isfinite(*p)) return dflt;
     const double k = std::floor((static_cast<double>(*p) - 200.0) / 50.0);
     if (k <= 0.0) return 200;
     if (k >= 6.0) return 500;
@@ -99,8 +110,8 @@ bool read_toggle(const float* p, bool dflt) {
     return *p > 0.0f;
 }
 
-float read_ceiling(const float* p) {
-    if (p == nullptr || !std::isfinite(*p)) return qvlv2::kDefaultCeiling;
+float read_ceiling(const float* p, float dflt) {
+    if (p == nullptr || !std::isfinite(*p)) return dflt;
     if (*p < -20.0f) return -20.0f;
     if (*p > 0.0f) return 0.0f;
     return *p;
@@ -126,18 +137,19 @@ void apply_controls(Plugin* p) {
     if (!changed) return;
     p->mapped = true;
     qvh_settings s = p->cur;
-    s.gain = read_int(p->ctl[kGain], kDefaultGain, -9, 9);
-    s.low_cut_hz = read_low_cut(p->ctl[kLowCut]);
-    s.clarity = read_int(p->ctl[kClarity], kDefaultClarity, 0, 6);
+    const qvh_settings& d = p->dflt;
+    s.gain = read_int(p->ctl[kGain], d.gain, -9, 9);
+    s.low_cut_hz = read_low_cut(p->ctl[kLowCut], d.low_cut_hz);
+    s.clarity = read_int(p->ctl[kClarity], d.clarity, 0, 6);
     // The limiter's "off" is standby: the look-ahead stays in the latency and no gain is
     // applied, so switching it neither moves the audio nor restarts the engine.
-    s.limiter = read_toggle(p->ctl[kLimiter], false) ? 1 : QVH_LIMITER_STANDBY;
-    s.limiter_ceiling_dbtp = read_ceiling(p->ctl[kCeiling]);
-    s.bypass = read_toggle(p->ctl[kEnabled], true) ? 0 : 1;
+    s.limiter = read_toggle(p->ctl[kLimiter], d.limiter != 0) ? 1 : QVH_LIMITER_STANDBY;
+    s.limiter_ceiling_dbtp = read_ceiling(p->ctl[kCeiling], d.limiter_ceiling_dbtp);
+    s.bypass = read_toggle(p->ctl[kEnabled], d.bypass == 0) ? 0 : 1;
     if (same(s, p->cur)) return;
     // Every value above is inside the host layer's ranges, so this cannot refuse; if it
     // ever did, the previous settings stay in force.
-    if (qvh_set(p->h, &s) != QVH_OK) return;
+    if (qvh_set(p->h, &s) < 0) return;
     p->cur = s;
     if (p->fresh) qvh_reset(p->h);
 }
@@ -179,13 +191,13 @@ LV2_Handle instantiate(const LV2_Descriptor* d, double rate, const char*,
 
     const int32_t r = engine_rate(rate);
     if (r == 0) {
-        char given[32];
+        char given[32], rates[120];
         rate_text(rate, given, sizeof given);
-        char msg[200];
+        rate_list(rates, sizeof rates);
+        char msg[240];
         std::snprintf(msg, sizeof msg,
-                      "Quelvane: sample rate %s Hz is not supported; supported rates are "
-                      "8000, 11025, 16000, 22050, 24000, 32000, 44100 and 48000 Hz\n",
-                      given);
+                      "Quelvane: sample rate %s Hz is not supported; supported rates are %s Hz\n",
+                      given, rates);
         lv2_log_error(&logger, "%s", msg);
         // Some hosts keep plugin log lines out of sight (GStreamer files them at its INFO
         // level and itself only says "not-negotiated"): a refusal is worth a line on
@@ -196,13 +208,13 @@ LV2_Handle instantiate(const LV2_Descriptor* d, double rate, const char*,
 
     auto* p = static_cast<Plugin*>(std::calloc(1, sizeof(Plugin)));
     if (!p) return nullptr;
-    const size_t size = (qvh_size() + 15u) & ~static_cast<size_t>(15u);
-    p->mem = std::aligned_alloc(16, size);
+    const size_t size = qvh_size();
+    p->mem = std::aligned_alloc(QVH_ALIGNMENT, size);
     p->logger = logger;
     p->channels = std::strcmp(d->URI, qvlv2::kMonoUri) == 0 ? 1 : 2;
 
-    qvh_settings s;
-    qvh_settings_default(&s);
+    qvh_settings_default(&p->dflt);
+    qvh_settings s = p->dflt;
     s.sample_rate = r;
     s.channels = p->channels;
     s.limiter = QVH_LIMITER_STANDBY;

@@ -25,12 +25,6 @@ enum ControlInput : uint32_t {
 // Control outputs, counted from the first port after the control inputs.
 enum ControlOutput : uint32_t { kLatency, kPeakGain, kRmsGain, kLimiterGr, kControlOutputs };
 
-// The tool's defaults.
-constexpr int32_t kDefaultGain = 6;
-constexpr int32_t kDefaultLowCut = 250;
-constexpr int32_t kDefaultClarity = 0;
-constexpr float kDefaultCeiling = -1.0f;
-
 }  // namespace qvlv2
 
 #endif

@@ -36,7 +36,7 @@ int main(int argc, char **argv) {
     size_t block = (size_t)strtoul(argv[2], NULL, 10);
     int rounds = atoi(argv[3]);
     if (block == 0) block = frames;
-    void *mem = aligned_alloc(16, (qvh_size() + 15) & ~(size_t)15);
+    void *mem = aligned_alloc(QVH_ALIGNMENT, qvh_size());
     qvh_settings s;
     qvh_settings_default(&s);
     double best = 1e30;

@@ -390,7 +390,7 @@ static PyObject *Instance_set(Instance *self, PyObject *args, PyObject *kw) {
     qvh_get(self->h, &s);
     if (parse_settings(args, kw, &s) < 0) return NULL;
     int code = qvh_set(self->h, &s);
-    if (code != QVH_OK) return raise_code(code);
+    if (code < 0) return raise_code(code); /* QVH_RESTARTED is a success */
     self->channels = s.channels;
     Py_RETURN_NONE;
 }

@@ -127,8 +127,10 @@ def test_whole_frames_has_no_frame_latency_and_the_same_bytes(real_sounds):
     assert a.latency == 0
     y = np.concatenate([a.process(x[i:i + 960]) for i in range(0, x.shape[0], 960)])
     assert np.array_equal(y, quelvane.process(x, 48000))
-    with pytest.raises(ValueError, match=_host.strerror(-10)):
-        a.process(x[:100])
+    # A block that ends inside a frame is the stream's last.
+    assert a.process(x[:100]).shape == (100,)
+    with pytest.raises(ValueError, match=_host.strerror(-11)):
+        a.process(x[:480])
 
 
 # ---- Streaming --------------------------------------------------------------------

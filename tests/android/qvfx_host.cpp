@@ -254,7 +254,7 @@ struct Reference {
     }
     void set(uint32_t id, int32_t v) {
         mirror(&s, id, v);
-        CHECK(qvh_set(inst, &s) == QVH_OK, "reference set");
+        CHECK(qvh_set(inst, &s) >= 0, "reference set");
     }
 };
 
@@ -606,6 +606,58 @@ bool strict_session(const qvfx_library *lib, const std::vector<int16_t> &pcm) {
     return false;
 }
 
+// A change while draining: one that applies live (gain, the limiter from standby to on)
+// leaves the owed frames to come; one that restarts the stream (the limiter from off to
+// on, a new rate) empties the delay line, so the drain ends at once.
+void drain_and_change(const qvfx_library *lib, const std::vector<int16_t> &pcm) {
+    const qvfx_uuid impl = QUELVANE_EFFECT_UUID;
+    const struct {
+        const char *what;
+        bool config;  // a SET_CONFIG to the rate in value, else SET_PARAM id = value
+        uint32_t id;
+        int32_t value;
+        int32_t limiter_before;
+        bool ends;
+    } cases[] = {
+        {"gain", false, QUELVANE_PARAM_GAIN_MB, 300, 0, false},
+        {"limiter standby -> on", false, QUELVANE_PARAM_LIMITER, 1, 2, false},
+        {"limiter off -> on", false, QUELVANE_PARAM_LIMITER, 1, 0, true},
+        {"rate 44100", true, 0, 44100, 0, true},
+    };
+    for (const auto &c : cases) {
+        Session s{"R", false, lib};
+        qvfx_config cfg =
+            make_config(48000, QVFX_CHANNEL_OUT_STEREO, QVFX_FORMAT_PCM_16_BIT, QVFX_ACCESS_WRITE);
+        CHECK(lib->create_effect(&impl, 41, 17, &s.h) == 0 && s.status_cmd(QVFX_CMD_INIT) == 0 &&
+                  s.status_cmd(QVFX_CMD_SET_CONFIG, sizeof cfg, &cfg) == 0 &&
+                  s.set_param(QUELVANE_PARAM_LIMITER, c.limiter_before) == 0 &&
+                  s.status_cmd(QVFX_CMD_ENABLE) == 0,
+              "%s: session set up", c.what);
+        std::vector<int16_t> buf(2 * 960);
+        for (int b = 0; b < 10; ++b) {
+            std::memcpy(buf.data(), pcm.data() + static_cast<size_t>(b) * buf.size(),
+                        buf.size() * 2);
+            CHECK(s.process(buf.data(), buf.data(), 960) == 0, "%s: process", c.what);
+        }
+        CHECK(s.status_cmd(QVFX_CMD_DISABLE) == 0, "%s: DISABLE", c.what);
+        CHECK(s.process(buf.data(), buf.data(), 100) == 0, "%s: draining", c.what);
+        int32_t status;
+        if (c.config) {
+            qvfx_config to = make_config(static_cast<uint32_t>(c.value), QVFX_CHANNEL_OUT_STEREO,
+                                         QVFX_FORMAT_PCM_16_BIT, QVFX_ACCESS_WRITE);
+            status = s.status_cmd(QVFX_CMD_SET_CONFIG, sizeof to, &to);
+        } else {
+            status = s.set_param(c.id, c.value);
+        }
+        CHECK(status == 0, "%s: accepted while draining", c.what);
+        const int32_t rc = s.process(buf.data(), buf.data(), 100);
+        CHECK(rc == (c.ends ? -ENODATA : 0), "%s while draining: process -> %d", c.what, rc);
+        std::printf("drain, then %s: %s\n", c.what,
+                    rc == -ENODATA ? "the restart ends the drain" : "still draining");
+        CHECK(lib->release_effect(s.h) == 0, "%s: release", c.what);
+    }
+}
+
 // Sessions C (16-bit, accumulate, stereo) and D (float, write, mono) at the other rates
 // in turn: each rate is accepted, its latency is the host layer's, and the output equals
 // the host layer's. Then E takes its buffers from SET_CONFIG and gets process(NULL, NULL).
@@ -930,6 +982,7 @@ int main(int argc, char **argv) {
     // ---- Disable and drain; enable again after a RESET: a fresh stream ----
     drain(sa, 240);
     drain(sb, 333);
+    drain_and_change(lib, stereo);
     {
         int16_t buf[480];
         std::memcpy(buf, stereo.data() + sa.pos * 2, sizeof buf);

@@ -184,13 +184,11 @@ TEST(HostInstances, RandomBlocksEqualWholeFramesShiftedByTheLatency) {
     }
 }
 
-TEST(HostInstances, WholeFramesRefuseOtherBlocksAndChangeNothing) {
+TEST(HostInstances, WholeFramesEndTheStreamAfterAShortBlock) {
     qvh_settings s = settings(48000, 2, 6, 250, 0, 0, 1);
     Inst a(s), b(s);
     const auto in = programme(960, 2, 48000);
     std::vector<int16_t> ya(in.size()), yb(in.size());
-    EXPECT_EQ(qvh_process_i16(a.h, in.data(), ya.data(), 479), QVH_ERR_BLOCK);
-    EXPECT_EQ(qvh_process_i16(a.h, in.data(), ya.data(), 481), QVH_ERR_BLOCK);
     EXPECT_EQ(qvh_process_i16(a.h, in.data(), ya.data(), 0), QVH_OK);
     qvh_meters m;
     qvh_meters_get(a.h, &m);
@@ -198,7 +196,15 @@ TEST(HostInstances, WholeFramesRefuseOtherBlocksAndChangeNothing) {
     ASSERT_EQ(qvh_process_i16(a.h, in.data(), ya.data(), 960), QVH_OK);
     ASSERT_EQ(qvh_process_i16(b.h, in.data(), yb.data(), 960), QVH_OK);
     EXPECT_EQ(ya, yb);
+    // 481 frames: one whole frame and a short last one; then the stream has ended.
+    ASSERT_EQ(qvh_process_i16(a.h, in.data(), ya.data(), 481), QVH_OK);
+    qvh_meters_get(a.h, &m);
+    EXPECT_EQ(m.frames, 960u + 481u);
+    EXPECT_EQ(qvh_process_i16(a.h, in.data(), ya.data(), 480), QVH_ERR_STATE);
+    EXPECT_EQ(qvh_process_i16(a.h, in.data(), ya.data(), 0), QVH_ERR_STATE);
     EXPECT_EQ(qvh_flush_i16(a.h, ya.data()), 0);
+    ASSERT_EQ(qvh_reset(a.h), QVH_OK);
+    EXPECT_EQ(qvh_process_i16(a.h, in.data(), ya.data(), 480), QVH_OK);
 }
 
 TEST(HostInstances, ResetAndRestartingChangesEqualAFreshInstance) {
@@ -214,7 +220,7 @@ TEST(HostInstances, ResetAndRestartingChangesEqualAFreshInstance) {
 
     // A rate change restarts the stream with the new rate's filter and smoothing.
     qvh_settings s32 = settings(32000, 2, 0, 450, 4);
-    ASSERT_EQ(qvh_set(a.h, &s32), QVH_OK);
+    ASSERT_EQ(qvh_set(a.h, &s32), QVH_RESTARTED);
     Inst fresh(s32);
     EXPECT_EQ(qvh_latency(a.h), qvh_latency(fresh.h));
     std::vector<int16_t> z1(in32.size()), z2(in32.size());
@@ -283,6 +289,7 @@ TEST(HostInstances, CppOwnerRunsAnInstance) {
     std::vector<int16_t> y(in.size());
     EXPECT_EQ(e.process(in.data(), y.data(), 4410), QVH_OK);
     EXPECT_EQ(e.latency(), 440u);
+    EXPECT_EQ(e.frame(), 441u);
     EXPECT_EQ(e.meters().frames, 4410u);
     qvh_settings bad = s;
     bad.sample_rate = 12345;

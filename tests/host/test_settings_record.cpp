@@ -115,11 +115,12 @@ TEST(HostSettingsRecord, OnlyKnownSizesAreRead) {
         EXPECT_EQ(qvh_init(mem.get(), qvh_size(), rec, &h), c.want);
         EXPECT_EQ(h == nullptr, c.want != QVH_OK);
         // A refused qvh_set leaves the instance as it was.
-        EXPECT_EQ(qvh_set(a.h, rec), c.want);
+        // (A new rate and channel count restart the stream.)
+        EXPECT_EQ(qvh_set(a.h, rec), c.want == QVH_OK ? QVH_RESTARTED : c.want);
         qvh_settings now;
         qvh_get(a.h, &now);
         EXPECT_EQ(now.sample_rate, c.want == QVH_OK ? 44100 : 48000);
-        ASSERT_EQ(qvh_set(a.h, &(now = settings(48000, 2))), QVH_OK);
+        ASSERT_GE(qvh_set(a.h, &(now = settings(48000, 2))), QVH_OK);
     }
     EXPECT_STRNE(qvh_strerror(QVH_ERR_VERSION), qvh_strerror(-1000));
 }

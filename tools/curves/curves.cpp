@@ -16,12 +16,14 @@
 #include <vector>
 
 #include "engine.h"
+#include "quelvane_host.h"
 #include "volumeControl_fixed.h"
 #include "zandrel_quelvane.h"
 
 namespace {
 
-constexpr int kRateHz[zq::kRates] = {48000, 44100, 32000, 24000, 22050, 16000, 11025, 8000};
+// The rate of a sample-rate index, in Hz: the host layer's list.
+int rate_hz(int index) { return qvh_rates(nullptr)[index]; }
 
 FILE* open_out(const std::string& dir, const char* name) {
     const std::string path = dir + "/" + name;
@@ -64,7 +66,7 @@ void lowcut(FILE* f) {
     std::fprintf(f, "# rate_hz\tcutoff_hz\tfreq_hz\tgain_db\n");
     std::vector<int16_t> buf;
     for (int r = 0; r < zq::kRates; ++r) {
-        const int rate = kRateHz[r];
+        const int rate = rate_hz(r);
         const int pairs = rate * 3 / 2;  // 1.5 s: 0.5 s to settle, 1 s measured
         buf.resize(static_cast<size_t>(2 * pairs));
         for (int level = 0; level < zq::kLowCutLevels; ++level) {
@@ -140,9 +142,9 @@ void smoothing(FILE* f) {
     std::fprintf(f, "# compressor\trate_hz\ttime_ms\tgain_db\n");
     for (int r : {0, 7}) {
         const zq::RateFactors& k = zq::kRateFactors[r];
-        trace(f, "peak", SimplifiedDRC_LinEnvBasedFrameByFrame2_QV, kRateHz[r], k, 2048 << 16,
+        trace(f, "peak", SimplifiedDRC_LinEnvBasedFrameByFrame2_QV, rate_hz(r), k, 2048 << 16,
               {2 * 4086 * 32767, 2 * 727 * 32767}, 2048.0);
-        trace(f, "rms", SimplifiedComp_RmsPowerBasedFrameByFrame2, kRateHz[r], k, 0x7FFF0000,
+        trace(f, "rms", SimplifiedComp_RmsPowerBasedFrameByFrame2, rate_hz(r), k, 0x7FFF0000,
               {0x40000000, 0x7FFF0000}, 32767.0);
     }
 }

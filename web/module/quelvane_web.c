@@ -32,6 +32,30 @@ static void fill(qvh_settings *s, int32_t rate, int32_t channels, int32_t gain, 
     s->limiter_ceiling_dbtp = ceiling;
 }
 
+/* The engine's rates (in its index order) for the page, which keeps no list of its own:
+ * the rates' address, with their count in *count. */
+const int32_t *QVW_EXPORT(qvw_rates)(int32_t *count) {
+    size_t n = 0;
+    const int32_t *r = qvh_rates(&n);
+    *count = (int32_t)n;
+    return r;
+}
+
+int32_t QVW_EXPORT(qvw_nearest_rate)(double hz) { return qvh_nearest_rate(hz); }
+
+/* The host layer's defaults into out[0..5]: gain, low cut (Hz), clarity, bypass, limiter,
+ * limiter ceiling (dBTP). */
+void QVW_EXPORT(qvw_defaults)(double *out) {
+    qvh_settings s;
+    qvh_settings_default(&s);
+    out[0] = s.gain;
+    out[1] = s.low_cut_hz;
+    out[2] = s.clarity;
+    out[3] = s.bypass;
+    out[4] = s.limiter;
+    out[5] = s.limiter_ceiling_dbtp;
+}
+
 /* Heap for sample buffers and instances. */
 void *QVW_EXPORT(qvw_alloc)(size_t bytes) { return aligned_alloc(16, (bytes + 15) & ~(size_t)15); }
 void QVW_EXPORT(qvw_free)(void *p) { free(p); }
@@ -54,7 +78,7 @@ qvh_instance *QVW_EXPORT(qvw_new)(int32_t rate, int32_t channels, int32_t gain, 
     fill(&s, rate, channels, gain, low_cut_hz, clarity, bypass, limiter, ceiling);
     *err = qvh_settings_check(&s);
     if (*err != QVH_OK) return NULL;
-    mem = aligned_alloc(16, (qvh_size() + 15) & ~(size_t)15);
+    mem = aligned_alloc(QVH_ALIGNMENT, qvh_size());
     if (!mem) {
         *err = QVH_ERR_MEMORY;
         return NULL;

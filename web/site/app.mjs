@@ -4,12 +4,12 @@
 // of the page is in document.body.dataset.state: empty, loading, processing, done or
 // error, and dataset.settings names the settings of the result shown (the browser test
 // waits on them); dataset.target holds the loudness-target result shown, if any.
-import { DEFAULTS, RATES, nearestRate } from './engine.mjs';
 import { encodeWav, probe, readPcm16 } from './audiofile.mjs';
 import { drawGains, drawLoudness, drawWaveform } from './charts.mjs';
 
 const $ = (id) => document.getElementById(id);
-const RATE_LIST = [...RATES].sort((a, b) => a - b).join(', ').replace(/, (\d+)$/, ' and $1');
+// "8000, 11025, ... and 48000".
+const rateList = (rates) => [...rates].sort((a, b) => a - b).join(', ').replace(/, (\d+)$/, ' and $1');
 
 const state = {
   name: '',
@@ -30,7 +30,14 @@ const state = {
 
 const worker = new Worker(new URL('./worker.mjs', import.meta.url), { type: 'module' });
 const pending = new Map();
+// The host layer's rates and defaults, from the worker once the engine is loaded.
+let gotFacts;
+const facts = new Promise((resolve) => { gotFacts = resolve; });
 worker.onmessage = ({ data }) => {
+  if (data.type === 'facts') {
+    gotFacts(data);
+    return;
+  }
   if (data.type === 'fatal') {
     showMessage(`The engine could not be loaded: ${data.message}`);
     setState('error');
@@ -107,6 +114,7 @@ function gainText(g) {
   return 'no boost, no turn-down';
 }
 
+// A ceiling that is not a number is left out: the engine then takes its default.
 function readSettings() {
   const ceiling = Number($('ceiling').value);
   return {
@@ -114,7 +122,7 @@ function readSettings() {
     lowCutHz: Number($('lowcut').value),
     clarity: Number($('clarity').value),
     limiter: $('limiter').checked,
-    ceilingDbtp: Number.isFinite(ceiling) ? Math.min(0, Math.max(-20, ceiling)) : DEFAULTS.ceilingDbtp,
+    ...(Number.isFinite(ceiling) ? { ceilingDbtp: Math.min(0, Math.max(-20, ceiling)) } : {}),
     bypass: $('bypass').checked,
   };
 }
@@ -258,11 +266,14 @@ async function loadFile(file) {
     setState('error');
     return;
   }
-  if (info && !RATES.includes(info.rate)) {
-    const to = nearestRate(info.rate);
+  const { rates } = await facts;
+  if (load !== state.load) return;
+  if (info && !rates.includes(info.rate)) {
+    const { rate: to } = await ask({ type: 'nearest-rate', rate: info.rate });
+    if (load !== state.load) return;
     showMessage(
       `“${file.name}” is at ${info.rate} Hz, a rate the engine does not run at (it runs at ` +
-        `${RATE_LIST} Hz). The nearest is ${to} Hz.`,
+        `${rateList(rates)} Hz). The nearest is ${to} Hz.`,
       { label: `Resample to ${to} Hz`, run: () => resampleTo(to) },
     );
     status('Resample the file, or choose another.');

@@ -2,29 +2,8 @@
 // The engine in WebAssembly: loads quelvane.wasm (the engine and the host layer, built
 // by the wasm preset) and wraps the host layer's streaming calls. Used the same way by
 // the page's worker and by the Node.js checks, so both run exactly this code. No sample
-// is changed here: conversion, re-framing, latency and the limiter are the host layer's.
-
-export const RATES = [48000, 44100, 32000, 24000, 22050, 16000, 11025, 8000];
-export const LOW_CUTS = [200, 250, 300, 350, 400, 450, 500];
-
-// The tool's defaults.
-export const DEFAULTS = Object.freeze({
-  gain: 6,
-  lowCutHz: 250,
-  clarity: 0,
-  limiter: false,
-  ceilingDbtp: -1,
-  bypass: false,
-});
-
-// The engine rate nearest to `rate` (ties go to the higher rate, which loses less).
-export function nearestRate(rate) {
-  let best = RATES[0];
-  for (const r of RATES) {
-    if (Math.abs(r - rate) < Math.abs(best - rate)) best = r;
-  }
-  return best;
-}
+// is changed here: conversion, re-framing, latency and the limiter are the host layer's,
+// and so are the rates and the defaults (engine.rates, engine.defaults).
 
 // The module's one import is the loudness-target pass (quelvane.target_pass), answered
 // by the engine's current search. Should a build of the C library leave another import
@@ -83,6 +62,29 @@ export class Engine {
   constructor(exports) {
     this.x = exports;
     if (typeof exports._initialize === 'function') exports._initialize();
+    const p = exports.qvw_alloc(8 * 6);
+    if (!p) throw new EngineError(-2, 'not enough memory for the engine');
+    try {
+      const at = exports.qvw_rates(p);
+      this.rates = Object.freeze([...new Int32Array(this.memory, at, new Int32Array(this.memory, p, 1)[0])]);
+      exports.qvw_defaults(p);
+      const d = new Float64Array(this.memory, p, 6);
+      this.defaults = Object.freeze({
+        gain: d[0],
+        lowCutHz: d[1],
+        clarity: d[2],
+        bypass: d[3] !== 0,
+        limiter: d[4] !== 0,
+        ceilingDbtp: d[5],
+      });
+    } finally {
+      exports.qvw_free(p);
+    }
+  }
+
+  // The engine rate nearest to `rate` (ties go to the higher rate, which loses less).
+  nearestRate(rate) {
+    return this.x.qvw_nearest_rate(Number(rate));
   }
 
   get memory() {
@@ -103,14 +105,14 @@ export class Engine {
 
   // Error text for settings at `rate` with `channels`, or null when they are valid.
   check(rate, channels, settings) {
-    const [g, l, c, b, lim, ceil] = settingArgs({ ...DEFAULTS, ...settings });
+    const [g, l, c, b, lim, ceil] = settingArgs({ ...this.defaults, ...settings });
     const code = this.x.qvw_check(rate, channels, g, l, c, b, lim, ceil);
     return code === 0 ? null : this.strerror(code);
   }
 
   // A fresh stream: one engine instance for one run through a file.
   stream(rate, channels, settings, blockFrames = 4096) {
-    return new Stream(this, rate, channels, { ...DEFAULTS, ...settings }, blockFrames);
+    return new Stream(this, rate, channels, { ...this.defaults, ...settings }, blockFrames);
   }
 
   // Float samples (interleaved, full scale +-1) to 16-bit through the host layer's
@@ -323,12 +325,14 @@ export class Stream {
     throw new EngineError(code, this.engine.strerror(code));
   }
 
-  // Settings changed between blocks (see qvh_set).
+  // Settings changed between blocks (see qvh_set); true when the change restarted the
+  // stream.
   set(settings) {
-    const [g, l, c, b, lim, ceil] = settingArgs({ ...DEFAULTS, ...settings });
+    const [g, l, c, b, lim, ceil] = settingArgs({ ...this.engine.defaults, ...settings });
     const code = this.engine.x.qvw_set(this.h, this.rate, this.channels, g, l, c, b, lim, ceil);
-    if (code !== 0) this._fail(code);
+    if (code < 0) this._fail(code);
     this.latency = this.engine.x.qvw_latency(this.h);
+    return code === 1;
   }
 
   // One block of at most blockFrames frames (interleaved int16) in, as many out (the

@@ -2,16 +2,20 @@
 // The page's processing thread: the engine (quelvane.wasm) runs here so that the page
 // stays responsive on long files. Messages in: 'check' (a file's first bytes and size
 // against the host layer's length rule), 'convert' (decoded float channels to
-// interleaved 16-bit through the host layer, or where the first NaN or infinity is)
-// and 'process' (a whole file through a fresh engine stream, or with `target` LUFS
-// through the loudness-target search, then the loudness analysis). Every reply carries
-// the request's id; the page ignores replies to requests it has since replaced.
+// interleaved 16-bit through the host layer, or where the first NaN or infinity is),
+// 'nearest-rate' (the engine rate to resample to) and 'process' (a whole file through
+// a fresh engine stream, or with `target` LUFS through the loudness-target search, then
+// the loudness analysis). Every reply carries the request's id; the page ignores replies
+// to requests it has since replaced.
 import { firstNonFinite, loadEngine, processAll, toFullScale } from './engine.mjs';
 import { analyse } from './loudness.mjs';
 import { processToTarget } from './target.mjs';
 
 const engine = loadEngine(new URL('./quelvane.wasm', import.meta.url));
-engine.catch((err) => postMessage({ type: 'fatal', message: String(err.message ?? err) }));
+// The page keeps no rate list or defaults of its own: the host layer's come with 'facts'.
+engine.then(
+  (e) => postMessage({ type: 'facts', rates: e.rates, defaults: e.defaults }),
+  (err) => postMessage({ type: 'fatal', message: String(err.message ?? err) }));
 
 function interleave(planar) {
   const channels = planar.length;
@@ -28,6 +32,8 @@ async function handle(msg) {
   const e = await engine;
   if (msg.type === 'check') {
     postMessage({ type: 'checked', id: msg.id, ...e.inputCheck(msg.head, msg.size) });
+  } else if (msg.type === 'nearest-rate') {
+    postMessage({ type: 'nearest-rate', id: msg.id, rate: e.nearestRate(msg.rate) });
   } else if (msg.type === 'convert') {
     const floats = interleave(msg.planar);
     const nonFinite = firstNonFinite(floats, msg.planar.length);

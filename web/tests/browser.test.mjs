@@ -17,6 +17,7 @@ import { tmpdir } from 'node:os';
 import { after, before, test } from 'node:test';
 import { chromium } from 'playwright-core';
 import { encodeWav, probe } from '../site/audiofile.mjs';
+import { loadEngine } from '../site/engine.mjs';
 import { SOUNDS as SOUNDS_DIR, monoSpeech, nativeOutput, stereoSpeech, writeWav, writeWav24, writeWavFloat } from './fixtures.mjs';
 
 const site = process.env.QV_SITE;
@@ -158,6 +159,22 @@ for (const c of cases) {
     await page.context().close();
   });
 }
+
+// The form is written in the page's HTML; the values it opens with must be the host
+// layer's defaults, which the engine applies to anything the page leaves out.
+test('the controls open at the host layer\'s defaults', async () => {
+  const { defaults } = await loadEngine(readFileSync(`${site}/quelvane.wasm`));
+  const page = await openPage();
+  assert.deepEqual({
+    gain: Number(await page.inputValue('#gain')),
+    lowCutHz: Number(await page.inputValue('#lowcut')),
+    clarity: Number(await page.inputValue('#clarity')),
+    bypass: await page.isChecked('#bypass'),
+    limiter: await page.isChecked('#limiter'),
+    ceilingDbtp: Number(await page.inputValue('#ceiling')),
+  }, { ...defaults });
+  await page.context().close();
+});
 
 test('settings changed after loading reprocess; bypass gives the input back', async () => {
   const c = cases[0];

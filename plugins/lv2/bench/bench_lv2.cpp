@@ -106,8 +106,8 @@ void BM_HostLayer(benchmark::State& state) {
     // The plugin's "off" is the host layer's standby (look-ahead kept in the latency, so
     // switching never moves the audio): compare like with like.
     s.limiter = state.range(1) ? 1 : QVH_LIMITER_STANDBY;
-    const size_t size = (qvh_size() + 15u) & ~static_cast<size_t>(15u);
-    void* mem = std::aligned_alloc(16, size);
+    const size_t size = qvh_size();
+    void* mem = std::aligned_alloc(QVH_ALIGNMENT, size);
     qvh_instance* h = nullptr;
     if (qvh_init(mem, size, &s, &h) != QVH_OK) {
         state.SkipWithError("qvh_init failed");

@@ -210,13 +210,12 @@ private:
 // A host-layer instance in memory of its own.
 class Ref {
 public:
-    explicit Ref(const qvh_settings& s) : mem_(std::aligned_alloc(16, round16(qvh_size()))) {
-        EXPECT_EQ(qvh_init(mem_.get(), round16(qvh_size()), &s, &h_), QVH_OK);
+    explicit Ref(const qvh_settings& s) : mem_(std::aligned_alloc(QVH_ALIGNMENT, qvh_size())) {
+        EXPECT_EQ(qvh_init(mem_.get(), qvh_size(), &s, &h_), QVH_OK);
     }
     qvh_instance* get() const { return h_; }
 
 private:
-    static size_t round16(size_t n) { return (n + 15u) & ~static_cast<size_t>(15u); }
     struct Free {
         void operator()(void* p) const { std::free(p); }
     };
@@ -261,7 +260,7 @@ Planar ref_process(qvh_settings s, const Planar& in, const Blocks& blocks,
             changed = true;
         }
         if (changed) {
-            EXPECT_EQ(qvh_set(r.get(), &s), QVH_OK);
+            EXPECT_EQ(qvh_set(r.get(), &s), QVH_OK);  // the plugin's changes never restart
         }
         const size_t n = std::min<size_t>(blocks[b++ % blocks.size()], frames - pos);
         const float* ip[2] = {in[0].data() + pos, in.size() > 1 ? in[1].data() + pos : nullptr};
@@ -446,6 +445,29 @@ TEST(Bundle, DescribesBothPluginsAndEveryControlPort) {
         }
         EXPECT_EQ(named, 19u);
         lilv_scale_points_free(sp);
+
+        // The defaults a host shows are the host layer's.
+        qvh_settings d;
+        qvh_settings_default(&d);
+        const std::pair<const char*, float> dflt[] = {
+            {"gain", static_cast<float>(d.gain)},
+            {"low_cut", static_cast<float>(d.low_cut_hz)},
+            {"clarity", static_cast<float>(d.clarity)},
+            {"limiter", d.limiter != 0 ? 1.0f : 0.0f},
+            {"ceiling", d.limiter_ceiling_dbtp},
+            {"enabled", d.bypass != 0 ? 0.0f : 1.0f},
+        };
+        for (const auto& [symbol, value] : dflt) {
+            LilvNode* sym = lilv_new_string(w.w, symbol);
+            const LilvPort* port = lilv_plugin_get_port_by_symbol(p, sym);
+            lilv_node_free(sym);
+            ASSERT_NE(port, nullptr) << symbol;
+            LilvNode* def = nullptr;
+            lilv_port_get_range(p, port, &def, nullptr, nullptr);
+            ASSERT_NE(def, nullptr) << symbol;
+            EXPECT_EQ(lilv_node_as_float(def), value) << symbol;
+            lilv_node_free(def);
+        }
 
         EXPECT_TRUE(lilv_plugin_has_latency(p));
         EXPECT_EQ(lilv_plugin_get_latency_port_index(p), audio + 6);

@@ -145,7 +145,11 @@ int main(void) {
     rec.s.gain = -3;
     rec.s.limiter = 1;
     rec.s.limiter_ceiling_dbtp = -2.0f;
-    printf("set: %d\n", qvh_set(h, &rec.s));
+    r = qvh_set(h, &rec.s);
+#ifdef QVH_CALLER_1_1
+    if (r != 0) return 18; /* 1.1 promised 0 for every accepted change */
+#endif
+    printf("set: %s\n", r >= 0 ? "accepted" : "refused");
     if (qvh_process_i16(h, in + kFrames, out + kFrames, kFrames - kFrames / 2) != 0) return 15;
     memset(&rec.s, 0, sizeof rec.s);
     qvh_get(h, &rec.s);
