@@ -51,22 +51,11 @@ inline void pair_magnitudes(const int16_t* buf, uint16_t* m, int pairs) {
     pair_magnitudes_scalar(buf + 2 * i, m + i, pairs - i);
 }
 
-#elif ZQ_FAST_NEON
-
-// Eight pairs: left and right apart (vld2), |s| in 16-bit lanes read as unsigned
-// (-32768 gives 32768), and their unsigned maximum.
-inline void pair_magnitudes(const int16_t* buf, uint16_t* m, int pairs) {
-    int i = 0;
-    for (; i + 8 <= pairs; i += 8) {
-        const int16x8x2_t lr = vld2q_s16(buf + 2 * i);
-        vst1q_u16(m + i, vmaxq_u16(vreinterpretq_u16_s16(vabsq_s16(lr.val[0])),
-                                   vreinterpretq_u16_s16(vabsq_s16(lr.val[1]))));
-    }
-    pair_magnitudes_scalar(buf + 2 * i, m + i, pairs - i);
-}
-
 #else
 
+// NEON builds use the scalar loop too: the compiler turns it into the same eight-pair
+// NEON steps (vld2, vabs, vmax), and a hand-written form only cost the envelope's chain
+// loop registers (2 instructions per pair more on ARMv7).
 inline void pair_magnitudes(const int16_t* buf, uint16_t* m, int pairs) {
     pair_magnitudes_scalar(buf, m, pairs);
 }

@@ -432,17 +432,24 @@ inline LowcutLinear linear_to(const LinearLanes& l, const sEqFilterCoefficients_
 // Both channels' feedback chains in the linear form, from and back to LinearLanes: one
 // step takes p and y0 to Sq (stored) by one multiply-accumulate, then the next p from
 // the next feed-forward pair. The range check is a block loop over the stored sums.
+// The coefficients stay in vector registers (a multiply by a scalar operand would move
+// it into a lane at every step), and the sums leave by a plain copy, which the compiler
+// knows writes only sq, so a co-chain's state can stay in registers.
 struct LaneChain {
-    int32_t a1, a2;
-    int32x2_t y0, y1, p;
+    int32x2_t a1, a2, low14, y0, y1, p;
     LaneChain(const sEqFilterCoefficients_fixed& c, const LinearLanes& l, const int32_t* ff)
-        : a1(c.a1), a2(c.a2), y0(l.y0), y1(l.y1), p(vadd_s32(l.carry, vld1_s32(ff))) {}
+        : a1(vdup_n_s32(c.a1)),
+          a2(vdup_n_s32(c.a2)),
+          low14(vdup_n_s32(0x3FFF)),
+          y0(l.y0),
+          y1(l.y1),
+          p(vadd_s32(l.carry, vld1_s32(ff))) {}
     void step(const int32_t* next_ff, int32_t* sq) {
-        const int32x2_t q = vmla_n_s32(p, y0, a1);
-        vst1_s32(sq, q);
+        const int32x2_t q = vmla_s32(p, y0, a1);
+        std::memcpy(sq, &q, sizeof q);
         y1 = y0;
         y0 = vshr_n_s32(q, 14);
-        p = vadd_s32(vmla_n_s32(vld1_s32(next_ff), y1, a2), vand_s32(q, vdup_n_s32(0x3FFF)));
+        p = vadd_s32(vmla_s32(vld1_s32(next_ff), y1, a2), vand_s32(q, low14));
     }
     // Whether all n stored sums (n even) lie in kSqMin..kSqMax.
     bool linear(const int32_t* sq, int n) const {
