@@ -131,16 +131,9 @@ inline void feedforward(const int16_t* xs, int32_t* ff, int pairs, int16_t b0, i
     feedforward_scalar(xs + 2 * i, ff + 2 * i, pairs - i, b0, b1, b2);
 }
 
-// (v - 16384) >> 15 by a saturating narrowing shift, which is the clamp.
+// The lanes' filter forms its output from the 32-bit sums (lowcut_sq_output).
 inline void lowcut_output_biased(const int32_t* v, int16_t* s, int n) {
-    const int32x4_t k = vdupq_n_s32(16384);
-    int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const int16x4_t a = vqshrn_n_s32(vsubq_s32(vld1q_s32(v + i), k), 15);
-        const int16x4_t b = vqshrn_n_s32(vsubq_s32(vld1q_s32(v + i + 4), k), 15);
-        vst1q_s16(s + i, vcombine_s16(a, b));
-    }
-    lowcut_output_biased_scalar(v + i, s + i, n - i);
+    lowcut_output_biased_scalar(v, s, n);
 }
 
 #else
@@ -277,6 +270,18 @@ inline void lowcut_sq_output_scalar(const int32_t* sq, int32_t rl, int32_t rr, i
     }
 }
 
+// The linear state of both channels between blocks, in vector lanes V: the last two
+// states y0 and y1, and `carry`, the part of the next step's sum already known
+// (a2 y1 + (Sq & 0x3FFF)), which lacks only the next block's first feed-forward pair.
+// rl and rr are the residuals' low two bits, which never change while the filter stays
+// linear; x the last two halved inputs, as in LowcutLinear.
+template <class V>
+struct LinearLanesOf {
+    V y0, y1, carry;
+    int32_t rl, rr;
+    int16_t x[4];
+};
+
 #endif
 
 #if ZQ_FAST_SSE2
@@ -292,16 +297,8 @@ inline void lowcut_sq_output(const int32_t* sq, int32_t rl, int32_t rr, int16_t*
     lowcut_sq_output_scalar(sq + i, rl, rr, s + i, n - i);
 }
 
-// The linear state of both channels between blocks, in the low two lanes of SSE2
-// registers: the last two states y0 and y1, and `carry`, the part of the next step's sum
-// already known (a2 y1 + (Sq & 0x3FFF)), which lacks only the next block's first
-// feed-forward pair. rl and rr are the residuals' low two bits, which never change while
-// the filter stays linear; x the last two halved inputs, as in LowcutLinear.
-struct LinearLanes {
-    __m128i y0, y1, carry;
-    int32_t rl, rr;
-    int16_t x[4];
-};
+// Both channels in the low two lanes of SSE2 registers.
+using LinearLanes = LinearLanesOf<__m128i>;
 
 inline __m128i lowcut_a2(const sEqFilterCoefficients_fixed& c) {
     return _mm_set1_epi32(static_cast<uint16_t>(c.a2));
@@ -392,16 +389,8 @@ inline void lowcut_sq_output(const int32_t* sq, int32_t rl, int32_t rr, int16_t*
     lowcut_sq_output_scalar(sq + i, rl, rr, s + i, n - i);
 }
 
-// The linear state of both channels between blocks, one channel per lane: the last two
-// states y0 and y1, and `carry`, the part of the next step's sum already known
-// (a2 y1 + (Sq & 0x3FFF)), which lacks only the next block's first feed-forward pair.
-// rl and rr are the residuals' low two bits, which never change while the filter stays
-// linear; x the last two halved inputs, as in LowcutLinear.
-struct LinearLanes {
-    int32x2_t y0, y1, carry;
-    int32_t rl, rr;
-    int16_t x[4];
-};
+// One channel per lane of a two-lane register.
+using LinearLanes = LinearLanesOf<int32x2_t>;
 
 // From the state word form, residuals in -32768..32767 (v = residual + 32768 in
 // 0..65535).
