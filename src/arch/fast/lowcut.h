@@ -270,14 +270,19 @@ inline void lowcut_sq_output_scalar(const int32_t* sq, int32_t rl, int32_t rr, i
     }
 }
 
-// The linear state of both channels between blocks, in vector lanes V: the last two
-// states y0 and y1, and `carry`, the part of the next step's sum already known
-// (a2 y1 + (Sq & 0x3FFF)), which lacks only the next block's first feed-forward pair.
-// rl and rr are the residuals' low two bits, which never change while the filter stays
-// linear; x the last two halved inputs, as in LowcutLinear.
-template <class V>
-struct LinearLanesOf {
-    V y0, y1, carry;
+// The linear state of both channels between blocks, in vector lanes (SSE2: both
+// channels in the low two lanes of a register; NEON: one channel per lane of a two-lane
+// one): the last two states y0 and y1, and `carry`, the part of the next step's sum
+// already known (a2 y1 + (Sq & 0x3FFF)), which lacks only the next block's first
+// feed-forward pair. rl and rr are the residuals' low two bits, which never change while
+// the filter stays linear; x the last two halved inputs, as in LowcutLinear.
+#if ZQ_FAST_SSE2
+using LaneWords = __m128i;
+#else
+using LaneWords = int32x2_t;
+#endif
+struct LinearLanes {
+    LaneWords y0, y1, carry;
     int32_t rl, rr;
     int16_t x[4];
 };
@@ -296,9 +301,6 @@ inline void lowcut_sq_output(const int32_t* sq, int32_t rl, int32_t rr, int16_t*
     }
     lowcut_sq_output_scalar(sq + i, rl, rr, s + i, n - i);
 }
-
-// Both channels in the low two lanes of SSE2 registers.
-using LinearLanes = LinearLanesOf<__m128i>;
 
 inline __m128i lowcut_a2(const sEqFilterCoefficients_fixed& c) {
     return _mm_set1_epi32(static_cast<uint16_t>(c.a2));
@@ -388,9 +390,6 @@ inline void lowcut_sq_output(const int32_t* sq, int32_t rl, int32_t rr, int16_t*
     }
     lowcut_sq_output_scalar(sq + i, rl, rr, s + i, n - i);
 }
-
-// One channel per lane of a two-lane register.
-using LinearLanes = LinearLanesOf<int32x2_t>;
 
 // From the state word form, residuals in -32768..32767 (v = residual + 32768 in
 // 0..65535).
