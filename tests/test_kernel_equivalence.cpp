@@ -491,8 +491,8 @@ TEST(KernelEquivalence, RmsLevelAndGain) {
 
 TEST(KernelEquivalence, BlockLoopsScalarAndVectorFormsAgree) {
     // The block loops' scalar forms (the build without SIMD, and every tail) against
-    // the forms this build uses, on the same random material, block sizes around the
-    // vector width.
+    // the forms this build uses (SSE2, NEON or the scalar ones), on the same random
+    // material, block sizes around the vector width.
     Gen g(9);
     for (int round = 0; round < 40; ++round) {
         const int pairs = g.range(1, 70);
@@ -556,6 +556,15 @@ TEST(KernelEquivalence, BlockLoopsScalarAndVectorFormsAgree) {
         zq::fast::lowcut_output_biased(fa.data(), oa.data(), n);
         zq::fast::lowcut_output_biased_scalar(fa.data(), ob.data(), n);
         ASSERT_EQ(first_difference(oa, ob), "") << "filter output";
+#if ZQ_FAST_SSE2 || ZQ_FAST_NEON
+        // The lanes' output from the 32-bit sums, with both residuals' low bits: the same
+        // words as sums, both rails reached.
+        for (int r = 0; r < 16; r += 5) {
+            zq::fast::lowcut_sq_output(fa.data(), r & 3, r >> 2, oa.data(), n);
+            zq::fast::lowcut_sq_output_scalar(fa.data(), r & 3, r >> 2, ob.data(), n);
+            ASSERT_EQ(first_difference(oa, ob), "") << "filter lanes' output, r " << r;
+        }
+#endif
 
         if (pairs >= 8) {
             for (int k = 1; k < 20; k += 3) {

@@ -1,9 +1,9 @@
 # The Android effect library (libquelvanefx.so) driven as the device's audio framework
-# drives it, natively and under qemu-user for ARMv5TE, ARMv7-A Thumb-2 and AArch64: the
-# driving host's session checks, its output comparison with the host layer, the
-# no-allocation check of process(), and the library's ELF interface. The sessions'
-# output hashes must also agree between the four targets. The input is a speech
-# recording from alsa-utils.
+# drives it, natively and under qemu-user for ARMv5TE, ARMv7-A Thumb-2 (with and without
+# NEON, which the NDK's armeabi-v7a turns on) and AArch64: the driving host's session
+# checks, its output comparison with the host layer, the no-allocation check of
+# process(), and the library's ELF interface. The sessions' output hashes must also
+# agree between the five targets. The input is a speech recording from alsa-utils.
 set -euo pipefail
 ZQ_JOBS=${ZQ_JOBS:-$(nproc)}
 scripts/deps build cross android
@@ -15,7 +15,7 @@ unformatted=$(bpfmt -l Android.bp android/Android.bp)
 [ -z "$unformatted" ] || { echo "bpfmt would change: $unformatted"; bpfmt -d Android.bp android/Android.bp; exit 1; }
 
 status=0
-for preset in host armv5te armv7-thumb aarch64; do
+for preset in host armv5te armv7-thumb armv7-neon aarch64; do
   echo "---- $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$ZQ_JOBS" --target quelvane_effect qvfx_host >/dev/null
@@ -28,7 +28,7 @@ for preset in host armv5te armv7-thumb aarch64; do
     "$out/$preset.log" | sed 's/^[0-9]*: //'
   grep -o 'output hash [0-9a-f]*' "$out/$preset.log" >"$out/$preset.hashes"
 done
-for preset in armv5te armv7-thumb aarch64; do
+for preset in armv5te armv7-thumb armv7-neon aarch64; do
   [ -s "$out/$preset.hashes" ] || continue
   if cmp -s "$out/host.hashes" "$out/$preset.hashes"; then
     echo "output hashes $preset: identical to x86-64"

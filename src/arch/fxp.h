@@ -44,12 +44,17 @@ namespace zq {
 
 // What the kernels may run in place of their primitive chains, by implementation.
 // The fast forms (arch/fast/) are closed forms of the chains, equal for every operand,
-// for the portable build only: with the ARMv5TE set each primitive is one DSP
-// instruction and the chain is already the fastest form, and the debug set must see
-// every primitive to count it. A primitive form may also stop a chain whose next steps
-// are known to change nothing (a gain at rest), except in the debug build, whose
-// counters observe every primitive of every pair.
-inline constexpr bool kFastForms = ZQ_FXP_IMPL == ZQ_FXP_GENERIC;
+// for the portable build, and for the ARMv5TE set where the core also has NEON (an
+// ARMv7 phone core): there the block loops run 4 to 8 lanes at a time, while on an
+// ARMv5TE core each primitive is one DSP instruction and the chain is already the
+// fastest form. The debug set must see every primitive to count it. A primitive form
+// may also stop a chain whose next steps are known to change nothing (a gain at rest),
+// except in the debug build, whose counters observe every primitive of every pair.
+#if ZQ_FXP_IMPL == ZQ_FXP_GENERIC || (ZQ_FXP_IMPL == ZQ_FXP_ARMV5TE && defined(__ARM_NEON))
+inline constexpr bool kFastForms = true;
+#else
+inline constexpr bool kFastForms = false;
+#endif
 inline constexpr bool kStopAtRest = ZQ_FXP_IMPL != ZQ_FXP_DEBUG;
 
 // Saturating doubling, sat32(2x). Turns a Q30 product into Q31.

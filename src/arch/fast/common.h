@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // What the fast forms of the kernels share: the choice of SSE2 block loops where the
-// compiler targets SSE2 (x86-64 always does), their load and store helpers, and the
-// 16-bit clamp of the closed forms. Every other portable build (AArch64, a plain
-// 32-bit x86) runs the scalar closed forms, which are also the tails of the SSE2 loops.
+// compiler targets SSE2 (x86-64 always does) and of NEON block loops where it targets
+// the ARM Advanced SIMD unit (AArch64 always, ARMv7 with -mfpu=neon or +neon), their
+// load and store helpers, and the 16-bit clamp of the closed forms. Every other build
+// with fast forms (a plain 32-bit x86) runs the scalar closed forms, which are also the
+// tails of the vector loops.
 #ifndef ZQ_FAST_COMMON_H
 #define ZQ_FAST_COMMON_H
 
@@ -15,6 +17,13 @@
 #define ZQ_FAST_SSE2 1
 #else
 #define ZQ_FAST_SSE2 0
+#endif
+
+#if defined(__ARM_NEON) && !ZQ_FAST_SSE2
+#include <arm_neon.h>
+#define ZQ_FAST_NEON 1
+#else
+#define ZQ_FAST_NEON 0
 #endif
 
 namespace zq {

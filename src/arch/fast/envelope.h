@@ -53,6 +53,9 @@ inline void pair_magnitudes(const int16_t* buf, uint16_t* m, int pairs) {
 
 #else
 
+// NEON builds use the scalar loop too: the compiler turns it into the same eight-pair
+// NEON steps (vld2, vabs, vmax), and a hand-written form only cost the envelope's chain
+// loop registers (2 instructions per pair more on ARMv7).
 inline void pair_magnitudes(const int16_t* buf, uint16_t* m, int pairs) {
     pair_magnitudes_scalar(buf, m, pairs);
 }

@@ -87,15 +87,47 @@ inline __m128i q15_of_products(__m128i hi, __m128i lo) {
     return _mm_adds_epi16(_mm_adds_epi16(hi, hi), round_carry(lo));
 }
 
-// Four pairs at a time by `of` from the products' halves, the last pairs by `round`.
+// Four pairs per step from the products' halves.
+constexpr int kGainStep = 4;
+template <class Gains, class Of>
+inline void gain_step(int16_t* buf, Gains g, Of of) {
+    __m128i hi, lo;
+    gain_products(buf, g, hi, lo);
+    store(buf, of(hi, lo));
+}
+
+#elif ZQ_FAST_NEON
+
+// Eight pairs per step, left and right apart (vld2, vst2), each lane times its pair's
+// gain or the one gain: Q11 the exact 32-bit products narrowed by a rounding,
+// saturating shift by 11, (p + 1024) >> 11 clamped; Q15 one vqrdmulh, whose doubled,
+// rounded and saturated high half is (x g + 16384) >> 15 clamped.
+constexpr int kGainStep = 8;
+inline int16x8_t gains8(const int16_t* g) { return vld1q_s16(g); }
+inline int16x8_t gains8(int16_t g) { return vdupq_n_s16(g); }
+inline int16x8_t q11_of_products(int16x8_t x, int16x8_t g) {
+    return vcombine_s16(vqrshrn_n_s32(vmull_s16(vget_low_s16(x), vget_low_s16(g)), 11),
+                        vqrshrn_n_s32(vmull_s16(vget_high_s16(x), vget_high_s16(g)), 11));
+}
+inline int16x8_t q15_of_products(int16x8_t x, int16x8_t g) { return vqrdmulhq_s16(x, g); }
+template <class Gains, class Of>
+inline void gain_step(int16_t* buf, Gains g, Of of) {
+    int16x8x2_t lr = vld2q_s16(buf);
+    const int16x8_t gg = gains8(g);
+    lr.val[0] = of(lr.val[0], gg);
+    lr.val[1] = of(lr.val[1], gg);
+    vst2q_s16(buf, lr);
+}
+
+#endif
+
+#if ZQ_FAST_SSE2 || ZQ_FAST_NEON
+
+// kGainStep pairs at a time by `of`, the last pairs by `round`.
 template <class Gains, class Of, class Round>
 inline void apply_gain_blocks(int16_t* buf, Gains g, int pairs, Of of, Round round) {
     int i = 0;
-    for (; i + 4 <= pairs; i += 4) {
-        __m128i hi, lo;
-        gain_products(buf + 2 * i, gains_past(g, i), hi, lo);
-        store(buf + 2 * i, of(hi, lo));
-    }
+    for (; i + kGainStep <= pairs; i += kGainStep) gain_step(buf + 2 * i, gains_past(g, i), of);
     apply_gain_pairs(buf + 2 * i, gains_past(g, i), pairs - i, round);
 }
 template <class Gains>
@@ -143,6 +175,19 @@ inline void applied_gains(const int32_t* words, int16_t* gains, int n, int32_t o
         const __m128i h = _mm_packs_epi32(_mm_srai_epi32(load(words + i), 16),
                                           _mm_srai_epi32(load(words + i + 4), 16));
         store(gains + i, q15_of_products(_mm_mulhi_epi16(h, o), _mm_mullo_epi16(h, o)));
+    }
+    applied_gains_scalar(words + i, gains + i, n - i, out_gain);
+}
+#elif ZQ_FAST_NEON
+// Eight words at a time: their high halves by a narrowing shift (exact, each is in
+// int16 range), then the Q15 product by vqrdmulh, as in apply_gain_q15.
+inline void applied_gains(const int32_t* words, int16_t* gains, int n, int32_t out_gain) {
+    const int16_t o = static_cast<int16_t>(out_gain);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const int16x8_t h = vcombine_s16(vshrn_n_s32(vld1q_s32(words + i), 16),
+                                         vshrn_n_s32(vld1q_s32(words + i + 4), 16));
+        vst1q_s16(gains + i, vqrdmulhq_n_s16(h, o));
     }
     applied_gains_scalar(words + i, gains + i, n - i, out_gain);
 }

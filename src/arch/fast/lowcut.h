@@ -102,6 +102,40 @@ inline void lowcut_output_biased(const int32_t* v, int16_t* s, int n) {
     lowcut_output_biased_scalar(v + i, s + i, n - i);
 }
 
+#elif ZQ_FAST_NEON
+
+inline void halve(const int16_t* s, int16_t* xs, int n) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) vst1q_s16(xs + i, vshrq_n_s16(vld1q_s16(s + i), 1));
+    halve_scalar(s + i, xs + i, n - i);
+}
+
+// Four pairs per step: the three terms by a widening multiply and two widening
+// multiply-adds per four lanes. All adds wrap.
+inline void feedforward(const int16_t* xs, int32_t* ff, int pairs, int16_t b0, int16_t b1,
+                        int16_t b2) {
+    int i = 0;
+    for (; i + 4 <= pairs; i += 4) {
+        const int16x8_t x0 = vld1q_s16(xs + 2 * i + 4);
+        const int16x8_t x1 = vld1q_s16(xs + 2 * i + 2);
+        const int16x8_t x2 = vld1q_s16(xs + 2 * i);
+        int32x4_t lo = vmull_n_s16(vget_low_s16(x0), b0);
+        int32x4_t hi = vmull_n_s16(vget_high_s16(x0), b0);
+        lo = vmlal_n_s16(lo, vget_low_s16(x1), b1);
+        hi = vmlal_n_s16(hi, vget_high_s16(x1), b1);
+        lo = vmlal_n_s16(lo, vget_low_s16(x2), b2);
+        hi = vmlal_n_s16(hi, vget_high_s16(x2), b2);
+        vst1q_s32(ff + 2 * i, lo);
+        vst1q_s32(ff + 2 * i + 4, hi);
+    }
+    feedforward_scalar(xs + 2 * i, ff + 2 * i, pairs - i, b0, b1, b2);
+}
+
+// The lanes' filter forms its output from the 32-bit sums (lowcut_sq_output).
+inline void lowcut_output_biased(const int32_t* v, int16_t* s, int n) {
+    lowcut_output_biased_scalar(v, s, n);
+}
+
 #else
 
 inline void halve(const int16_t* s, int16_t* xs, int n) { halve_scalar(s, xs, n); }
@@ -204,28 +238,59 @@ inline bool lowcut_linear_scalar_chains(int16_t* s, int pairs, const sEqFilterCo
     return true;
 }
 
-#if ZQ_FAST_SSE2
+#if ZQ_FAST_SSE2 || ZQ_FAST_NEON
 
-// The linear form in 32 bits, both channels in the two low lanes of one SSE2 register.
+// The linear form in 32 bits, both channels in two lanes of one vector register.
 // With q = v >> 2 and r = v & 3, and Sq = pre + q + a1 y0 (wrapping):
 // 1. V = v + 4 S = 4 Sq + r, so the new state V >> 16 is Sq >> 14, and the next v is
 //    4 (Sq & 0x3FFF) + r: its low two bits never change, and the next q is Sq & 0x3FFF.
-// 2. a1 y0 is one pmaddwd of the state (its low word) with (a1, 0): exact while the state
-//    fits 16 bits, which every step before the first one out of range has.
+// 2. a1 y0 is one multiply of the state: exact while the state fits 16 bits, which every
+//    step before the first one out of range has (SSE2: pmaddwd of its low word with
+//    (a1, 0); NEON: a multiply-accumulate in 32-bit lanes).
 // 3. The block stayed linear when every Sq >> 14 lies in -32767..32767: then V lies in
 //    INT32_MIN + 65536..INT32_MAX, inside the range. A wrapped Sq leaves it, so the first
 //    step out of range is always caught; V = INT32_MIN + 65535, also linear, is sent to
 //    the primitive steps, which give the same result.
 // 4. The output word is V's low word, 4 Sq + r.
-// The serial chain per step is pmaddwd, add and shift for both channels at once; the
-// range check rides beside it, and the output is a block loop over the stored Sq.
+// The serial chain per step is a multiply, an add and a shift for both channels at once;
+// the range check rides beside it (SSE2) or is a block loop over the stored Sq (NEON),
+// and the output is a block loop over them.
 // Worked value: v = 32768 (q = 8192, r = 0), pre = 0, y0 = 0: Sq = 8192, state 0, next
 // v = 4 * 8192 = 32768, output word 32768: (32768 - 16384) >> 15 = 0.
 constexpr int32_t kSqMin = -32767 * 16384;
 constexpr int32_t kSqMax = 32768 * 16384 - 1;
 
-// Output samples of n words (left and right interleaved) from Sq and the two channels'
-// r: clamp16((4 Sq + r - 16384) >> 15), as lowcut_output_biased of V.
+// Output samples of n words (left and right interleaved, n even) from Sq and the two
+// channels' r: clamp16((4 Sq + r - 16384) >> 15), as lowcut_output_biased of V.
+inline void lowcut_sq_output_scalar(const int32_t* sq, int32_t rl, int32_t rr, int16_t* s, int n) {
+    for (int i = 0; i < n; ++i) {
+        const uint32_t v =
+            4u * static_cast<uint32_t>(sq[i]) + static_cast<uint32_t>(i & 1 ? rr : rl);
+        s[i] = clamp16((static_cast<int32_t>(v) - 16384) >> 15);
+    }
+}
+
+// The linear state of both channels between blocks, in vector lanes (SSE2: both
+// channels in the low two lanes of a register; NEON: one channel per lane of a two-lane
+// one): the last two states y0 and y1, and `carry`, the part of the next step's sum
+// already known (a2 y1 + (Sq & 0x3FFF)), which lacks only the next block's first
+// feed-forward pair. rl and rr are the residuals' low two bits, which never change while
+// the filter stays linear; x the last two halved inputs, as in LowcutLinear.
+#if ZQ_FAST_SSE2
+using LaneWords = __m128i;
+#else
+using LaneWords = int32x2_t;
+#endif
+struct LinearLanes {
+    LaneWords y0, y1, carry;
+    int32_t rl, rr;
+    int16_t x[4];
+};
+
+#endif
+
+#if ZQ_FAST_SSE2
+
 inline void lowcut_sq_output(const int32_t* sq, int32_t rl, int32_t rr, int16_t* s, int n) {
     const __m128i r = _mm_sub_epi32(_mm_setr_epi32(rl, rr, rl, rr), _mm_set1_epi32(16384));
     int i = 0;
@@ -234,23 +299,8 @@ inline void lowcut_sq_output(const int32_t* sq, int32_t rl, int32_t rr, int16_t*
         const __m128i b = _mm_srai_epi32(_mm_add_epi32(_mm_slli_epi32(load(sq + i + 4), 2), r), 15);
         store(s + i, _mm_packs_epi32(a, b));
     }
-    for (; i < n; ++i) {
-        const uint32_t v =
-            4u * static_cast<uint32_t>(sq[i]) + static_cast<uint32_t>(i & 1 ? rr : rl);
-        s[i] = clamp16((static_cast<int32_t>(v) - 16384) >> 15);
-    }
+    lowcut_sq_output_scalar(sq + i, rl, rr, s + i, n - i);
 }
-
-// The linear state of both channels between blocks, in the low two lanes of SSE2
-// registers: the last two states y0 and y1, and `carry`, the part of the next step's sum
-// already known (a2 y1 + (Sq & 0x3FFF)), which lacks only the next block's first
-// feed-forward pair. rl and rr are the residuals' low two bits, which never change while
-// the filter stays linear; x the last two halved inputs, as in LowcutLinear.
-struct LinearLanes {
-    __m128i y0, y1, carry;
-    int32_t rl, rr;
-    int16_t x[4];
-};
 
 inline __m128i lowcut_a2(const sEqFilterCoefficients_fixed& c) {
     return _mm_set1_epi32(static_cast<uint16_t>(c.a2));
@@ -315,8 +365,9 @@ struct LaneChain {
         p = _mm_add_epi32(_mm_add_epi32(loadl(next_ff), _mm_madd_epi16(y1, a2)),
                           _mm_and_si128(q, low14));
     }
-    // Whether every step so far stayed linear (the two upper lanes stay 0, in range).
-    bool linear() const { return _mm_movemask_epi8(bad) == 0; }
+    // Whether every step of the block (its n stored sums) stayed linear; the two upper
+    // lanes stay 0, in range.
+    bool linear(const int32_t*, int) const { return _mm_movemask_epi8(bad) == 0; }
     // The state after the last step, whose feed-forward load was the padding's zeros.
     void leave(LinearLanes& l) const {
         l.y0 = y0;
@@ -324,6 +375,101 @@ struct LaneChain {
         l.carry = p;
     }
 };
+
+#elif ZQ_FAST_NEON
+
+// Four words a step; the residuals' low bits r alternate left and right.
+inline void lowcut_sq_output(const int32_t* sq, int32_t rl, int32_t rr, int16_t* s, int n) {
+    const int32x2_t r2 = vsub_s32(vset_lane_s32(rr, vdup_n_s32(rl), 1), vdup_n_s32(16384));
+    const int32x4_t r = vcombine_s32(r2, r2);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const int16x4_t a = vqshrn_n_s32(vaddq_s32(vshlq_n_s32(vld1q_s32(sq + i), 2), r), 15);
+        const int16x4_t b = vqshrn_n_s32(vaddq_s32(vshlq_n_s32(vld1q_s32(sq + i + 4), 2), r), 15);
+        vst1q_s16(s + i, vcombine_s16(a, b));
+    }
+    lowcut_sq_output_scalar(sq + i, rl, rr, s + i, n - i);
+}
+
+// From the state word form, residuals in -32768..32767 (v = residual + 32768 in
+// 0..65535).
+inline LinearLanes linear_from(const LowcutLinear& st, const sEqFilterCoefficients_fixed& c) {
+    const int32_t vl = st.v[0] + 32768, vr = st.v[1] + 32768;
+    const int32_t q[2] = {vl >> 2, vr >> 2};
+    LinearLanes l;
+    l.y0 = vld1_s32(st.y0);
+    l.y1 = vld1_s32(st.y1);
+    l.carry = vmla_n_s32(vld1_s32(q), l.y1, c.a2);
+    l.rl = vl & 3;
+    l.rr = vr & 3;
+    std::memcpy(l.x, st.x, sizeof l.x);
+    return l;
+}
+
+// Back to the state word form: residual = 4 (carry - a2 y1) + r - 32768.
+inline LowcutLinear linear_to(const LinearLanes& l, const sEqFilterCoefficients_fixed& c) {
+    int32_t q[2];
+    vst1_s32(q, vmls_n_s32(l.carry, l.y1, c.a2));
+    LowcutLinear st{{l.x[0], l.x[1], l.x[2], l.x[3]},
+                    {vget_lane_s32(l.y0, 0), vget_lane_s32(l.y0, 1)},
+                    {vget_lane_s32(l.y1, 0), vget_lane_s32(l.y1, 1)},
+                    {4 * q[0] + l.rl - 32768, 4 * q[1] + l.rr - 32768}};
+    return st;
+}
+
+// Both channels' feedback chains in the linear form, from and back to LinearLanes: one
+// step takes p and y0 to Sq (stored) by one multiply-accumulate, then the next p from
+// the next feed-forward pair. The range check is a block loop over the stored sums.
+// The coefficients stay in vector registers (a multiply by a scalar operand would move
+// it into a lane at every step), and the sums leave by a plain copy, which the compiler
+// knows writes only sq, so a co-chain's state can stay in registers.
+struct LaneChain {
+    int32x2_t a1, a2, low14, y0, y1, p;
+    LaneChain(const sEqFilterCoefficients_fixed& c, const LinearLanes& l, const int32_t* ff)
+        : a1(vdup_n_s32(c.a1)),
+          a2(vdup_n_s32(c.a2)),
+          low14(vdup_n_s32(0x3FFF)),
+          y0(l.y0),
+          y1(l.y1),
+          p(vadd_s32(l.carry, vld1_s32(ff))) {}
+    void step(const int32_t* next_ff, int32_t* sq) {
+        const int32x2_t q = vmla_s32(p, y0, a1);
+        std::memcpy(sq, &q, sizeof q);
+        y1 = y0;
+        y0 = vshr_n_s32(q, 14);
+        p = vadd_s32(vmla_s32(vld1_s32(next_ff), y1, a2), vand_s32(q, low14));
+    }
+    // Whether all n stored sums (n even) lie in kSqMin..kSqMax.
+    bool linear(const int32_t* sq, int n) const {
+        int32x4_t lo = vdupq_n_s32(0), hi = lo;
+        int i = 0;
+        for (; i + 4 <= n; i += 4) {
+            const int32x4_t v = vld1q_s32(sq + i);
+            lo = vminq_s32(lo, v);
+            hi = vmaxq_s32(hi, v);
+        }
+        int32x2_t lo2 = vmin_s32(vget_low_s32(lo), vget_high_s32(lo));
+        int32x2_t hi2 = vmax_s32(vget_low_s32(hi), vget_high_s32(hi));
+        if (i < n) {
+            const int32x2_t v = vld1_s32(sq + i);
+            lo2 = vmin_s32(lo2, v);
+            hi2 = vmax_s32(hi2, v);
+        }
+        lo2 = vpmin_s32(lo2, lo2);
+        hi2 = vpmax_s32(hi2, hi2);
+        return vget_lane_s32(lo2, 0) >= kSqMin && vget_lane_s32(hi2, 0) <= kSqMax;
+    }
+    // The state after the last step, whose feed-forward load was the padding's zeros.
+    void leave(LinearLanes& l) const {
+        l.y0 = y0;
+        l.y1 = y1;
+        l.carry = p;
+    }
+};
+
+#endif
+
+#if ZQ_FAST_SSE2 || ZQ_FAST_NEON
 
 // The halved inputs and feed-forward words of a block of `pairs` pairs of s, with the
 // two halved pairs before it in x (oldest first); ff gets two words of zeros past the
@@ -353,7 +499,7 @@ inline bool lowcut_linear_block(int16_t* s, int pairs, const sEqFilterCoefficien
     }
     for (; i < pairs; ++i) ch.step(ff + 2 * i + 2, sq + 2 * i);
     for (int j = both; j < due; ++j) co.step(j);
-    if (!ch.linear()) return false;
+    if (!ch.linear(sq, 2 * pairs)) return false;
     lowcut_sq_output(sq, l.rl, l.rr, s, 2 * pairs);
     std::memcpy(l.x, xs + 2 * pairs, sizeof l.x);
     ch.leave(l);
@@ -362,7 +508,7 @@ inline bool lowcut_linear_block(int16_t* s, int pairs, const sEqFilterCoefficien
 
 #else
 
-// Without SSE2 the linear state between blocks is the state word form itself, with v
+// Without vector lanes the linear state between blocks is the state word form itself, with v
 // the residual plus 32768.
 using LinearLanes = LowcutLinear;
 inline LinearLanes linear_from(const LowcutLinear& st, const sEqFilterCoefficients_fixed&) {
