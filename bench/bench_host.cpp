@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Google Benchmark of the host layer, on the programme-like signal of tests/signals.h at
+// Google Benchmark of the host layer, on the programme-like signal of tests/test_signals.h at
 // 48000 Hz stereo, 10 ms engine frames, gain +6 dB:
 //   BM_ExportedFrame / BM_InstanceFrame   one engine frame through the exported library
 //                                         and through an instance (whole_frames), same cost
@@ -24,7 +24,7 @@
 #include <cstring>
 #include <vector>
 
-#include "../tests/signals.h"
+#include "../tests/test_signals.h"
 #include "alloc_count.h"
 #include "limiter.h"
 #include "pair_clock.h"

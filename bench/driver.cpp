@@ -8,12 +8,12 @@
 // --input takes the programme from a file written by zq_bench_wav instead of making
 // it (cross builds under qemu count instructions faster that way).
 // WHAT is chain, chain_gated (the programme gated four times a second, so that the
-// compressors' gains never rest), chain_master (a loud master, tests/signals.h), lowcut, harmonics,
-// peak_env, peak_smooth, rms_meter or rms_smooth. The processing loop lives in run_*() functions;
-// bench/callgrind counts what runs inside the exported entry points. With --strict the process
-// enters the kernel's strict seccomp mode right before processing, where any system call other than
-// read, write and exit kills it: finishing with "ok" proves that processing made
-// none (no allocation from the system, no clock, no file).
+// compressors' gains never rest), chain_master (a loud master, tests/test_signals.h), lowcut,
+// harmonics, peak_env, peak_smooth, rms_meter or rms_smooth. The processing loop lives in run_*()
+// functions; bench/callgrind counts what runs inside the exported entry points. With --strict the
+// process enters the kernel's strict seccomp mode right before processing, where any system call
+// other than read, write and exit kills it: finishing with "ok" proves that processing made none
+// (no allocation from the system, no clock, no file).
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/signals.h"
+#include "../tests/test_signals.h"
 #include "engine.h"
 #include "peak_params.h"
 #include "volumeControl_fixed.h"

@@ -18,7 +18,7 @@
 #include <cstring>
 #include <vector>
 
-#include "../tests/signals.h"
+#include "../tests/test_signals.h"
 #include "alloc_count.h"
 #include "quelvane_host.h"
 

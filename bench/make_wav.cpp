@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Writes the benchmarks' programme-like signal as a 16-bit stereo 48000 Hz WAV file,
 // the input of bench/compare and bench/qemu-count: zq_bench_wav [--gated] SECONDS
-// OUT.wav. --gated writes the loud, gated programme of tests/signals.h instead.
+// OUT.wav. --gated writes the loud, gated programme of tests/test_signals.h instead.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "../tests/signals.h"
+#include "../tests/test_signals.h"
 #include "wav_header.h"
 
 int main(int argc, char** argv) {

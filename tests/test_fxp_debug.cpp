@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "engine.h"
-#include "signals.h"
+#include "test_signals.h"
 #include "volumeControl_fixed.h"
 #include "zandrel_quelvane.h"
 

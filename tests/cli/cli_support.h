@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "../signals.h"
+#include "../test_signals.h"
 
 namespace cli {
 

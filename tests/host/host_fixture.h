@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Shared pieces of the host-layer tests: instances in aligned memory, the programme-like
-// signal of signals.h, and the exported library's global engine driven the way the
+// signal of test_signals.h, and the exported library's global engine driven the way the
 // host drives an instance.
 #pragma once
 
@@ -11,7 +11,7 @@
 #include <new>
 #include <vector>
 
-#include "../signals.h"
+#include "../test_signals.h"
 #include "quelvane_host.h"
 #include "zandrel_quelvane.h"
 

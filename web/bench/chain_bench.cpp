@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The chain's speed in one program built twice, natively and for WebAssembly (run by
 // Node.js), so that the two figures come from the same loop over the same signal: the
-// benchmarks' programme (tests/signals.h), 48000 Hz stereo, gain +6 dB, low cut 200 Hz.
+// benchmarks' programme (tests/test_signals.h), 48000 Hz stereo, gain +6 dB, low cut 200 Hz.
 // Prints ns per stereo pair, the fastest of several rounds (the figure to compare on a
 // shared machine), for the engine's own frames (ZandrelQVExe, 960-sample frames) and for
 // the host layer's streaming path (4096-frame blocks, limiter off and on).
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "quelvane_host.h"
-#include "tests/signals.h"
+#include "tests/test_signals.h"
 #include "zandrel_quelvane.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // The LV2 plugin's cost: run() of the built module (opened with dlopen, called through
 // its descriptor as any host does) beside the host layer's qvh_process_f32_planar on
 // the same blocks, stereo at 48000 Hz, block lengths 32, 256 and 1024 frames, limiter
-// off and on, on the programme-like signal of tests/signals.h. Both walk through 21.8 s
+// off and on, on the programme-like signal of tests/test_signals.h. Both walk through 21.8 s
 // of it block by block with the state carried on. Reports ns per stereo pair, the
 // allocation calls made while processing (must be 0) and, at the end, the plugin's
 // overhead over the host layer with the target (under 10 %).
@@ -22,7 +22,7 @@
 #include "pair_clock.h"
 #include "quelvane_host.h"
 #include "quelvane_lv2.h"
-#include "signals.h"
+#include "test_signals.h"
 
 namespace {
 

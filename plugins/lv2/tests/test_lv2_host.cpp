@@ -30,7 +30,7 @@
 #include "alloc_count.h"
 #include "quelvane_host.h"
 #include "quelvane_lv2.h"
-#include "signals.h"
+#include "test_signals.h"
 #include "zandrel_quelvane.h"
 
 namespace {

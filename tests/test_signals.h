@@ -13,8 +13,8 @@
 //                       gaps (the debug arithmetic's counters over long runs)
 //   chord_programme     chords, bass and beat noise as planar floats on exact 16-bit
 //                       values (the LV2 plugin's tests)
-#ifndef ZQ_TESTS_SIGNALS_H
-#define ZQ_TESTS_SIGNALS_H
+#ifndef ZQ_TESTS_TEST_SIGNALS_H
+#define ZQ_TESTS_TEST_SIGNALS_H
 
 #include <algorithm>
 #include <cmath>
