@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Google Benchmark of the engine: each exported kernel alone and the whole chain
 // (ZandrelQVExe) in modes 1, 2 and 3 at clarity 0 and 6, 48000 Hz, frame lengths 960
-// and 8192, on the programme-like signal of signal.h. Every benchmark walks through
+// and 8192, on the programme-like signal of tests/test_signals.h. Every benchmark walks through
 // 21.8 s of that signal frame by frame, with the engine state carried from frame to
 // frame as in a host, and reports ns per stereo pair and times real time (audio
 // seconds per CPU second). The chain benchmarks also count allocation calls made
@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "../tests/test_signals.h"
 #include "alloc_count.h"
 #include "engine.h"
 #include "pair_clock.h"
 #include "peak_params.h"
-#include "signal.h"
 #include "volumeControl_fixed.h"
 
 namespace {
@@ -30,7 +30,7 @@ constexpr double kRate = 48000.0;
 constexpr size_t kPairs = size_t{1} << 20;  // 21.8 s at 48000 Hz
 
 const std::vector<int16_t>& programme() {
-    static const std::vector<int16_t> v = zqbench::Programme::make(kPairs, kRate);
+    static const std::vector<int16_t> v = zq_signals::Programme::make(kPairs, kRate);
     return v;
 }
 
@@ -96,16 +96,16 @@ void BM_Chain(benchmark::State& state) {
     run_chain(state, mode, clarity, fl, layout(mode, fl));
 }
 
-// The gated programme (signal.h), interleaved: the smoothers' gains never rest.
+// The gated programme (tests/test_signals.h), interleaved: the smoothers' gains never rest.
 void BM_ChainGainsMoving(benchmark::State& state) {
-    static const std::vector<int16_t> gated = zqbench::Programme::make_gated(kPairs, kRate);
+    static const std::vector<int16_t> gated = zq_signals::Programme::make_gated(kPairs, kRate);
     run_chain(state, 2, 6, static_cast<int>(state.range(0)), gated);
 }
 
-// A loud master (signal.h), interleaved, clarity 6: peaks near full scale on every
+// A loud master (tests/test_signals.h), interleaved, clarity 6: peaks near full scale on every
 // frame, the RMS compressor always above its threshold.
 void BM_ChainLoudMaster(benchmark::State& state) {
-    static const std::vector<int16_t> master = zqbench::Programme::make_master(kPairs, kRate);
+    static const std::vector<int16_t> master = zq_signals::Programme::make_master(kPairs, kRate);
     run_chain(state, 2, 6, static_cast<int>(state.range(0)), master);
 }
 

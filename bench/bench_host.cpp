@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Google Benchmark of the host layer, on the programme-like signal of signal.h at
+// Google Benchmark of the host layer, on the programme-like signal of tests/test_signals.h at
 // 48000 Hz stereo, 10 ms engine frames, gain +6 dB:
 //   BM_ExportedFrame / BM_InstanceFrame   one engine frame through the exported library
 //                                         and through an instance (whole_frames), same cost
@@ -24,12 +24,12 @@
 #include <cstring>
 #include <vector>
 
+#include "../tests/test_signals.h"
 #include "alloc_count.h"
 #include "limiter.h"
 #include "pair_clock.h"
 #include "quelvane_host.h"
 #include "quelvane_meter.h"
-#include "signal.h"
 #include "zandrel_quelvane.h"
 
 namespace {
@@ -39,8 +39,8 @@ constexpr size_t kPairs = size_t{1} << 20;
 constexpr size_t kFrame = 480;
 
 const std::vector<int16_t>& programme(bool loud = false) {
-    static const std::vector<int16_t> v = zqbench::Programme::make(kPairs, kRate);
-    static const std::vector<int16_t> l = zqbench::Programme::make(kPairs, kRate, true);
+    static const std::vector<int16_t> v = zq_signals::Programme::make(kPairs, kRate);
+    static const std::vector<int16_t> l = zq_signals::Programme::make(kPairs, kRate, true);
     return loud ? l : v;
 }
 
@@ -179,7 +179,7 @@ const std::vector<int16_t>& engine_output_at(int rate, int which) {
     const int slot = rate == 16000 ? 0 : rate == 8000 ? 1 : rate == 44100 ? 2 : 3;
     std::vector<int16_t>& o = v[slot][which];
     if (o.empty()) {
-        const std::vector<int16_t> in = zqbench::Programme::make(kPairs, rate, which == 1);
+        const std::vector<int16_t> in = zq_signals::Programme::make(kPairs, rate, which == 1);
         o.resize(in.size());
         qvh_settings s = settings(1, 0);
         s.sample_rate = rate;

@@ -8,12 +8,12 @@
 // --input takes the programme from a file written by zq_bench_wav instead of making
 // it (cross builds under qemu count instructions faster that way).
 // WHAT is chain, chain_gated (the programme gated four times a second, so that the
-// compressors' gains never rest), chain_master (a loud master, signal.h), lowcut, harmonics,
-// peak_env, peak_smooth, rms_meter or rms_smooth. The processing loop lives in run_*() functions;
-// bench/callgrind counts what runs inside the exported entry points. With --strict the process
-// enters the kernel's strict seccomp mode right before processing, where any system call other than
-// read, write and exit kills it: finishing with "ok" proves that processing made
-// none (no allocation from the system, no clock, no file).
+// compressors' gains never rest), chain_master (a loud master, tests/test_signals.h), lowcut,
+// harmonics, peak_env, peak_smooth, rms_meter or rms_smooth. The processing loop lives in run_*()
+// functions; bench/callgrind counts what runs inside the exported entry points. With --strict the
+// process enters the kernel's strict seccomp mode right before processing, where any system call
+// other than read, write and exit kills it: finishing with "ok" proves that processing made none
+// (no allocation from the system, no clock, no file).
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
+#include "../tests/test_signals.h"
 #include "engine.h"
 #include "peak_params.h"
-#include "signal.h"
 #include "volumeControl_fixed.h"
 
 namespace {
@@ -78,11 +78,11 @@ int16_t normalized(int fl) {
 // Interleaved programme frames rearranged for the mode (mono: left channel only).
 void build_input(const Setup& s) {
     const size_t pairs = static_cast<size_t>(s.frames) * static_cast<size_t>(s.fl / 2);
-    const std::vector<int16_t> p = !s.input.empty()          ? read_programme(s.input, pairs)
-                                   : s.what == "chain_gated" ? zqbench::Programme::make_gated(pairs)
-                                   : s.what == "chain_master"
-                                       ? zqbench::Programme::make_master(pairs)
-                                       : zqbench::Programme::make(pairs);
+    const std::vector<int16_t> p =
+        !s.input.empty()           ? read_programme(s.input, pairs)
+        : s.what == "chain_gated"  ? zq_signals::Programme::make_gated(pairs)
+        : s.what == "chain_master" ? zq_signals::Programme::make_master(pairs)
+                                   : zq_signals::Programme::make(pairs);
     if (p.size() != 2 * pairs) {
         std::fprintf(stderr, "zq_bench_driver: cannot read %zu pairs from %s\n", pairs,
                      s.input.c_str());

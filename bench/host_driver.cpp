@@ -18,9 +18,9 @@
 #include <cstring>
 #include <vector>
 
+#include "../tests/test_signals.h"
 #include "alloc_count.h"
 #include "quelvane_host.h"
-#include "signal.h"
 
 namespace {
 alignas(16) unsigned char g_mem[1 << 16];
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
         else
             blocks = std::atoi(argv[i]);
     }
-    const std::vector<int16_t> in = zqbench::Programme::make(size_t{1} << 20, 48000.0, true);
+    const std::vector<int16_t> in = zq_signals::Programme::make(size_t{1} << 20, 48000.0, true);
     std::vector<float> inf(in.size());
     qvh_i16_to_f32(in.data(), inf.data(), in.size());
     std::vector<int16_t> out(2 * 4096);

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Writes the benchmarks' programme-like signal as a 16-bit stereo 48000 Hz WAV file,
 // the input of bench/compare and bench/qemu-count: zq_bench_wav [--gated] SECONDS
-// OUT.wav. --gated writes the loud, gated programme of signal.h instead.
+// OUT.wav. --gated writes the loud, gated programme of tests/test_signals.h instead.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "signal.h"
+#include "../tests/test_signals.h"
 #include "wav_header.h"
 
 int main(int argc, char** argv) {
@@ -32,11 +32,11 @@ int main(int argc, char** argv) {
     unsigned char h[qv::kWavHeaderBytes];
     qv::pcm16_wav_header(h, rate, 2, 36 + data_bytes, data_bytes);
     bool ok = std::fwrite(h, 1, sizeof h, f) == sizeof h;
-    zqbench::Programme p(rate);
+    zq_signals::Programme p(rate);
     // The gated programme is made whole (it is short in practice), the other one pair
     // by pair.
     const std::vector<int16_t> all =
-        gated ? zqbench::Programme::make_gated(pairs, rate) : std::vector<int16_t>{};
+        gated ? zq_signals::Programme::make_gated(pairs, rate) : std::vector<int16_t>{};
     std::vector<unsigned char> block;
     block.reserve(4 * 4800);
     for (uint32_t i = 0; i < pairs && ok; ++i) {

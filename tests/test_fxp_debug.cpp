@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "test_signals.h"
 #include "volumeControl_fixed.h"
 #include "zandrel_quelvane.h"
 
@@ -78,48 +79,6 @@ uint64_t checks_of(const char* what) {
 Coef row(int rate, int level) {
     const int16_t* r = LowCutTable[rate][level];
     return Coef{r[0], r[1], r[2], r[3], r[4]};
-}
-
-// Seeded programme-like stereo signal: three drifting tones, low-passed noise and a few
-// drum-like bursts under a slowly moving level, peaks at most `peak`, with stretches of
-// digital silence. Interleaved L, R.
-std::vector<int16_t> programme(size_t pairs, int rate_hz, double peak, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::normal_distribution<double> noise(0.0, 1.0);
-    std::vector<int16_t> out(2 * pairs);
-    const double two_pi = 6.283185307179586;
-    double phase[3] = {0, 0, 0};
-    const double base[3] = {110.0, 440.0, 2500.0};
-    double lp_l = 0, lp_r = 0, burst = 0;
-    for (size_t i = 0; i < pairs; ++i) {
-        const double t = static_cast<double>(i) / rate_hz;
-        // Level wanders over about 40 dB every few seconds; a silent gap every 7 s.
-        const double level = std::pow(10.0, (-20.0 + 20.0 * std::sin(two_pi * t / 5.3)) / 20.0);
-        const bool gap = std::fmod(t, 7.0) > 6.6;
-        for (int k = 0; k < 3; ++k) {
-            const double f = base[k] * (1.0 + 0.05 * std::sin(two_pi * t / (1.7 + k)));
-            phase[k] += two_pi * f / rate_hz;
-        }
-        lp_l += 0.2 * (noise(rng) - lp_l);
-        lp_r += 0.2 * (noise(rng) - lp_r);
-        if (i % static_cast<size_t>(rate_hz / 2) == 0) burst = 1.0;
-        burst *= 0.9995;
-        const double kick = burst * std::sin(two_pi * 60.0 * t);
-        const double l = 0.35 * std::sin(phase[0]) + 0.2 * std::sin(phase[1]) +
-                         0.1 * std::sin(phase[2]) + 0.15 * lp_l + 0.2 * kick;
-        const double r = 0.3 * std::sin(phase[0] + 0.5) + 0.25 * std::sin(phase[1] + 1.0) +
-                         0.1 * std::sin(phase[2] + 2.0) + 0.15 * lp_r + 0.2 * kick;
-        const double scale = gap ? 0.0 : peak * level;
-        auto q = [&](double v) {
-            double s = std::round(v * scale);
-            if (s > peak) s = peak;
-            if (s < -peak) s = -peak;
-            return static_cast<int16_t>(s);
-        };
-        out[2 * i] = q(l);
-        out[2 * i + 1] = q(r);
-    }
-    return out;
 }
 
 TEST(FxpDebugPrimitives, ClampsAndWrapsCountedPerCall) {
@@ -373,7 +332,7 @@ TEST(FxpDebugLowCut, ConstantFullScaleInputCycleStaysLinear) {
 }
 
 TEST(FxpDebugLowCut, ModerateProgrammeNeverSaturatesAnyRow) {
-    const std::vector<int16_t> prog = programme(48000 * 4, 48000, 16384.0, 11);
+    const std::vector<int16_t> prog = zq_signals::drifting_programme(48000 * 4, 48000, 16384.0, 11);
     for (int rate = 0; rate < 8; ++rate) {
         for (int level = 0; level < 7; ++level) {
             SCOPED_TRACE("row [" + std::to_string(rate) + "][" + std::to_string(level) + "]");
@@ -613,8 +572,8 @@ TEST(FxpDebugEngine, LongProgrammeKeepsEveryRangePromise) {
     for (const auto& r : runs) {
         SCOPED_TRACE("rate index " + std::to_string(r.rate_index) + ", frame length " +
                      std::to_string(r.fl) + ", mode " + std::to_string(r.mode));
-        const std::vector<int16_t> prog =
-            programme(static_cast<size_t>(r.rate_hz) * 10, r.rate_hz, r.peak, seed++);
+        const std::vector<int16_t> prog = zq_signals::drifting_programme(
+            static_cast<size_t>(r.rate_hz) * 10, r.rate_hz, r.peak, seed++);
         std::vector<int16_t> in(8192), out(8192);
         configure(in.data(), out.data(), r.rate_index, r.fl, r.mode, r.low_cut, r.gain, r.clarity);
         const size_t pairs = static_cast<size_t>(r.fl / 2);

@@ -3,8 +3,8 @@
 // worked samples of each level (full-scale peaks kept, the truncation that moves
 // negative samples one further down, the saturation of gain words beyond the table),
 // every 16-bit sample at every level against the unsaturated closed form and the
-// int64_t reference, the low 16 bits of the gain argument, and the pairs each count
-// covers, with sentinels past them.
+// int64_t reference, and the low 16 bits of the gain argument (the pairs each count
+// covers: test_pair_count.cpp).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -136,24 +136,6 @@ TEST(Harmonics, OnlyTheLow16BitsOfTheGainCount) {
         size_t i = 0;
         while (i < got.size() && got[i] == want[i]) ++i;
         EXPECT_EQ(i, got.size()) << "first difference at sample " << static_cast<int>(i) - 32768;
-    }
-}
-
-TEST(Harmonics, CountSetsThePairsShaped) {
-    // 16384 turns into 20480 at level 6, so a shaped position shows.
-    const struct {
-        int count;
-        int shaped;  // positions 0..shaped-1 change, the rest are left
-    } cases[] = {{5, 6},         {2, 2}, {1, 2}, {0, 2}, {-1, 2}, {-2, 2},
-                 {INT32_MIN, 2}, {3, 4}, {4, 4}, {6, 6}, {7, 8},  {12, 12}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE("count " + std::to_string(c.count));
-        std::vector<int16_t> buf(16, 16384);
-        addHarmonicsFrm(buf.data(), c.count, 8192);
-        for (int i = 0; i < 16; ++i) {
-            EXPECT_EQ(buf[static_cast<size_t>(i)], i < c.shaped ? 20480 : 16384)
-                << "position " << i;
-        }
     }
 }
 

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The low-cut filter: every entry of LowCutTable against the Butterworth design rule in
 // double precision and the telling rows typed in, and iir_fixed2_QV bit for bit on
-// the worked numbers (three full-scale samples with the history they leave, the frame
-// lengths it covers, the slot it may touch, the never-settling residual of a constant
-// full-scale input, the locked oscillation of a full-scale square wave) and against the
-// int64_t reference recurrence on random input, coefficients and history.
+// the worked numbers (three full-scale samples with the history they leave, the slot
+// it may touch, the never-settling residual of a constant full-scale input, the locked
+// oscillation of a full-scale square wave) and against the int64_t reference
+// recurrence on random input, coefficients and history. The samples each frame length
+// covers are in test_pair_count.cpp, with the other kernels'.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -110,40 +111,6 @@ TEST(LowCutFilter, ThreeFullScaleSamplesFromClearedHistory) {
     Hist right{{-16384, -16384}, {-14899, -15486}, -30900};
     EXPECT_EQ(describe(eq.psEQ8DataHistory_fixed[0][0]), describe(left));
     EXPECT_EQ(describe(eq.psEQ8DataHistory_fixed[1][0]), describe(right));
-}
-
-TEST(LowCutFilter, FrameLengthSetsTheSamplesFiltered) {
-    const struct {
-        int fl;
-        int filtered;  // buffer positions 0..filtered-1 change, the rest are left
-    } cases[] = {{5, 4}, {0, 2}, {1, 2}, {-1, 2}, {INT32_MIN, 2}, {2, 2},
-                 {3, 2}, {4, 4}, {6, 6}, {7, 6},  {16, 16}};
-    const Coef c = row(3, 2);
-    for (const auto& k : cases) {
-        SCOPED_TRACE("frame length " + std::to_string(k.fl));
-        std::vector<int16_t> buf(20);
-        for (size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<int16_t>(2000 * i - 19000);
-        EQintStruct eq{};
-        eq.psEQ8DataHistory_fixed[0][0] = Hist{{1200, -700}, {5000, 4100}, 77};
-        eq.psEQ8DataHistory_fixed[1][0] = Hist{{-300, 900}, {-2500, -2600}, -5};
-        std::vector<int16_t> want(buf);
-        Hist want_hist[2][8];
-        std::memcpy(want_hist, eq.psEQ8DataHistory_fixed, sizeof want_hist);
-        ref_filter(want, want_hist, c, 0, k.fl);
-
-        EXPECT_EQ(iir_fixed2_QV(buf.data(), eq.psEQ8DataHistory_fixed, &c, 0, k.fl), 0);
-        EXPECT_TRUE(same_samples(buf, want));
-        for (int i = k.filtered; i < 20; ++i) {
-            EXPECT_EQ(buf[static_cast<size_t>(i)], static_cast<int16_t>(2000 * i - 19000))
-                << "position " << i << " must be left unchanged";
-        }
-        for (int i = 0; i < k.filtered; ++i) {
-            EXPECT_NE(buf[static_cast<size_t>(i)], static_cast<int16_t>(2000 * i - 19000))
-                << "position " << i << " must be filtered";
-        }
-        EXPECT_EQ(describe(eq.psEQ8DataHistory_fixed[0][0]), describe(want_hist[0][0]));
-        EXPECT_EQ(describe(eq.psEQ8DataHistory_fixed[1][0]), describe(want_hist[1][0]));
-    }
 }
 
 // Fills every history record with values of its own.

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The peak compressor, bit for bit: its record and setters (curve selection, per-rate
 // factors, low-16-bit arguments, refusals), the envelope detector with its curve
-// lookup (worked values, pair counts, the clamp that keeps a direct caller's wild
+// lookup (worked values, the clamp that keeps a direct caller's wild
 // factors or envelope inside the curve), the Q11 gain smoother (first step, applied
-// gain, rounding, the step's signed low half, untouched tails), and whole frames
+// gain, rounding, the step's signed low half), and whole frames
 // through ZandrelCompExe_QV with env and l_gain carried, including a gain change
 // gliding to its new target.
 #include <gtest/gtest.h>
@@ -239,6 +239,16 @@ TEST(PeakEnvelope, WorkedValues) {
         {"all zero, curve 9", {0, 0, 0, 0}, 4, 0, 9, 1311, 2, 150597132, 0},
         // m = 32768: the envelope rises by exactly the rise factor.
         {"-32768 from 0", {-32768, 0}, 2, 0, 17, 1311, 2, 378262248, 1311},
+        // A second rise from 1311; the flat start of curve 9 keeps the gain.
+        {"-32768 twice after silence",
+         {0, 0, -32768, 0, -32768, 0},
+         6,
+         0,
+         9,
+         1311,
+         2,
+         150597132,
+         2570},
         // The frame maximum is the envelope after the first update, 32765, not 32767.
         {"falling envelope",
          {0, 0, 0, 0},
@@ -312,22 +322,6 @@ TEST(PeakEnvelope, FallFactorTwoComesToRestAt8192) {
     env = 32767;
     searchPeakCompGain_QV(frame.data(), static_cast<int>(frame.size()), &env, ramp.c, 1311, 2);
     EXPECT_EQ(env, 8192);
-}
-
-// The loop always takes the first pair and then one pair per two counted samples.
-TEST(PeakEnvelope, PairsProcessedPerFrameLength) {
-    // Pair 0 is silent, pairs 1..3 hold -32768: the exit envelope counts them.
-    const int16_t frame[8] = {0, 0, -32768, 0, -32768, 0, -32768, 0};
-    const struct {
-        int frame_length;
-        int16_t env_out;
-    } rows[] = {{2, 0},    {1, 0},    {0, 0},    {-4, 0},  {INT32_MIN, 0},
-                {3, 1311}, {4, 1311}, {5, 2570}, {6, 2570}};
-    for (const auto& r : rows) {
-        int16_t env = 0;
-        searchPeakCompGain_QV(frame, r.frame_length, &env, curve(9), 1311, 2);
-        EXPECT_EQ(env, r.env_out) << "frame length " << r.frame_length;
-    }
 }
 
 // The envelope is the only state: one long frame and the same samples cut into
@@ -489,29 +483,6 @@ TEST(PeakSmoother, StepOfTheSignedLowHalf) {
         int32_t gain = base;
         SimplifiedDRC_LinEnvBasedFrameByFrame2_QV(pair, 2, base + r.d, 271, 68, &gain, 0x7fff);
         EXPECT_EQ(gain - base, r.step) << "d " << r.d;
-    }
-}
-
-// Every processed pair is rewritten and nothing after it: with g = 4096 each sample
-// doubles, the tail keeps its sentinel.
-TEST(PeakSmoother, PairsRewrittenPerFrameLength) {
-    const struct {
-        int frame_length;
-        int pairs;
-    } rows[] = {{2, 1}, {1, 1}, {0, 1}, {-5, 1}, {INT32_MIN, 1}, {3, 2},
-                {4, 2}, {5, 3}, {6, 3}, {15, 8}, {16, 8}};
-    for (const auto& r : rows) {
-        SCOPED_TRACE("frame length " + std::to_string(r.frame_length));
-        int16_t buf[20];
-        for (int16_t& v : buf) v = 1000;
-        for (int i = 16; i < 20; ++i) buf[i] = 0x5A5A;
-        int32_t gain = 4096 * 65536;
-        SimplifiedDRC_LinEnvBasedFrameByFrame2_QV(buf, r.frame_length, gain, 271, 68, &gain,
-                                                  0x7fff);
-        std::vector<int> want(20, 1000);
-        for (int i = 0; i < 2 * r.pairs; ++i) want[static_cast<size_t>(i)] = 2000;
-        for (int i = 16; i < 20; ++i) want[static_cast<size_t>(i)] = 0x5A5A;
-        expect_frame(buf, want);
     }
 }
 

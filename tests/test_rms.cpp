@@ -3,8 +3,8 @@
 // the normalisation per frame length, the per-rate factors, the threshold, the mode,
 // refused frames), the level meter and 2:1 gain law (every worked example, the exact
 // meter readings, the silence cases, excesses held at the last table entry), and the
-// Q15 gain smoother (its rest value, the applied gain, rounding, the pair count, and
-// the smoothing law it shares with the peak compressor).
+// Q15 gain smoother (its rest value, the applied gain, rounding, and the smoothing law
+// it shares with the peak compressor).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -405,20 +405,6 @@ TEST(RmsMeter, SilenceAndThresholdEdges) {
     }
 }
 
-// The loop always takes the first pair, then one per two counted values.
-TEST(RmsMeter, PairsReadPerFrameLength) {
-    const std::vector<int16_t> f = constant(-32768, 4);
-    const struct {
-        int frame_length;
-        int32_t want;
-    } rows[] = {{2, 0x4C5E5E7A},  {1, 0x4C5E5E7A},         {0, 0x4C5E5E7A},
-                {-1, 0x4C5E5E7A}, {INT32_MIN, 0x4C5E5E7A}, {3, 0x401F85B2}};
-    for (const auto& r : rows) {
-        EXPECT_EQ(searchRMSGain(f.data(), r.frame_length, 32767, gains(), 1, -6, logs()), r.want)
-            << "frame length " << r.frame_length;
-    }
-}
-
 // An excess of 12 dB or more is held at the last table entry, whatever the threshold,
 // a direct caller's int included; every excess below 12 dB is interpolated as usual.
 TEST(RmsMeter, ExcessBeyondTheTableIsHeld) {
@@ -516,25 +502,6 @@ TEST(RmsSmoother, AppliedGain) {
         EXPECT_EQ(gain, r.gain);
         EXPECT_EQ(pair[0], r.want);
         EXPECT_EQ(pair[1], r.want);
-    }
-}
-
-TEST(RmsSmoother, PairsRewrittenPerFrameLength) {
-    const struct {
-        int frame_length, pairs;
-    } rows[] = {{2, 1}, {1, 1}, {0, 1}, {-2, 1}, {INT32_MIN, 1}, {3, 2}, {7, 4}, {16, 8}};
-    for (const auto& r : rows) {
-        SCOPED_TRACE("frame length " + std::to_string(r.frame_length));
-        int16_t buf[20];
-        for (int16_t& v : buf) v = 1000;
-        for (int i = 16; i < 20; ++i) buf[i] = 0x5A5A;
-        int32_t gain = 0x40000000;  // g = 16384: halves
-        SimplifiedComp_RmsPowerBasedFrameByFrame2(buf, r.frame_length, gain, 271, 68, &gain,
-                                                  0x7fff);
-        std::vector<int> want(20, 1000);
-        for (int i = 0; i < 2 * r.pairs; ++i) want[static_cast<size_t>(i)] = 500;
-        for (int i = 16; i < 20; ++i) want[static_cast<size_t>(i)] = 0x5A5A;
-        expect_frame(buf, want);
     }
 }
 

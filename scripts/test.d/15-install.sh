@@ -3,7 +3,7 @@
 # then programs of one's own built against the installed libraries, with pkg-config and
 # with find_package, run with no environment variable (their rpath names the prefix);
 # and the project pulled into another with add_subdirectory(), which brings no tests.
-set -euo pipefail
+source "$(dirname "$0")/../lib/suite.sh"
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 scripts/install "$prefix/usr" >/dev/null

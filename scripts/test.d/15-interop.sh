@@ -1,10 +1,7 @@
 # The tool beside ffmpeg and sox on real music: loudness figures, pipes both ways.
-set -euo pipefail
+source "$(dirname "$0")/../lib/suite.sh"
 scripts/deps build audio interop
 cmake --preset host >/dev/null
-if ! ninja -C build/host -t targets all 2>/dev/null | grep -q '^quelvane:'; then
-  echo "interop: skipped, this tree has no quelvane target (tool not present or its libraries missing)"
-  exit 0
-fi
+need_target interop host quelvane
 cmake --build --preset host -j "$ZQ_JOBS" --target quelvane >/dev/null
 tests/interop/run.sh build/host/tools/quelvane/quelvane

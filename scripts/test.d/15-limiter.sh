@@ -5,7 +5,7 @@
 # measures: the limited output never above the ceiling and within 0.1 dB under it; the
 # tool's report (the host meter) within 0.1 LU, 0.5 LU and 0.1 dB of ffmpeg's figures.
 # Uses the host preset's build (10-host.sh).
-set -euo pipefail
+source "$(dirname "$0")/../lib/suite.sh"
 scripts/deps build audio interop recordings
 cmake --preset host >/dev/null
 cmake --build --preset host -j "$ZQ_JOBS" --target qvh_limiter_audio quelvane

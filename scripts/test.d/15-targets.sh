@@ -2,13 +2,10 @@
 # packages at several rates, measured by the tool's meter and by ffmpeg's ebur128; then
 # the same recordings against ffmpeg's two-pass loudnorm, a table of figures (no check,
 # about ten seconds).
-set -euo pipefail
+source "$(dirname "$0")/../lib/suite.sh"
 scripts/deps build audio interop recordings
 cmake --preset host >/dev/null
-if ! ninja -C build/host -t targets all 2>/dev/null | grep -q '^quelvane:'; then
-  echo "targets: skipped, this tree has no quelvane target (tool not present or its libraries missing)"
-  exit 0
-fi
+need_target targets host quelvane
 cmake --build --preset host -j "$ZQ_JOBS" --target quelvane >/dev/null
 rc=0
 /usr/bin/python3 tests/targets/run.py build/host/tools/quelvane/quelvane || rc=$?

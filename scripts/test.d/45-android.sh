@@ -4,8 +4,7 @@
 # checks, its output comparison with the host layer, the no-allocation check of
 # process(), and the library's ELF interface. The sessions' output hashes must also
 # agree between the five targets. The input is a speech recording from alsa-utils.
-set -euo pipefail
-ZQ_JOBS=${ZQ_JOBS:-$(nproc)}
+source "$(dirname "$0")/../lib/suite.sh"
 scripts/deps build cross android
 out=build/android-suite
 mkdir -p "$out"

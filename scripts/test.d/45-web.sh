@@ -5,8 +5,7 @@
 # playwright-core (downloaded output equal to the native host layer's, and with a
 # loudness target to the native tool's --target output; the messages for unsupported
 # files and unreachable targets, screenshots in build/web-test/screenshots).
-set -euo pipefail
-ZQ_JOBS=${ZQ_JOBS:-$(nproc)}
+source "$(dirname "$0")/../lib/suite.sh"
 scripts/deps build audio web browser interop
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then scripts/deps node; fi
 

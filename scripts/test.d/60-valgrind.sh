@@ -4,10 +4,7 @@
 source "$(dirname "$0")/../lib/suite.sh"
 scripts/deps build audio valgrind
 cmake --preset host >/dev/null
-if ! ninja -C build/host -t targets all 2>/dev/null | grep -q '^quelvane:'; then
-  echo "valgrind: skipped, this tree has no quelvane target (tool not present or its libraries missing)"
-  exit 0
-fi
+need_target valgrind host quelvane
 cmake --build --preset host -j "$ZQ_JOBS" --target quelvane quelvane_sample >/dev/null
 bin=build/host/tools/quelvane
 work=build/valgrind

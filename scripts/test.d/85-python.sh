@@ -2,7 +2,7 @@
 # sees Debian's numpy, soundfile and dask), then its pytest suite, run from outside the
 # source folder so that the installed package is the one tested. The tests compare with
 # the quelvane tool built by the host preset and start a two-worker Dask LocalCluster.
-set -euo pipefail
+source "$(dirname "$0")/../lib/suite.sh"
 venv=build/python-venv
 # ffmpeg and sox read what the package writes into a FIFO.
 scripts/deps interop

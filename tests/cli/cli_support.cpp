@@ -281,27 +281,6 @@ Audio read_audio16_memory(const std::string& bytes) {
     return a;
 }
 
-std::vector<int16_t> test_signal(int rate, int channels, size_t frames, uint32_t seed) {
-    std::vector<int16_t> s(frames * static_cast<size_t>(channels));
-    uint32_t x = seed * 2654435761u + 1u;
-    for (size_t i = 0; i < frames; ++i) {
-        double t = static_cast<double>(i) / rate;
-        // A quiet first half and a loud second one, so both curves' regions are used.
-        double level = i < frames / 2 ? 0.05 : 0.6;
-        for (int c = 0; c < channels; ++c) {
-            x ^= x << 13;
-            x ^= x >> 17;
-            x ^= x << 5;
-            double noise = (static_cast<double>(x) / 4294967296.0 - 0.5) * 0.3;
-            double v = level * (std::sin(2 * M_PI * (110.0 + 70.0 * c) * t) +
-                                0.5 * std::sin(2 * M_PI * 1234.0 * t) + noise);
-            s[i * static_cast<size_t>(channels) + static_cast<size_t>(c)] =
-                static_cast<int16_t>(std::lround(std::max(-1.0, std::min(1.0, v)) * 32767.0));
-        }
-    }
-    return s;
-}
-
 std::vector<int16_t> reference(const std::vector<int16_t>& in, int channels, const RefSettings& s,
                                std::vector<std::pair<int, int>>* gains) {
     size_t ch = static_cast<size_t>(channels);

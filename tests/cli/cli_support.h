@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "../test_signals.h"
+
 namespace cli {
 
 struct ToolRun {
@@ -72,7 +74,7 @@ Audio read_audio16(const std::string& path);
 Audio read_audio16_memory(const std::string& bytes);
 
 // Seeded programme-like test signal: tones, noise and a level step, interleaved.
-std::vector<int16_t> test_signal(int rate, int channels, size_t frames, uint32_t seed);
+using zq_signals::test_signal;
 
 // The engine run in this process the way a host must: Init, every setting, frames of
 // frame_length/2 time points, last one padded with zeros and cut back.

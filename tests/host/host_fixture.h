@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Shared pieces of the host-layer tests: instances in aligned memory, a deterministic
-// programme-like signal, and the exported library's global engine driven the way the
+// Shared pieces of the host-layer tests: instances in aligned memory, the programme-like
+// signal of test_signals.h, and the exported library's global engine driven the way the
 // host drives an instance.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include <new>
 #include <vector>
 
+#include "../test_signals.h"
 #include "quelvane_host.h"
 #include "zandrel_quelvane.h"
 
@@ -46,31 +47,7 @@ inline qvh_settings settings(int rate, int ch, int gain = 6, int low_cut = 250, 
     return s;
 }
 
-// Tones with a moving level, some noise, a hard-driven burst and stretches of digital
-// silence (the engine's gate), different per channel. Interleaved.
-inline std::vector<int16_t> programme(size_t frames, int ch, int rate, uint32_t seed = 1) {
-    std::vector<int16_t> v(frames * static_cast<size_t>(ch));
-    uint32_t r = seed * 2654435761u + 12345u;
-    for (size_t i = 0; i < frames; ++i) {
-        const double t = static_cast<double>(i) / rate;
-        const double env = 0.5 + 0.45 * std::sin(2 * M_PI * 0.7 * t);
-        const bool silent = (i / 2000) % 7 == 3;
-        const bool loud = (i / 3000) % 5 == 2;
-        for (int c = 0; c < ch; ++c) {
-            r = r * 1664525u + 1013904223u;
-            const double noise = (static_cast<double>(r >> 8) / 16777216.0 - 0.5) * 0.05;
-            double x = env * (0.4 * std::sin(2 * M_PI * (220.0 + 110 * c) * t) +
-                              0.2 * std::sin(2 * M_PI * 3100.0 * t)) +
-                       noise;
-            if (loud) x *= 3.0;
-            if (silent) x = 0;
-            double y = std::round(x * 32767.0);
-            y = y > 32767 ? 32767 : (y < -32768 ? -32768 : y);
-            v[i * static_cast<size_t>(ch) + static_cast<size_t>(c)] = static_cast<int16_t>(y);
-        }
-    }
-    return v;
-}
+using zq_signals::programme;
 
 inline int rate_index(int hz) {
     const int rates[8] = {48000, 44100, 32000, 24000, 22050, 16000, 11025, 8000};

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The chain's speed in one program built twice, natively and for WebAssembly (run by
 // Node.js), so that the two figures come from the same loop over the same signal: the
-// benchmarks' programme (bench/signal.h), 48000 Hz stereo, gain +6 dB, low cut 200 Hz.
+// benchmarks' programme (tests/test_signals.h), 48000 Hz stereo, gain +6 dB, low cut 200 Hz.
 // Prints ns per stereo pair, the fastest of several rounds (the figure to compare on a
 // shared machine), for the engine's own frames (ZandrelQVExe, 960-sample frames) and for
 // the host layer's streaming path (4096-frame blocks, limiter off and on).
@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "bench/signal.h"
 #include "quelvane_host.h"
+#include "tests/test_signals.h"
 #include "zandrel_quelvane.h"
 
 namespace {
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: zq_chain_bench [ROUNDS]\n");
         return 1;
     }
-    const std::vector<int16_t> in = zqbench::Programme::make(kPairs);
+    const std::vector<int16_t> in = zq_signals::Programme::make(kPairs);
     std::printf("engine chain, clarity 6, 960-sample frames   %7.2f ns/pair\n",
                 fastest(rounds, [&] { return engine_round(in, 6); }));
     std::printf("engine chain, clarity 0, 960-sample frames   %7.2f ns/pair\n",

@@ -2,7 +2,7 @@
 // The LV2 plugin's cost: run() of the built module (opened with dlopen, called through
 // its descriptor as any host does) beside the host layer's qvh_process_f32_planar on
 // the same blocks, stereo at 48000 Hz, block lengths 32, 256 and 1024 frames, limiter
-// off and on, on the programme-like signal of bench/signal.h. Both walk through 21.8 s
+// off and on, on the programme-like signal of tests/test_signals.h. Both walk through 21.8 s
 // of it block by block with the state carried on. Reports ns per stereo pair, the
 // allocation calls made while processing (must be 0) and, at the end, the plugin's
 // overhead over the host layer with the target (under 10 %).
@@ -22,7 +22,7 @@
 #include "pair_clock.h"
 #include "quelvane_host.h"
 #include "quelvane_lv2.h"
-#include "signal.h"
+#include "test_signals.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ constexpr size_t kPairs = size_t{1} << 20;
 
 const std::vector<std::vector<float>>& programme() {
     static const std::vector<std::vector<float>> v = [] {
-        const std::vector<int16_t> p = zqbench::Programme::make(kPairs, kRate);
+        const std::vector<int16_t> p = zq_signals::Programme::make(kPairs, kRate);
         std::vector<std::vector<float>> x(2, std::vector<float>(kPairs));
         for (size_t i = 0; i < kPairs; ++i) {
             x[0][i] = static_cast<float>(p[2 * i]) / 32768.0f;

@@ -30,6 +30,7 @@
 #include "alloc_count.h"
 #include "quelvane_host.h"
 #include "quelvane_lv2.h"
+#include "test_signals.h"
 #include "zandrel_quelvane.h"
 
 namespace {
@@ -321,39 +322,6 @@ std::vector<int16_t> engine_stereo(const std::vector<int16_t>& in, int32_t rate,
 
 // ---- Signals -------------------------------------------------------------------------
 
-// Programme-like 16-bit material as floats: bass under the low cut, a three-note chord
-// with note envelopes, a noise burst on every beat, and a level that moves between quiet
-// and loud sections so the compressors work. Exact 16-bit values, so the float path
-// reaches the engine without rounding.
-Planar make_signal(size_t frames, size_t channels, int32_t rate, double level = 1.0,
-                   double noise_level = 0.3) {
-    Planar x(channels, std::vector<float>(frames));
-    uint32_t noise = 0x12345u;
-    const double fs = rate;
-    const double pi = 3.14159265358979323846;
-    for (size_t i = 0; i < frames; ++i) {
-        const double t = static_cast<double>(i) / fs;
-        const double section = 0.05 + 0.45 * (0.5 + 0.5 * std::sin(2 * pi * 0.7 * t));
-        const double beat = std::fmod(t, 0.25);
-        const double env = std::exp(-beat * 12.0);
-        noise = noise * 1664525u + 1013904223u;
-        const double n =
-            (static_cast<double>(noise >> 8) / 8388608.0 - 1.0) * std::exp(-beat * 60.0);
-        for (size_t c = 0; c < channels; ++c) {
-            const double detune = 1.0 + 0.003 * static_cast<double>(c);
-            double v =
-                0.5 * std::sin(2 * pi * 70.0 * t) +
-                env * (0.4 * std::sin(2 * pi * 440.0 * detune * t) +
-                       0.3 * std::sin(2 * pi * 554.4 * t) + 0.25 * std::sin(2 * pi * 659.3 * t)) +
-                noise_level * n;
-            v *= section * level;
-            const double q = std::max(-32768.0, std::min(32767.0, std::round(v * 32768.0)));
-            x[c][i] = static_cast<float>(q / 32768.0);
-        }
-    }
-    return x;
-}
-
 std::vector<int16_t> interleave16(const Planar& x) {
     std::vector<int16_t> v(x[0].size() * x.size());
     for (size_t i = 0; i < x[0].size(); ++i)
@@ -501,7 +469,7 @@ TEST_P(StereoBytes, EqualTheEngineDelayedByTheLatency) {
     host.set("low_cut", k.low_cut);
     host.set("clarity", k.clarity);
     const size_t frames = static_cast<size_t>(k.rate) * 3 / 2;
-    const Planar in = make_signal(frames, 2, k.rate);
+    const Planar in = zq_signals::chord_programme(frames, 2, k.rate);
     const Planar out = host.process(in, kMixedBlocks);
 
     const auto lat = static_cast<size_t>(host.get("latency"));
@@ -543,7 +511,7 @@ TEST(Process, MonoEqualsTheHostLayersBytes) {
         ASSERT_TRUE(host.ok());
         host.set("gain", 4);
         host.set("clarity", 3);
-        const Planar in = make_signal(static_cast<size_t>(rate), 1, rate);
+        const Planar in = zq_signals::chord_programme(static_cast<size_t>(rate), 1, rate);
         const Planar out = host.process(in, kMixedBlocks);
         Ref r(settings(rate, 1, 4, 250, 3));
         std::vector<int16_t> x = interleave16(in), y(x.size());
@@ -569,7 +537,7 @@ TEST(Process, SixteenBitInputGivesTheHostLayersInt16Output) {
             host.set("enabled", bypass ? 0.0f : 1.0f);
             // Programme driven into full scale, then each value once per channel in a
             // scrambled order (40503 is odd, so i * 40503 mod 65536 is a permutation).
-            Planar in = make_signal(44100, channels, 44100, 2.0);
+            Planar in = zq_signals::chord_programme(44100, channels, 44100, 2.0);
             for (uint32_t i = 0; i < 65536; ++i) {
                 for (uint32_t c = 0; c < channels; ++c) {
                     const auto v = static_cast<int32_t>(((i + 977 * c) * 40503u) & 0xFFFFu);
@@ -606,7 +574,7 @@ TEST(Process, LimiterOutputEqualsTheHostLayerAndShowsOnTheMeter) {
     host.set("gain", 9);
     host.set("limiter", 1);
     host.set("ceiling", -3);
-    const Planar in = make_signal(72000, 2, 48000, 2.0);
+    const Planar in = zq_signals::chord_programme(72000, 2, 48000, 2.0);
     float max_gr = 0.0f;
     const Planar out = host.process(in, kMixedBlocks, {}, &max_gr);
     qvh_settings s = settings(48000, 2, 9);
@@ -631,7 +599,7 @@ TEST(Controls, ChangesBetweenBlocksTakeEffectFromTheNextEngineFrame) {
                                          {43207, "low_cut", 450},
                                          {57603, "gain", 0},
                                          {62000, "clarity", 0}};
-    const Planar in = make_signal(76800, 2, 48000);
+    const Planar in = zq_signals::chord_programme(76800, 2, 48000);
     Host host(world().stereo, 48000);
     ASSERT_TRUE(host.ok());
     std::vector<size_t> applied;
@@ -659,7 +627,7 @@ TEST(Controls, ChangesBetweenBlocksTakeEffectFromTheNextEngineFrame) {
 TEST(Controls, TheLimiterSwitchesWithoutMovingTheAudioOrRestartingTheEngine) {
     // Loud material at +9 dB, the limiter on for the middle of the stream only.
     const std::vector<Change> changes = {{30011, "limiter", 1}, {60007, "limiter", 0}};
-    const Planar in = make_signal(120000, 2, 48000, 2.0);
+    const Planar in = zq_signals::chord_programme(120000, 2, 48000, 2.0);
     Host host(world().stereo, 48000), plain(world().stereo, 48000);
     for (Host* h : {&host, &plain}) {
         h->set("gain", 9);
@@ -699,7 +667,7 @@ TEST(Controls, TheCeilingMovesLiveAndTheOutputStaysUnderIt) {
         {47003, "enabled", 0},      {50009, "ceiling", 0.0f},   {55001, "enabled", 1},
         {60013, "limiter", 1},      {66001, "ceiling", -20.0f}, {70001, "ceiling", 0.0f},
         {75001, "ceiling", -6.0f},  {80021, "ceiling", -0.2f},  {100007, "ceiling", -3.0f}};
-    const Planar in = make_signal(120000, 2, 48000, 1.0);
+    const Planar in = zq_signals::chord_programme(120000, 2, 48000, 1.0);
     Host host(world().stereo, 48000);
     host.set("gain", 6);
     host.set("limiter", 1);
@@ -756,7 +724,7 @@ TEST(Controls, ValuesBetweenStepsAndOutOfRangeMapAsHostsExpect) {
         {"clarity", 9.0f, 6, 250, 6},
         {"clarity", -1.0f, 6, 250, 0},
     };
-    const Planar in = make_signal(24000, 2, 48000);
+    const Planar in = zq_signals::chord_programme(24000, 2, 48000);
     const Blocks blocks = {256};
     for (const RoundRow& r : rows) {
         SCOPED_TRACE(std::string(r.symbol) + " = " + std::to_string(r.value));
@@ -773,11 +741,13 @@ TEST(Controls, ValuesBetweenStepsAndOutOfRangeMapAsHostsExpect) {
         Host host(world().stereo, 48000);
         host.set("limiter", 1);
         host.set("ceiling", v);
-        const Planar out = host.process(make_signal(24000, 2, 48000, 2.0), blocks);
+        const Planar out = host.process(zq_signals::chord_programme(24000, 2, 48000, 2.0), blocks);
         qvh_settings s = settings(48000, 2);
         s.limiter = 1;
         s.limiter_ceiling_dbtp = v < 0 ? -20.0f : 0.0f;
-        EXPECT_EQ(count_diff(out, ref_process(s, make_signal(24000, 2, 48000, 2.0), blocks)), 0u)
+        EXPECT_EQ(count_diff(out, ref_process(s, zq_signals::chord_programme(24000, 2, 48000, 2.0),
+                                              blocks)),
+                  0u)
             << v;
     }
 }
@@ -794,7 +764,7 @@ float max_step(const Planar& y, size_t from, size_t to) {
 
 TEST(Bypass, PassesTheInputWithTheSameLatencyAndSwitchesWithoutAClick) {
     // No noise bursts: their steps would hide a hard switch between wet and dry.
-    const Planar in = make_signal(96000, 2, 48000, 1.5, 0.0);
+    const Planar in = zq_signals::chord_programme(96000, 2, 48000, 1.5, 0.0);
     {
         Host host(world().stereo, 48000);
         host.set("enabled", 0);
@@ -842,8 +812,8 @@ TEST(Bypass, PassesTheInputWithTheSameLatencyAndSwitchesWithoutAClick) {
 // ---- Lifecycle -----------------------------------------------------------------------
 
 TEST(Lifecycle, ActivateStartsAFreshStreamAndDeactivateKeepsTheInstance) {
-    const Planar first = make_signal(30000, 2, 48000, 1.7);
-    const Planar second = make_signal(40000, 2, 48000);
+    const Planar first = zq_signals::chord_programme(30000, 2, 48000, 1.7);
+    const Planar second = zq_signals::chord_programme(40000, 2, 48000);
     Host used(world().stereo, 48000);
     used.set("clarity", 2);
     used.process(first, {333});
@@ -862,7 +832,8 @@ TEST(Rates, EveryEngineRateRunsAndReportsItsLatency) {
         for (const LilvPlugin* p : {world().stereo, world().mono}) {
             Host host(p, rate);
             ASSERT_TRUE(host.ok()) << rate;
-            const Planar in = make_signal(static_cast<size_t>(rate / 5), host.channels(), rate);
+            const Planar in =
+                zq_signals::chord_programme(static_cast<size_t>(rate / 5), host.channels(), rate);
             const Planar out = host.process(in, {64});
             EXPECT_EQ(static_cast<size_t>(host.get("latency")),
                       latency_of(settings(rate, static_cast<int32_t>(host.channels()))))
@@ -912,7 +883,7 @@ TEST(Rates, OtherRatesAreRefusedWithALogLineNamingTheSupportedOnes) {
 // ---- Bad input from the host ---------------------------------------------------------
 
 TEST(BadInput, NonFiniteSamplesAreReadAsSilence) {
-    const Planar in = make_signal(48000, 2, 48000);
+    const Planar in = zq_signals::chord_programme(48000, 2, 48000);
     Planar bad = in, zeroed = in;
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
@@ -930,7 +901,7 @@ TEST(BadInput, NonFiniteSamplesAreReadAsSilence) {
 }
 
 TEST(BadInput, NullAudioPortsReadAsSilenceAndWriteNowhere) {
-    const Planar in = make_signal(48000, 2, 48000);
+    const Planar in = zq_signals::chord_programme(48000, 2, 48000);
     const Blocks blocks = {3000, 5, 1024, 1025};  // longer and shorter than the scratch
     Planar right_silent = in;
     std::fill(right_silent[1].begin(), right_silent[1].end(), 0.0f);
@@ -970,7 +941,7 @@ TEST(BadInput, NullAudioPortsReadAsSilenceAndWriteNowhere) {
 }
 
 TEST(BadInput, NullControlPortsTakeTheDefaultsAndNullMetersAreSkipped) {
-    const Planar in = make_signal(24000, 2, 48000);
+    const Planar in = zq_signals::chord_programme(24000, 2, 48000);
     Host h(world().stereo, 48000);
     for (const char* sym : {"gain", "low_cut", "clarity", "limiter", "ceiling", "enabled",
                             "latency", "peak_gain", "rms_gain", "limiter_gr"})
@@ -980,7 +951,7 @@ TEST(BadInput, NullControlPortsTakeTheDefaultsAndNullMetersAreSkipped) {
 }
 
 TEST(BadInput, EmptyBlocksChangeNothingAndStillReportTheLatency) {
-    const Planar in = make_signal(20000, 2, 48000);
+    const Planar in = zq_signals::chord_programme(20000, 2, 48000);
     Host fresh(world().stereo, 48000);
     lilv_instance_run(fresh.instance(), 0);  // audio ports not even connected yet
     EXPECT_EQ(static_cast<size_t>(fresh.get("latency")), latency_of(settings(48000, 2)));
@@ -990,7 +961,7 @@ TEST(BadInput, EmptyBlocksChangeNothingAndStillReportTheLatency) {
 }
 
 TEST(BadInput, InPlaceBuffersGiveTheSameOutput) {
-    const Planar in = make_signal(30000, 2, 48000);
+    const Planar in = zq_signals::chord_programme(30000, 2, 48000);
     Planar io = in;
     Host h(world().stereo, 48000);
     for (size_t pos = 0; pos < io[0].size(); pos += 300) {
@@ -1027,7 +998,7 @@ TEST(RealTime, RunAllocatesNothing) {
 #ifdef QV_NO_ALLOC_COUNT
     GTEST_SKIP() << "no counting allocator beside a sanitizer's";
 #endif
-    const Planar in = make_signal(96000, 2, 48000, 2.0);
+    const Planar in = zq_signals::chord_programme(96000, 2, 48000, 2.0);
     Planar out = in;
     Host h(world().stereo, 48000);
     // Port lookups by symbol allocate in lilv; resolve them all before counting.
@@ -1055,7 +1026,7 @@ TEST(RealTime, RunAllocatesNothing) {
 }
 
 TEST(RealTime, RunMakesNoSystemCall) {
-    const Planar in = make_signal(96000, 2, 48000, 2.0);
+    const Planar in = zq_signals::chord_programme(96000, 2, 48000, 2.0);
     Planar out = in;
     Host h(world().stereo, 48000);
     busy_run(h, in, out);  // warms every page the strict run touches
