@@ -11,7 +11,6 @@ first touch of fresh pages is part of their cost).
 
 Usage: python/bench/bench_binding.py [ROUNDS]   (after scripts/install-python)
 """
-import glob
 import os
 import subprocess
 import sys
@@ -39,15 +38,28 @@ def signal(seconds=60.0, rate=48000):
 
 
 def build_c(tmp):
-    archive = sorted(glob.glob(os.path.join(ROOT, "build", "host", "**", "libquelvane_host.a"),
-                               recursive=True))
-    if not archive:
-        sys.exit("build the host layer first: scripts/install-python")
+    """The C reference and the shared object for the ctypes row, from the same units and
+    flags the extension is built with (python/engine_build.py): no CMake build needed."""
+    sys.path.insert(0, os.path.join(ROOT, "python"))
+    import engine_build
+    from setuptools._distutils import ccompiler, sysconfig as dsc
+
+    cc = ccompiler.new_compiler()
+    dsc.customize_compiler(cc)
+    root = engine_build.source_root()
+    objs = engine_build.compile_units(cc, root, os.path.join(tmp, "obj"))
     exe = os.path.join(tmp, "host_blocks")
-    subprocess.run(["gcc", "-O2", "-std=c11", "-I", os.path.join(ROOT, "host", "include"),
-                    os.path.join(HERE, "host_blocks.c"), archive[0], "-lm", "-o", exe],
-                   check=True)
-    return exe
+    main_o = cc.compile([os.path.join(HERE, "host_blocks.c")], output_dir=os.path.join(tmp, "obj"),
+                        include_dirs=engine_build.include_dirs(root), extra_postargs=["-std=c11"])
+    cc.link_executable(main_o + objs, exe, libraries=["m"])
+    compat = cc.compile([os.path.join(root, "host", "src", "compat_1_1.cpp")],
+                        output_dir=os.path.join(tmp, "obj"), macros=engine_build.ENGINE_DEFINES,
+                        include_dirs=engine_build.include_dirs(root),
+                        extra_postargs=["-std=c++17"] + engine_build.HOST_FLAGS)
+    so = os.path.join(tmp, "libquelvane_host.so")
+    cc.link_shared_object(compat + objs, so, libraries=["m"], extra_postargs=[
+        "-Wl,--version-script=" + os.path.join(root, "host", "exports.map")])
+    return exe, so
 
 
 def c_ns(exe, raw, block):
@@ -80,11 +92,11 @@ def py_ns(x, block, use_out):
     return 1e9 * (time.perf_counter() - t0) / n
 
 
-def ctypes_ns(x, block):
+def ctypes_ns(so, x, block):
     """The same calls through ctypes on libquelvane_host.so, with the least wrapping a
     binding needs (output array, data pointers): why the package uses an extension."""
     import ctypes
-    lib = ctypes.CDLL(os.path.join(ROOT, "build", "host", "host", "libquelvane_host.so"))
+    lib = ctypes.CDLL(so)
     vp = ctypes.c_void_p
     lib.qvh_size.restype = ctypes.c_size_t
     lib.qvh_settings_default_sized.argtypes = [vp, ctypes.c_size_t]
@@ -110,7 +122,7 @@ def main():
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 7
     x = signal()
     with tempfile.TemporaryDirectory() as tmp:
-        exe = build_c(tmp)
+        exe, so = build_c(tmp)
         raw = os.path.join(tmp, "signal.raw")
         x.tofile(raw)
         best = {}
@@ -119,7 +131,7 @@ def main():
                 ("C 10 ms", lambda: c_ns(exe, raw, 480)),
                 ("Python 10 ms", lambda: py_ns(x, 480, False)),
                 ("Python 10 ms, out=", lambda: py_ns(x, 480, True)),
-                ("ctypes 10 ms", lambda: ctypes_ns(x, 480)),
+                ("ctypes 10 ms", lambda: ctypes_ns(so, x, 480)),
                 ("C whole", lambda: c_ns(exe, raw, 0)),
                 ("Python whole", lambda: py_ns(x, 0, False)),
                 ("Python whole, out=", lambda: py_ns(x, 0, True)),
