@@ -68,7 +68,7 @@ def c_ns(exe, raw, block):
 
 
 def py_ns(x, block, use_out):
-    e = quelvane.Engine()
+    e = quelvane.Engine(48000)
     n = x.shape[0]
     if block == 0:
         buf = np.empty_like(x) if use_out else None

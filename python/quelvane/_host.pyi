@@ -6,6 +6,23 @@ import numpy as np
 
 RELEASE_GIL_FRAMES: int
 
+class QuelvaneError(ValueError):
+    code: Optional[int]
+
+ERR_NULL: int
+ERR_MEMORY: int
+ERR_RATE: int
+ERR_CHANNELS: int
+ERR_GAIN: int
+ERR_LOW_CUT: int
+ERR_CLARITY: int
+ERR_FRAME: int
+ERR_LIMITER: int
+ERR_BLOCK: int
+ERR_STATE: int
+ERR_ENGINE: int
+ERR_VERSION: int
+
 class Instance:
     def __init__(self, *, sample_rate: int = ..., channels: int = ..., gain: int = ...,
                  low_cut_hz: int = ..., clarity: int = ..., bypass: bool = ..., frame: int = ...,
