@@ -162,8 +162,7 @@ static int ready(Instance *self) {
  * anything. */
 static PyArrayObject *input_block(Instance *self, PyObject *obj, int *type_num, npy_intp *frames) {
     if (!PyArray_Check(obj)) {
-        PyErr_SetString(Error,
-                        "audio must be a NumPy array of int16 or float32 samples");
+        PyErr_SetString(Error, "audio must be a NumPy array of int16 or float32 samples");
         return NULL;
     }
     PyArrayObject *a = (PyArrayObject *)obj;
@@ -201,18 +200,16 @@ static PyArrayObject *input_block(Instance *self, PyObject *obj, int *type_num, 
             return NULL;
         }
     } else {
-        PyErr_Format(Error,
-                     "audio must have shape (frames,) or (frames, channels), not %d dimensions",
-                     nd);
+        PyErr_Format(
+            Error, "audio must have shape (frames,) or (frames, channels), not %d dimensions", nd);
         return NULL;
     }
     *type_num = t;
     *frames = PyArray_DIM(a, 0);
     if (t == NPY_FLOAT64) {
-        return (PyArrayObject *)PyArray_FromAny(obj, PyArray_DescrFromType(NPY_FLOAT32), 0, 0,
-                                                NPY_ARRAY_IN_ARRAY | NPY_ARRAY_ENSURECOPY |
-                                                    NPY_ARRAY_FORCECAST,
-                                                NULL);
+        return (PyArrayObject *)PyArray_FromAny(
+            obj, PyArray_DescrFromType(NPY_FLOAT32), 0, 0,
+            NPY_ARRAY_IN_ARRAY | NPY_ARRAY_ENSURECOPY | NPY_ARRAY_FORCECAST, NULL);
     }
     if (PyArray_IS_C_CONTIGUOUS(a) && PyArray_ISALIGNED(a) && PyArray_ISNOTSWAPPED(a)) {
         Py_INCREF(a);
@@ -227,9 +224,8 @@ static PyArrayObject *input_block(Instance *self, PyObject *obj, int *type_num, 
 static int check_finite(const float *x, npy_intp count, int channels) {
     for (npy_intp i = 0; i < count; ++i) {
         if (!isfinite(x[i])) {
-            PyErr_Format(Error, "sample at frame %zd, channel %d is %s",
-                         (Py_ssize_t)(i / channels), (int)(i % channels),
-                         isnan(x[i]) ? "NaN" : "infinite");
+            PyErr_Format(Error, "sample at frame %zd, channel %d is %s", (Py_ssize_t)(i / channels),
+                         (int)(i % channels), isnan(x[i]) ? "NaN" : "infinite");
             return -1;
         }
     }
@@ -585,8 +581,7 @@ static PyObject *Quantizer_call(Quantizer *self, PyObject *args, PyObject *kw) {
             PyArray_SIZE(o) != PyArray_SIZE(a) || !PyArray_IS_C_CONTIGUOUS(o) ||
             !PyArray_ISWRITEABLE(o) || !PyArray_ISALIGNED(o) || !PyArray_ISNOTSWAPPED(o)) {
             Py_DECREF(a);
-            PyErr_SetString(Error,
-                            "out must be a writable C-contiguous int16 array of x's size");
+            PyErr_SetString(Error, "out must be a writable C-contiguous int16 array of x's size");
             return NULL;
         }
         /* int16 written over float64 still being read gives wrong samples. */
