@@ -54,7 +54,9 @@ setup(
             "quelvane._host",
             sources=["quelvane/_host.c"],
             # NumPy's headers are not system headers: keep our warning set to our code.
-            extra_compile_args=["-std=c11", "-O2", "-isystem", numpy.get_include()] + WARNINGS,
+            # No fused multiply-add: the level sums round as the tool's do.
+            extra_compile_args=["-std=c11", "-O2", "-ffp-contract=off", "-isystem",
+                                numpy.get_include()] + WARNINGS,
         )
     ],
 )

@@ -718,6 +718,49 @@ static PyObject *mod_target_search(PyObject *m, PyObject *args, PyObject *kw) {
                          "why", why);
 }
 
+/* The float64 samples of a contiguous array, or NULL with an error set. */
+static const double *doubles_of(PyObject *obj, Py_ssize_t *n) {
+    PyArrayObject *a = (PyArrayObject *)obj;
+    if (!PyArray_Check(obj) || PyArray_TYPE(a) != NPY_FLOAT64 || !PyArray_IS_C_CONTIGUOUS(a) ||
+        !PyArray_ISALIGNED(a) || !PyArray_ISNOTSWAPPED(a)) {
+        PyErr_SetString(Error, "takes a C-contiguous float64 array");
+        return NULL;
+    }
+    *n = PyArray_SIZE(a);
+    return (const double *)PyArray_DATA(a);
+}
+
+/* One pass where NumPy needs five: the largest magnitude and how many samples round
+ * to one of the two end codes of 16 bits (x * 32768 >= 32766.5 or <= -32767.5, the
+ * scaling exact). */
+static PyObject *mod_sample_stats(PyObject *m, PyObject *obj) {
+    (void)m;
+    Py_ssize_t n = 0;
+    const double *x = doubles_of(obj, &n);
+    if (!x) return NULL;
+    double peak = 0.0;
+    Py_ssize_t ends = 0;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        double v = x[i], a = fabs(v);
+        peak = a > peak ? a : peak;
+        ends += (v * 32768.0 >= 32766.5) + (v * 32768.0 <= -32767.5);
+    }
+    return Py_BuildValue("dn", peak, ends);
+}
+
+/* The sum of squares in index order, each square rounded to double before it is
+ * added (the file's compile flags forbid fusing the two): the order the tool sums in,
+ * so the RMS figure rounds as the tool's does. */
+static PyObject *mod_sum_squares(PyObject *m, PyObject *obj) {
+    (void)m;
+    Py_ssize_t n = 0;
+    const double *x = doubles_of(obj, &n);
+    if (!x) return NULL;
+    double s = 0.0;
+    for (Py_ssize_t i = 0; i < n; ++i) s += x[i] * x[i];
+    return PyFloat_FromDouble(s);
+}
+
 static PyObject *mod_trim_i16(PyObject *m, PyObject *args) {
     (void)m;
     PyObject *obj;
@@ -792,6 +835,11 @@ static PyMethodDef module_methods[] = {
      "input's sample peak in dBFS (-inf: all zero) and its length in seconds. Returns\n"
      "step, input_gain_db, trim_db, step_lufs, expected_lufs, limiter_db, passes, status\n"
      "(TARGET_*) and why (empty when reached)."},
+    {"sample_stats", mod_sample_stats, METH_O,
+     "sample_stats(x) -> (peak, ends): the largest |x| of float64 samples and how many\n"
+     "round to one of the two end codes of 16 bits."},
+    {"sum_squares", mod_sum_squares, METH_O,
+     "sum_squares(x) -> float: the sum of x[i]**2 over float64 samples, in index order."},
     {"trim_i16", mod_trim_i16, METH_VARARGS,
      "trim_i16(x, trim_db) -> int: x * 10^(trim_db/20) in place on int16 samples, rounded\n"
      "half away from zero and clipped; returns the count clipped."},

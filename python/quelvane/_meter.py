@@ -17,6 +17,8 @@ from typing import Dict, Optional
 
 import numpy as np
 
+from . import _host
+
 _MODE_M = 1 << 0
 _MODE_S = (1 << 1) | _MODE_M
 _MODE_I = (1 << 2) | _MODE_M
@@ -131,8 +133,7 @@ class Meter:
         self.sum_sq = 0.0
         self.full_scale = 0
         self._st: Optional[int] = None
-        self._f = self._c = np.empty(0, np.float64)
-        self._b = np.empty(0, np.bool_)
+        self._c = np.empty(0, np.float64)
         # libebur128 reads 100 ms as rate / 10 frames; the steps are on the same grid.
         self.step_frames = max(1, rate // 10)
         self.in_step = 0
@@ -151,16 +152,6 @@ class Meter:
         _free_state(self._st)
         self._st = None
 
-    def _scratch(self, n: int) -> "tuple[np.ndarray, np.ndarray]":
-        # Buffers reused from block to block: a Dask worker trims freed memory at 64 KiB
-        # (MALLOC_TRIM_THRESHOLD_), so fresh block-sized temporaries would fault their
-        # pages in again on every block.
-        if self._f.size < n:
-            self._f = np.empty(n, np.float64)
-            self._b = np.empty(n, np.bool_)
-            self._c = np.empty(n, np.float64)
-        return self._f[:n], self._b[:n]
-
     def add(self, x: np.ndarray) -> None:
         """Interleaved float64 frames, shape (frames, channels), full scale +-1."""
         x = np.ascontiguousarray(x, dtype=np.float64)
@@ -168,14 +159,9 @@ class Meter:
         if n == 0:
             return
         flat = x.reshape(-1)
-        t, b = self._scratch(flat.size)
-        np.abs(flat, out=t)
-        self.peak = max(self.peak, float(t.max()))
-        np.multiply(flat, 32768.0, out=t)
-        # The 16-bit code a sample rounds to is at one of the two ends of the range.
-        self.full_scale += int(np.count_nonzero(np.greater_equal(t, 32766.5, out=b)))
-        self.full_scale += int(np.count_nonzero(np.less_equal(t, -32767.5, out=b)))
-        np.multiply(flat, flat, out=t)
+        peak, ends = _host.sample_stats(flat)
+        self.peak = max(self.peak, peak)
+        self.full_scale += ends
         self.frames += n
         ch = self.channels
         lib = _ebur128() if self._st is not None else None
@@ -184,9 +170,7 @@ class Meter:
         at = 0
         while at < n:
             take = min(self.step_frames - self.in_step, n - at)
-            sq = t[at * ch:(at + take) * ch]
-            np.add.accumulate(sq, out=sq)
-            self.sum_sq += float(sq[-1])
+            self.sum_sq += _host.sum_squares(flat[at * ch:(at + take) * ch])
             if lib is not None:
                 lib.ebur128_add_frames_double(self._st, flat[at * ch:].ctypes.data, take)
             at += take
@@ -213,8 +197,11 @@ class Meter:
     def add16(self, s: np.ndarray) -> None:
         """Interleaved int16 frames, as written."""
         n = s.size
+        # A buffer reused from block to block: a Dask worker trims freed memory at
+        # 64 KiB (MALLOC_TRIM_THRESHOLD_), so a fresh block-sized temporary would fault
+        # its pages in again on every block.
         if self._c.size < n:
-            self._scratch(n)
+            self._c = np.empty(n, np.float64)
         c = self._c[:n].reshape(s.shape)
         np.multiply(s, 1.0 / 32768.0, out=c)  # exact: a power of two
         self.add(c)
