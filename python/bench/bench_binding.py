@@ -67,8 +67,9 @@ def build_c(tmp):
 
 
 def c_ns(lib, x, out, block):
-    mem = np.zeros(lib.qvh_size() + 16, np.uint8)
-    base = (mem.ctypes.data + 15) & ~15
+    # On a cache line, as the extension places an engine's memory.
+    mem = np.zeros(lib.qvh_size() + 64, np.uint8)
+    base = (mem.ctypes.data + 63) & ~63
     v = lib.host_blocks_ns(base, x.ctypes.data, out.ctypes.data, x.shape[0], block)
     assert v > 0
     return v
@@ -151,8 +152,9 @@ def main():
         name = what if what.startswith("ctypes") else "Python " + what
         over = 100.0 * (best[name] / best[c] - 1.0)
         per_call = (best[name] - best[c]) * (x.shape[0] if "whole" in what else 480)
-        print("  %-19s vs C: %+6.1f %%  (%+.0f ns per call; target < %g %%: %s)"
-              % (name, over, per_call, target, "met" if over < target else "not met"))
+        verdict = ("" if what.startswith("ctypes") else
+                   "; target < %g %%: %s" % (target, "met" if over < target else "not met"))
+        print("  %-19s vs C: %+6.1f %%  (%+.0f ns per call%s)" % (name, over, per_call, verdict))
 
 
 if __name__ == "__main__":

@@ -123,8 +123,9 @@ static int Instance_init(Instance *self, PyObject *args, PyObject *kw) {
     }
     if (!self->mem) {
         size_t size = qvh_size();
-        /* aligned_alloc wants a multiple of the alignment. */
-        self->mem = aligned_alloc(16, (size + 15) & ~(size_t)15);
+        /* On a cache line (the host asks for 16): where the state's lines fall then
+         * does not depend on the allocator. aligned_alloc wants a multiple of it. */
+        self->mem = aligned_alloc(64, (size + 63) & ~(size_t)63);
         if (!self->mem) {
             PyErr_NoMemory();
             return -1;
