@@ -11,7 +11,7 @@ under 5 % on 10 ms blocks, under 2 % on whole signals. "out=" rows write into th
 buffer the C side writes into; the others return a new array (whose first touch of
 fresh pages is part of their cost).
 
-Usage: python/bench/bench_binding.py [ROUNDS]   (after scripts/install-python; needs
+Usage: python/bench/bench_binding.py [ROUNDS [SECONDS]]   (after scripts/install-python; needs
 only a C compiler and this clone's sources, no CMake build)
 """
 import os
@@ -125,7 +125,7 @@ def ctypes_ns(lib, x, block):
 
 def main():
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 9
-    x = signal()
+    x = signal(float(sys.argv[2]) if len(sys.argv) > 2 else 60.0)
     out = np.zeros_like(x)  # the C side's buffer and out='s: pages touched once, here
     with tempfile.TemporaryDirectory() as tmp:
         lib = build_c(tmp)
@@ -142,8 +142,8 @@ def main():
             ]:
                 v = fn()
                 best[key] = min(best.get(key, v), v)
-    print("binding cost, ns per stereo pair (best of %d rounds, 60 s at 48 kHz, defaults; "
-          "C and Python in one process on the same arrays)" % rounds)
+    print("binding cost, ns per stereo pair (best of %d rounds, %.0f s at 48 kHz, defaults; "
+          "C and Python in one process on the same arrays)" % (rounds, x.shape[0] / 48000))
     for k, v in best.items():
         print("  %-20s %8.2f" % (k, v))
     for what, c, target in [("10 ms", "C 10 ms", 5.0), ("10 ms, out=", "C 10 ms", 5.0),

@@ -11,6 +11,7 @@
 #include <Python.h>
 #define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
 #include <errno.h>
+#include <float.h>
 #include <math.h>
 #include <numpy/arrayobject.h>
 #include <stdlib.h>
@@ -156,6 +157,37 @@ static int ready(Instance *self) {
     return 0;
 }
 
+/* A float32 copy of float64 samples. A NaN or infinity is refused, as in float32 input;
+ * a finite value beyond float32's range becomes its largest, which the 16-bit rounding
+ * clips (and counts) as it would any sample past full scale. */
+static PyArrayObject *narrowed(PyObject *obj, int channels) {
+    PyArrayObject *d = (PyArrayObject *)PyArray_FromAny(obj, PyArray_DescrFromType(NPY_FLOAT64), 0,
+                                                        0, NPY_ARRAY_IN_ARRAY, NULL);
+    if (!d) return NULL;
+    PyArrayObject *f =
+        (PyArrayObject *)PyArray_SimpleNew(PyArray_NDIM(d), PyArray_DIMS(d), NPY_FLOAT32);
+    if (!f) {
+        Py_DECREF(d);
+        return NULL;
+    }
+    const double *x = (const double *)PyArray_DATA(d);
+    float *y = (float *)PyArray_DATA(f);
+    npy_intp n = PyArray_SIZE(d);
+    for (npy_intp i = 0; i < n; ++i) {
+        double v = x[i];
+        if (!isfinite(v)) {
+            PyErr_Format(Error, "sample at frame %zd, channel %d is %s", (Py_ssize_t)(i / channels),
+                         (int)(i % channels), isnan(v) ? "NaN" : "infinite");
+            Py_DECREF(d);
+            Py_DECREF(f);
+            return NULL;
+        }
+        y[i] = (float)(v > FLT_MAX ? FLT_MAX : v < -FLT_MAX ? -FLT_MAX : v);
+    }
+    Py_DECREF(d);
+    return f;
+}
+
 /* Checks an input block and returns a C-contiguous view or copy of it (a new
  * reference), with *frames set and *type_num the block's own dtype. int16 and float32
  * are taken as they are; float64 (what soundfile reads by default) becomes a float32
@@ -207,11 +239,7 @@ static PyArrayObject *input_block(Instance *self, PyObject *obj, int *type_num, 
     }
     *type_num = t;
     *frames = PyArray_DIM(a, 0);
-    if (t == NPY_FLOAT64) {
-        return (PyArrayObject *)PyArray_FromAny(
-            obj, PyArray_DescrFromType(NPY_FLOAT32), 0, 0,
-            NPY_ARRAY_IN_ARRAY | NPY_ARRAY_ENSURECOPY | NPY_ARRAY_FORCECAST, NULL);
-    }
+    if (t == NPY_FLOAT64) return narrowed(obj, self->channels);
     if (PyArray_IS_C_CONTIGUOUS(a) && PyArray_ISALIGNED(a) && PyArray_ISNOTSWAPPED(a)) {
         Py_INCREF(a);
         return a;
@@ -294,7 +322,7 @@ static PyObject *Instance_process(Instance *self, PyObject *const *args, Py_ssiz
     npy_intp frames = 0;
     PyArrayObject *in = input_block(self, x, &t, &frames);
     if (!in) return NULL;
-    if (t != NPY_INT16 &&
+    if (t == NPY_FLOAT32 &&
         check_finite((const float *)PyArray_DATA(in), PyArray_SIZE(in), self->channels) < 0) {
         Py_DECREF(in);
         return NULL;

@@ -553,13 +553,18 @@ def test_float64_is_processed_as_float32_and_keeps_its_dtype(settings):
     tail = e.flush()
     assert tail.dtype == np.float64 and all(p.dtype == np.float64 for p in parts)
     assert np.array_equal(np.concatenate([out, tail])[e.latency:], got)
-    # Non-finite stays refused after the narrowing, and so does a float64 value too
-    # large for float32.
-    for bad in (np.nan, 1e300):
+    # NaN and infinity are refused as in float32; a value beyond float32's range is a
+    # sample past full scale like any other: clipped and counted.
+    for bad, what in ((np.nan, "NaN"), (-np.inf, "infinite")):
         y = x64.copy()
         y[5, 1] = bad
-        with pytest.raises(ValueError, match="frame 5, channel 1"):
+        with pytest.raises(ValueError, match="frame 5, channel 1 is " + what):
             Engine(44100, 2).process(y)
+    y, z = x64.copy(), x64.copy()
+    y[5, 1], z[5, 1] = -1e300, -1.5
+    a, b = Engine(44100, 2), Engine(44100, 2)
+    assert np.array_equal(a.process(y), b.process(z))
+    assert a.meters["clipped"] == b.meters["clipped"] >= 1
 
 
 @pytest.mark.parametrize("dtype", [np.int16, np.float32, np.float64])

@@ -43,4 +43,11 @@ rc=0
 (cd build && timeout 900 "../$venv/bin/python" -m pytest -p no:cacheprovider -q ../python/tests) || rc=$?
 # pytest's 5 means it collected no test: that is a failure here, never a pass.
 [ "$rc" -ne 5 ] || { echo "python: pytest collected no tests"; exit 1; }
-exit "$rc"
+[ "$rc" -eq 0 ] || exit "$rc"
+# The benchmarks run as they would from a clean clone (a smoke run: tiny inputs, figures
+# not read); their output is shown only when one fails.
+for b in "bench_binding.py 1 2" "bench_dask.py 2 0.5"; do
+  # shellcheck disable=SC2086
+  (cd build && timeout 300 "../$venv/bin/python" ../python/bench/$b >"python-dist/bench.log" 2>&1) ||
+    { cat build/python-dist/bench.log; echo "python: python/bench/$b failed"; exit 1; }
+done
