@@ -652,6 +652,128 @@ static PyTypeObject QuantizerType = {
     .tp_call = (ternaryfunc)Quantizer_call,
 };
 
+/* ---- Meter: the host layer's loudness meter, where this tree has it ---------- */
+
+#if defined(__has_include)
+#if __has_include("quelvane_meter.h")
+#define QV_HOST_METER 1
+#include "quelvane_meter.h"
+#endif
+#endif
+
+#ifdef QV_HOST_METER
+typedef struct {
+    PyObject_HEAD void *mem;
+    qvh_meter *m;
+    int channels;
+} Meter;
+
+static void Meter_dealloc(Meter *self) {
+    free(self->mem);
+    Py_TYPE(self)->tp_free((PyObject *)self);
+}
+
+static int Meter_init(Meter *self, PyObject *args, PyObject *kw) {
+    static char *keys[] = {"sample_rate", "channels", NULL};
+    int rate = 0, channels = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kw, "ii", keys, &rate, &channels)) return -1;
+    if (!self->mem) {
+        size_t size = qvh_meter_size();
+        self->mem = aligned_alloc(64, (size + 63) & ~(size_t)63);
+        if (!self->mem) {
+            PyErr_NoMemory();
+            return -1;
+        }
+    }
+    int code = qvh_meter_init(self->mem, qvh_meter_size(), rate, channels, &self->m);
+    if (code != QVH_OK) {
+        self->m = NULL;
+        raise_code(code);
+        return -1;
+    }
+    self->channels = channels;
+    return 0;
+}
+
+/* Interleaved frames of this meter's channel count, C-contiguous, of one dtype. */
+static PyArrayObject *meter_block(Meter *self, PyObject *obj, int type, npy_intp *frames) {
+    PyArrayObject *a = (PyArrayObject *)obj;
+    if (!self->m) {
+        PyErr_SetString(Error, qvh_strerror(QVH_ERR_STATE));
+        return NULL;
+    }
+    if (!PyArray_Check(obj) || PyArray_TYPE(a) != type || !PyArray_IS_C_CONTIGUOUS(a) ||
+        !PyArray_ISALIGNED(a) || !PyArray_ISNOTSWAPPED(a) ||
+        PyArray_SIZE(a) % self->channels != 0) {
+        PyErr_Format(Error, "takes C-contiguous interleaved %s frames",
+                     type == NPY_INT16 ? "int16" : "float64");
+        return NULL;
+    }
+    *frames = PyArray_SIZE(a) / self->channels;
+    return a;
+}
+
+static PyObject *Meter_add_i16(Meter *self, PyObject *obj) {
+    npy_intp frames = 0;
+    PyArrayObject *a = meter_block(self, obj, NPY_INT16, &frames);
+    if (!a) return NULL;
+    int code = qvh_meter_add_i16(self->m, (const int16_t *)PyArray_DATA(a), (size_t)frames);
+    if (code != QVH_OK) return raise_code(code);
+    Py_RETURN_NONE;
+}
+
+/* Full-scale doubles, measured as float32 (the tool reads them so): narrowed through a
+ * small buffer, so no block-sized temporary. */
+static PyObject *Meter_add_f64(Meter *self, PyObject *obj) {
+    npy_intp frames = 0;
+    PyArrayObject *a = meter_block(self, obj, NPY_FLOAT64, &frames);
+    if (!a) return NULL;
+    const double *x = (const double *)PyArray_DATA(a);
+    float buf[4096];
+    size_t ch = (size_t)self->channels, per = sizeof buf / sizeof buf[0] / ch;
+    for (size_t at = 0; at < (size_t)frames;) {
+        size_t take = (size_t)frames - at < per ? (size_t)frames - at : per;
+        for (size_t i = 0; i < take * ch; ++i) buf[i] = (float)x[at * ch + i];
+        int code = qvh_meter_add_f32(self->m, buf, take);
+        if (code != QVH_OK) return raise_code(code);
+        at += take;
+    }
+    Py_RETURN_NONE;
+}
+
+static PyObject *Meter_read(Meter *self, PyObject *unused) {
+    (void)unused;
+    qvh_meter_levels lv;
+    int code = self->m ? qvh_meter_read(self->m, &lv) : QVH_ERR_STATE;
+    if (code != QVH_OK) return raise_code(code);
+    return Py_BuildValue("{s:d,s:d,s:d,s:d,s:d,s:d,s:d,s:K,s:K,s:K}", "integrated_lufs",
+                         lv.integrated_lufs, "range_lu", lv.range_lu, "momentary_lufs",
+                         lv.momentary_lufs, "shortterm_lufs", lv.shortterm_lufs, "sample_peak_dbfs",
+                         lv.sample_peak_dbfs, "true_peak_dbtp", lv.true_peak_dbtp, "rms_dbfs",
+                         lv.rms_dbfs, "full_scale", (unsigned long long)lv.full_scale, "frames",
+                         (unsigned long long)lv.frames, "steps", (unsigned long long)lv.steps);
+}
+
+static PyMethodDef Meter_methods[] = {
+    {"add_i16", (PyCFunction)Meter_add_i16, METH_O, "add_i16(x): interleaved int16 frames."},
+    {"add_f64", (PyCFunction)Meter_add_f64, METH_O,
+     "add_f64(x): interleaved full-scale float64 frames, measured as float32."},
+    {"read", (PyCFunction)Meter_read, METH_NOARGS,
+     "read() -> dict: the host meter's figures so far (-inf: none, range NaN: none)."},
+    {NULL, NULL, 0, NULL}};
+
+static PyTypeObject MeterType = {
+    PyVarObject_HEAD_INIT(NULL, 0).tp_name = "quelvane._host.Meter",
+    .tp_basicsize = sizeof(Meter),
+    .tp_flags = Py_TPFLAGS_DEFAULT,
+    .tp_doc = "Meter(sample_rate, channels): the host layer's loudness meter of one stream.",
+    .tp_new = PyType_GenericNew,
+    .tp_init = (initproc)Meter_init,
+    .tp_dealloc = (destructor)Meter_dealloc,
+    .tp_methods = Meter_methods,
+};
+#endif
+
 /* ---- Module functions -------------------------------------------------------- */
 
 static PyObject *mod_strerror(PyObject *m, PyObject *arg) {
@@ -900,6 +1022,11 @@ PyMODINIT_FUNC PyInit__host(void) {
     if (PyType_Ready(&InstanceType) < 0 || PyType_Ready(&QuantizerType) < 0) return NULL;
     PyObject *m = PyModule_Create(&module_def);
     if (!m) return NULL;
+#ifdef QV_HOST_METER
+    if (PyType_Ready(&MeterType) < 0) return NULL;
+    Py_INCREF(&MeterType);
+    if (PyModule_AddObject(m, "Meter", (PyObject *)&MeterType) < 0) return NULL;
+#endif
     Error = PyErr_NewExceptionWithDoc(
         "quelvane.QuelvaneError",
         "A bad setting, block or file. A ValueError; code is the host layer's error code\n"

@@ -310,3 +310,70 @@ class GainStats:
         if self.n_db > 0:
             g["mean_db"] = self.sum_db / self.n_db
         return g
+
+
+if hasattr(_host, "Meter"):
+    # Built against a host layer with its own meter: every figure comes from it, as in
+    # the tool, and nothing above (libebur128 through ctypes) is loaded.
+
+    class Meter:  # type: ignore[no-redef]  # noqa: F811
+        """Levels of one stream, from the host layer's meter (the tool's)."""
+
+        def __init__(self, rate: int, channels: int, loudness: bool = True) -> None:
+            self.rate = rate
+            self.channels = channels
+            self._m = _host.Meter(rate, channels)
+
+        def close(self) -> None:
+            """Nothing to free: the extension owns the meter's memory."""
+
+        def add(self, x: np.ndarray) -> None:
+            """Interleaved float64 frames, shape (frames, channels), full scale +-1
+            (measured as float32, as the tool reads them)."""
+            self._m.add_f64(np.ascontiguousarray(x, dtype=np.float64))
+
+        def add16(self, s: np.ndarray) -> None:
+            """Interleaved int16 frames, as written."""
+            self._m.add_i16(np.ascontiguousarray(s, dtype=np.int16))
+
+        def finish(self) -> Dict[str, Optional[float]]:
+            """The figures, None where they do not exist (silence, too short)."""
+            m = self._m.read()
+            lv: Dict[str, Optional[float]] = {
+                "integrated_lufs": None,
+                "loudness_range_lu": None,
+                "true_peak_dbtp": None,
+                "sample_peak_dbfs": None,
+                "rms_dbfs": None,
+                "full_scale_samples": m["full_scale"],
+            }
+            if m["frames"] == 0:
+                return lv
+            for key in ("sample_peak_dbfs", "rms_dbfs", "true_peak_dbtp"):
+                if math.isfinite(m[key]):
+                    lv[key] = m[key]
+            if math.isfinite(m["integrated_lufs"]):
+                lv["integrated_lufs"] = m["integrated_lufs"]
+                if math.isfinite(m["range_lu"]):
+                    lv["loudness_range_lu"] = m["range_lu"]
+            return lv
+
+    class PassMeter:  # type: ignore[no-redef]  # noqa: F811
+        """Integrated loudness only, of int16 frames: what a loudness-target pass
+        measures, with the host layer's meter as the tool's passes do."""
+
+        def __init__(self, rate: int, channels: int) -> None:
+            self._m = _host.Meter(rate, channels)
+
+        def close(self) -> None:
+            """Nothing to free: the extension owns the meter's memory."""
+
+        def add16(self, s: np.ndarray) -> None:
+            """Interleaved int16 frames, shape (frames, channels), C-contiguous."""
+            if s.shape[0]:
+                self._m.add_i16(s)
+
+        def loudness(self) -> float:
+            """Integrated loudness in LUFS; -inf when the gates leave nothing (silence)."""
+            v = self._m.read()["integrated_lufs"]
+            return v if math.isfinite(v) else -math.inf
