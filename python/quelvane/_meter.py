@@ -122,6 +122,12 @@ def _free_state(st: Optional[int]) -> None:
         _lib.ebur128_destroy(ctypes.byref(p))
 
 
+def _no_levels(full_scale: int) -> Dict[str, Optional[float]]:
+    """A report's levels before any figure is known: None where the tool writes null."""
+    return {"integrated_lufs": None, "loudness_range_lu": None, "true_peak_dbtp": None,
+            "sample_peak_dbfs": None, "rms_dbfs": None, "full_scale_samples": full_scale}
+
+
 class Meter:
     """Levels of one stream of interleaved full-scale doubles (or int16 samples)."""
 
@@ -208,14 +214,7 @@ class Meter:
 
     def finish(self) -> Dict[str, Optional[float]]:
         """The figures, None where they do not exist (silence, too short)."""
-        lv: Dict[str, Optional[float]] = {
-            "integrated_lufs": None,
-            "loudness_range_lu": None,
-            "true_peak_dbtp": None,
-            "sample_peak_dbfs": None,
-            "rms_dbfs": None,
-            "full_scale_samples": self.full_scale,
-        }
+        lv = _no_levels(self.full_scale)
         if self.frames == 0:
             return lv
         if self.peak > 0.0:
@@ -339,14 +338,7 @@ if hasattr(_host, "Meter"):
         def finish(self) -> Dict[str, Optional[float]]:
             """The figures, None where they do not exist (silence, too short)."""
             m = self._m.read()
-            lv: Dict[str, Optional[float]] = {
-                "integrated_lufs": None,
-                "loudness_range_lu": None,
-                "true_peak_dbtp": None,
-                "sample_peak_dbfs": None,
-                "rms_dbfs": None,
-                "full_scale_samples": m["full_scale"],
-            }
+            lv = _no_levels(m["full_scale"])
             if m["frames"] == 0:
                 return lv
             for key in ("sample_peak_dbfs", "rms_dbfs", "true_peak_dbtp"):
