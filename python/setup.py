@@ -1,53 +1,62 @@
 # SPDX-License-Identifier: MIT
-"""Builds quelvane._host against the host layer built in this clone.
+"""Builds quelvane._host with the engine and the host layer compiled in.
 
-The extension links the host layer's static archive (position-independent), so the
-installed package needs no library path at run time and moves to any machine with the
-same Python and NumPy. Build the archive first (scripts/install-python does both):
-
-    cmake --preset host && cmake --build --preset host --target quelvane_host
+No CMake step and no project script: `pip install ./python`, `pip wheel ./python` and
+an sdist (`python3 -m build --sdist`, which carries the sources under csrc/) compile
+the engine's and the host layer's units themselves (engine_build.py) and link them into
+the extension, which exports nothing but its init function. The wheel needs no library
+of this project, nor any other, at run time beyond libc, libm and NumPy.
 """
-import glob
 import os
+import sys
 
 import numpy
 from setuptools import Extension, setup
+from setuptools.command.build_ext import build_ext
+from setuptools.command.sdist import sdist
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(HERE)
-INCLUDE = os.path.join(ROOT, "host", "include")
-# Release-like presets first: the host preset is the one scripts/install-python builds.
-PRESETS = ("host", "release", "bench")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import engine_build  # noqa: E402  (beside this file, in a clone and in an sdist)
+
 WARNINGS = ["-Wall", "-Wextra", "-Wconversion", "-Wsign-conversion", "-Wshadow"]
 
 
-def find_archive() -> str:
-    for preset in PRESETS:
-        hits = sorted(glob.glob(os.path.join(ROOT, "build", preset, "**", "libquelvane_host.a"),
-                                recursive=True))
-        if hits:
-            return hits[0]
-    raise SystemExit(
-        "quelvane: the host layer is not built in %s; run scripts/install-python, or first\n"
-        "  cmake --preset host && cmake --build --preset host --target quelvane_host" % ROOT)
+class BuildExt(build_ext):
+    """Compiles the engine and host units first, then links them into the extension."""
+
+    def build_extension(self, ext):
+        root = engine_build.source_root()
+        ext.include_dirs = engine_build.include_dirs(root)[:1]
+        objs = engine_build.compile_units(self.compiler, root,
+                                          os.path.join(self.build_temp, "engine"))
+        ext.extra_objects = objs
+        ext.depends = [u[0] for u in engine_build.units(root)]
+        ext.extra_link_args = [
+            "-Wl,--version-script=" + engine_build.export_map(self.build_temp, "PyInit__host"),
+            "-lm"]
+        super().build_extension(ext)
 
 
-archive = find_archive()
+class Sdist(sdist):
+    """An sdist that builds alone: the engine's and host layer's sources go in csrc/."""
+
+    def make_release_tree(self, base_dir, files):
+        super().make_release_tree(base_dir, files)
+        engine_build.copy_sources(engine_build.source_root(), os.path.join(base_dir, "csrc"))
+
+
 setup(
     packages=["quelvane"],
     package_data={"quelvane": ["py.typed", "*.pyi"]},
+    cmdclass={"build_ext": BuildExt, "sdist": Sdist},
     ext_modules=[
         Extension(
             "quelvane._host",
             sources=["quelvane/_host.c"],
-            include_dirs=[INCLUDE],
             # NumPy's headers are not system headers: keep our warning set to our code.
-            extra_compile_args=["-std=c11", "-O2", "-isystem", numpy.get_include()] + WARNINGS,
-            extra_objects=[archive],
-            extra_link_args=["-Wl,--exclude-libs,ALL", "-lm"],
-            depends=[archive, os.path.join(INCLUDE, "quelvane_host.h"),
-                     os.path.join(INCLUDE, "quelvane_target.h"),
-                     os.path.join(INCLUDE, "quelvane_input.h")],
+            # No fused multiply-add: the level sums round as the tool's do.
+            extra_compile_args=["-std=c11", "-O2", "-ffp-contract=off", "-isystem",
+                                numpy.get_include()] + WARNINGS,
         )
     ],
 )

@@ -9,7 +9,7 @@
 #   3. an indexed Job's shards: quelvane-shard INDEX 3 in/ shards/ for INDEX 0, 1, 2,
 #                              run at once, as three pods of a Kubernetes Job would
 #   4. with QUELVANE_PYTHON (a python3 that imports quelvane): a Dask cluster started
-#                              the way a real one is (dask-scheduler, and dask-worker
+#                              the way a real one is (dask scheduler, and dask worker
 #                              with two single-threaded worker processes), on 127.0.0.1,
 #                              and quelvane.dask.process_files through it
 # Then every output of 2, 3 and 4 is compared with 1, byte for byte.
@@ -70,14 +70,14 @@ done
 for p in "${pids[@]}"; do wait "$p"; done
 
 # 4. A Dask cluster of separate processes, as on several machines (there: the scheduler
-#    on one, `dask-worker tcp://HOST:8786 --nworkers -1 --nthreads 1` on each other).
+#    on one, `dask worker tcp://HOST:8786 --nworkers N --nthreads 1` on each other).
 if [ -n "${QUELVANE_PYTHON:-}" ]; then
   py=$QUELVANE_PYTHON
   port=$("$py" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-  "$py" -m distributed.cli.dask_scheduler --host 127.0.0.1 --port "$port" --no-dashboard \
+  "$py" -m dask scheduler --host 127.0.0.1 --port "$port" --no-dashboard \
     >"$work/scheduler.log" 2>&1 &
   cluster+=($!)
-  "$py" -m distributed.cli.dask_worker "tcp://127.0.0.1:$port" --host 127.0.0.1 \
+  "$py" -m dask worker "tcp://127.0.0.1:$port" --host 127.0.0.1 \
     --nworkers 2 --nthreads 1 --no-dashboard >"$work/worker.log" 2>&1 &
   cluster+=($!)
   if ! "$py" - "tcp://127.0.0.1:$port" "$work/in" "$work/dask" <<'EOF'

@@ -1,14 +1,15 @@
 /* SPDX-License-Identifier: MIT */
 /*
- * The host layer called from C on the same signal as bench_binding.py: the reference
- * the Python binding's cost is measured against. Reads interleaved stereo int16 from a
- * raw file, then times qvh_process_i16 over the whole signal in blocks of `block`
- * frames (0: the whole signal in one call), best of `rounds`, and prints ns per stereo
- * pair. Usage: host_blocks RAW_S16LE_STEREO BLOCK ROUNDS
+ * The host layer called from C: the reference the Python binding's cost is measured
+ * against. bench_binding.py links it with the same objects as the extension and calls
+ * it once per round through ctypes, on the same arrays as the Python rounds, so both
+ * sides run the same machine code on the same memory in the same process, and only the
+ * binding differs. host_blocks_ns times qvh_process_i16 over the whole signal in blocks
+ * of `block` frames (0: the whole signal in one call), with a fresh engine in `mem`, and
+ * returns ns per stereo pair.
  */
 #define _POSIX_C_SOURCE 199309L
-#include <stdio.h>
-#include <stdlib.h>
+#include <stddef.h>
 #include <time.h>
 
 #include "quelvane_host.h"
@@ -19,43 +20,16 @@ static double now(void) {
     return (double)t.tv_sec + 1e-9 * (double)t.tv_nsec;
 }
 
-int main(int argc, char **argv) {
-    if (argc != 4) {
-        fprintf(stderr, "usage: host_blocks RAW_S16LE_STEREO BLOCK ROUNDS\n");
-        return 1;
-    }
-    FILE *f = fopen(argv[1], "rb");
-    if (!f) return 1;
-    fseek(f, 0, SEEK_END);
-    long bytes = ftell(f);
-    fseek(f, 0, SEEK_SET);
-    size_t frames = (size_t)bytes / 4;
-    int16_t *in = malloc(frames * 4), *out = malloc(frames * 4);
-    if (!in || !out || fread(in, 4, frames, f) != frames) return 1;
-    fclose(f);
-    size_t block = (size_t)strtoul(argv[2], NULL, 10);
-    int rounds = atoi(argv[3]);
-    if (block == 0) block = frames;
-    void *mem = aligned_alloc(QVH_ALIGNMENT, qvh_size());
+double host_blocks_ns(void *mem, const int16_t *in, int16_t *out, size_t frames, size_t block) {
     qvh_settings s;
     qvh_settings_default(&s);
-    double best = 1e30;
-    long sink = 0;
-    for (int r = 0; r < rounds; ++r) {
-        qvh_instance *h = NULL;
-        if (qvh_init(mem, qvh_size(), &s, &h) != QVH_OK) return 1;
-        double t0 = now();
-        for (size_t i = 0; i < frames; i += block) {
-            size_t n = frames - i < block ? frames - i : block;
-            if (qvh_process_i16(h, in + 2 * i, out + 2 * i, n) != QVH_OK) return 1;
-        }
-        double t = now() - t0;
-        if (t < best) best = t;
-        sink += out[frames - 1];
+    qvh_instance *h = NULL;
+    if (qvh_init(mem, qvh_size(), &s, &h) != QVH_OK) return -1.0;
+    if (block == 0) block = frames;
+    double t0 = now();
+    for (size_t i = 0; i < frames; i += block) {
+        size_t n = frames - i < block ? frames - i : block;
+        if (qvh_process_i16(h, in + 2 * i, out + 2 * i, n) != QVH_OK) return -1.0;
     }
-    printf("%.3f\n", 1e9 * best / (double)frames);
-    free(mem);
-    free(in);
-    free(out);
-    return (int)(sink & 0);
+    return 1e9 * (now() - t0) / (double)frames;
 }

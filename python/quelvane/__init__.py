@@ -29,8 +29,8 @@ import numpy as np
 
 from . import _host
 
-__all__ = ["Engine", "process", "process_file", "TargetNotReached", "RATES", "DEFAULTS",
-           "__version__"]
+__all__ = ["Engine", "process", "process_file", "QuelvaneError", "TargetNotReached", "RATES",
+           "DEFAULTS", "__version__"]
 __version__ = "1.1.0"
 
 #: The engine's sample rates in Hz.
@@ -44,12 +44,19 @@ DEFAULTS: Dict[str, Any] = {
 
 DType = Union[str, "np.dtype[Any]", type]
 
+#: A bad setting, block or file: a ValueError (callers that catch ValueError keep
+#: working) whose ``code`` is the host layer's error code, one of the ``ERR_*``
+#: constants of ``quelvane._host`` (ERR_RATE, ERR_CHANNELS, ERR_GAIN, ...), or None
+#: where the binding refused the call itself (a dtype or shape it cannot take).
+QuelvaneError = _host.QuelvaneError
+
 
 class Engine(_host.Instance):
     """One streaming engine with its own state, in user units.
 
     Args:
-        sample_rate: Hz, one of RATES.
+        sample_rate: Hz, one of RATES; required (the engine's filters and frame
+            length depend on it).
         channels: 1 (mono) or 2 (stereo).
         gain: -9..-1: no boost, loud passages turned down toward that many dBFS;
             0: none (the +1 dB curve); 1..9: boost of that many dB, loud material
@@ -64,11 +71,15 @@ class Engine(_host.Instance):
         limiter: true-peak limiter after the engine (off keeps the engine's bytes).
         limiter_ceiling_dbtp: the limiter's ceiling, -20..0 dBTP.
 
-    Every bad setting raises ValueError with the host layer's message; nothing is
-    changed then.
+    Every bad setting raises QuelvaneError (a ValueError) with the host layer's message
+    and code; nothing is changed then.
 
-    process(x, out=None) takes int16 or float32 arrays of shape (frames,) (mono) or
-    (frames, channels) and returns as many frames, delayed by ``latency`` frames.
+    process(x, out=None) takes int16, float32 or float64 arrays (full scale +-1.0 for
+    the floats) of shape (frames,) or (frames, 1) for mono and (frames, channels) for
+    stereo, and returns as many frames in the same dtype and shape, delayed by
+    ``latency`` frames. float64 is processed as float32 (the engine's float path is 32
+    bits: a copy is converted, and the result widened back). A channels-first array
+    (channels, frames) is refused with a message that says so: pass ``x.T``.
     flush() returns the last ``latency`` frames once the stream has ended.
 
     Engines are independent: run as many as you like, one thread at a time each; a
@@ -78,7 +89,7 @@ class Engine(_host.Instance):
 
     def __init__(
         self,
-        sample_rate: int = 48000,
+        sample_rate: int,
         channels: int = 2,
         gain: int = 6,
         low_cut_hz: int = 250,
@@ -111,8 +122,9 @@ class Engine(_host.Instance):
     def flush(self, dtype: Optional[DType] = None) -> np.ndarray:
         """Return the last ``latency`` frames of the stream (input padded with silence).
 
-        dtype is int16 or float32; by default that of the last block. After flush,
-        call reset() before processing a new stream.
+        dtype is int16, float32 or float64; by default that of the last block. Mono
+        comes back as (frames,) or (frames, 1), the shape the last block had. After
+        flush, call reset() before processing a new stream.
         """
         return super().flush(None if dtype is None else np.dtype(dtype).name)
 
@@ -158,20 +170,23 @@ def _int(v: Any, name: str) -> int:
     return int(v)
 
 
-def process(x: np.ndarray, sample_rate: int = 48000, **settings: Any) -> np.ndarray:
+def process(x: np.ndarray, sample_rate: int, **settings: Any) -> np.ndarray:
     """Process a whole signal and return it aligned with the input (same shape, dtype).
 
-    x: int16 or float32, shape (frames,) for mono or (frames, channels). The latency
-    is removed and the tail flushed, so output frame k belongs to input frame k.
-    settings: the keywords of Engine.
+    x: int16, float32 or float64 (processed as float32), shape (frames,) or
+    (frames, 1) for mono, (frames, 2) for stereo. sample_rate: Hz, one of RATES,
+    required. The latency is removed and the tail flushed, so output frame k belongs
+    to input frame k. settings: the keywords of Engine.
     """
     if not isinstance(x, np.ndarray):
-        raise ValueError("audio must be a NumPy array of int16 or float32 samples")
+        raise QuelvaneError("audio must be a NumPy array of int16, float32 or float64 samples")
     channels = 1 if x.ndim == 1 else (x.shape[1] if x.ndim == 2 else 0)
+    if x.ndim == 2 and x.shape[1] > 2 and x.shape[0] in (1, 2):
+        raise QuelvaneError("audio of shape %s looks channels-first: this package takes "
+                            "(frames, channels), so pass x.T" % (x.shape,))
     e = Engine(sample_rate, channels, **settings)
     y = e.process(x)
-    # flush() gives mono as (frames,); a (frames, 1) input keeps its shape.
-    tail = e.flush().reshape((-1,) + y.shape[1:])
+    tail = e.flush()
     lat = tail.shape[0]
     if lat == 0:
         return y

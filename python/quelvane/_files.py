@@ -412,6 +412,7 @@ def _run(f: Any, eng: Any, frame: int, channels: int, dither: bool, writer: "Opt
     readbuf = np.empty((block_frames, channels), np.float64)
     finite = np.empty((block_frames, channels), np.bool_)
     floats = _is_float(f.subtype)
+    codes = f.subtype in _SHALLOW and in_gain == 1.0
     scaled = np.empty((block_frames, channels), np.float64) if floats else None
     qbuf = np.empty((block_frames + frame, channels), np.int16)
     outbuf = np.empty_like(qbuf)
@@ -426,7 +427,9 @@ def _run(f: Any, eng: Any, frame: int, channels: int, dither: bool, writer: "Opt
             i = int(np.flatnonzero(~ok.reshape(-1))[0])
             kind = "NaN" if np.isnan(x.reshape(-1)[i]) else "infinite"
             raise ValueError("%s: has a %s sample at frame %d" % (in_path, kind, read + i // channels))
-        if meter_in is not None:
+        # Samples of 16 bits or fewer are measured as the codes they are (the tool's
+        # integer path), after the rounding below, which leaves them as they are.
+        if meter_in is not None and not codes:
             meter_in.add(x)
         if scaled is not None and report is not None:
             # Float samples the 16-bit rounding would carry past -32768..32767.
@@ -437,6 +440,8 @@ def _run(f: Any, eng: Any, frame: int, channels: int, dither: bool, writer: "Opt
         if in_peak is not None:
             in_peak[0] = max(in_peak[0], float(np.max(np.abs(x))))
         quant(x * in_gain if in_gain != 1.0 else x, qbuf[pending:pending + k])
+        if meter_in is not None and codes:
+            meter_in.add16(qbuf[pending:pending + k])
         read += k
         have = pending + k
         whole = have - have % frame

@@ -11,6 +11,7 @@
 #include <Python.h>
 #define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
 #include <errno.h>
+#include <float.h>
 #include <math.h>
 #include <numpy/arrayobject.h>
 #include <stdlib.h>
@@ -31,11 +32,21 @@ typedef struct {
     qvh_instance *h;
     int channels;
     int last_type; /* dtype of the last block, the default for flush() */
+    int last_2d;   /* the last mono block was (frames, 1): flush() keeps that shape */
     int busy;      /* a call is inside the host layer with the GIL released */
 } Instance;
 
+/* quelvane.QuelvaneError: a ValueError whose code is the host layer's (QVH_ERR_*), or
+ * None where the binding itself refused the call (a dtype or shape it cannot take). */
+static PyObject *Error;
+
 static PyObject *raise_code(int code) {
-    PyErr_SetString(PyExc_ValueError, qvh_strerror(code));
+    PyObject *e = PyObject_CallFunction(Error, "s", qvh_strerror(code));
+    if (!e) return NULL;
+    PyObject *c = PyLong_FromLong(code);
+    if (c && PyObject_SetAttrString(e, "code", c) == 0) PyErr_SetObject(Error, e);
+    Py_XDECREF(c);
+    Py_DECREF(e);
     return NULL;
 }
 
@@ -113,8 +124,9 @@ static int Instance_init(Instance *self, PyObject *args, PyObject *kw) {
     }
     if (!self->mem) {
         size_t size = qvh_size();
-        /* aligned_alloc wants a multiple of the alignment. */
-        self->mem = aligned_alloc(16, (size + 15) & ~(size_t)15);
+        /* On a cache line (the host asks for 16): where the state's lines fall then
+         * does not depend on the allocator. aligned_alloc wants a multiple of it. */
+        self->mem = aligned_alloc(64, (size + 63) & ~(size_t)63);
         if (!self->mem) {
             PyErr_NoMemory();
             return -1;
@@ -129,6 +141,7 @@ static int Instance_init(Instance *self, PyObject *args, PyObject *kw) {
     self->h = h;
     self->channels = s.channels;
     self->last_type = NPY_INT16;
+    self->last_2d = s.channels != 1;
     return 0;
 }
 
@@ -140,24 +153,56 @@ static int ready(Instance *self) {
         return 0;
     }
     if (self->h) return 1;
-    PyErr_SetString(PyExc_ValueError, qvh_strerror(QVH_ERR_STATE));
+    PyErr_SetString(Error, qvh_strerror(QVH_ERR_STATE));
     return 0;
 }
 
+/* A float32 copy of float64 samples. A NaN or infinity is refused, as in float32 input;
+ * a finite value beyond float32's range becomes its largest, which the 16-bit rounding
+ * clips (and counts) as it would any sample past full scale. */
+static PyArrayObject *narrowed(PyObject *obj, int channels) {
+    PyArrayObject *d = (PyArrayObject *)PyArray_FromAny(obj, PyArray_DescrFromType(NPY_FLOAT64), 0,
+                                                        0, NPY_ARRAY_IN_ARRAY, NULL);
+    if (!d) return NULL;
+    PyArrayObject *f =
+        (PyArrayObject *)PyArray_SimpleNew(PyArray_NDIM(d), PyArray_DIMS(d), NPY_FLOAT32);
+    if (!f) {
+        Py_DECREF(d);
+        return NULL;
+    }
+    const double *x = (const double *)PyArray_DATA(d);
+    float *y = (float *)PyArray_DATA(f);
+    npy_intp n = PyArray_SIZE(d);
+    for (npy_intp i = 0; i < n; ++i) {
+        double v = x[i];
+        if (!isfinite(v)) {
+            PyErr_Format(Error, "sample at frame %zd, channel %d is %s", (Py_ssize_t)(i / channels),
+                         (int)(i % channels), isnan(v) ? "NaN" : "infinite");
+            Py_DECREF(d);
+            Py_DECREF(f);
+            return NULL;
+        }
+        y[i] = (float)(v > FLT_MAX ? FLT_MAX : v < -FLT_MAX ? -FLT_MAX : v);
+    }
+    Py_DECREF(d);
+    return f;
+}
+
 /* Checks an input block and returns a C-contiguous view or copy of it (a new
- * reference), with *frames set. dtype must be int16 or float32; (frames,) is mono,
- * (frames, channels) anything. */
+ * reference), with *frames set and *type_num the block's own dtype. int16 and float32
+ * are taken as they are; float64 (what soundfile reads by default) becomes a float32
+ * copy, which the caller may process in place. (frames,) is mono, (frames, channels)
+ * anything. */
 static PyArrayObject *input_block(Instance *self, PyObject *obj, int *type_num, npy_intp *frames) {
     if (!PyArray_Check(obj)) {
-        PyErr_SetString(PyExc_ValueError,
-                        "audio must be a NumPy array of int16 or float32 samples");
+        PyErr_SetString(Error, "audio must be a NumPy array of int16 or float32 samples");
         return NULL;
     }
     PyArrayObject *a = (PyArrayObject *)obj;
     int t = PyArray_TYPE(a);
-    if (t != NPY_INT16 && t != NPY_FLOAT32) {
-        PyErr_Format(PyExc_ValueError,
-                     "audio must be int16 or float32 samples, not %s (convert with "
+    if (t != NPY_INT16 && t != NPY_FLOAT32 && t != NPY_FLOAT64) {
+        PyErr_Format(Error,
+                     "audio must be int16, float32 or float64 samples, not %s (convert with "
                      "x.astype(numpy.float32))",
                      PyArray_DESCR(a)->typeobj->tp_name);
         return NULL;
@@ -165,28 +210,36 @@ static PyArrayObject *input_block(Instance *self, PyObject *obj, int *type_num, 
     int nd = PyArray_NDIM(a);
     if (nd == 1) {
         if (self->channels != 1) {
-            PyErr_Format(PyExc_ValueError,
+            PyErr_Format(Error,
                          "a 1-D array is mono audio, but this engine has %d channels: pass "
                          "shape (frames, %d)",
                          self->channels, self->channels);
             return NULL;
         }
     } else if (nd == 2) {
-        if (PyArray_DIM(a, 1) != self->channels) {
-            PyErr_Format(PyExc_ValueError,
+        npy_intp rows = PyArray_DIM(a, 0), cols = PyArray_DIM(a, 1);
+        if (cols != self->channels && rows == self->channels && cols > rows) {
+            PyErr_Format(Error,
+                         "audio of shape (%zd, %zd) looks channels-first: this engine takes "
+                         "(frames, channels), so pass x.T",
+                         (Py_ssize_t)rows, (Py_ssize_t)cols);
+            return NULL;
+        }
+        if (cols != self->channels) {
+            PyErr_Format(Error,
                          "audio has %zd channels (shape (frames, channels)), but this engine "
                          "has %d",
                          (Py_ssize_t)PyArray_DIM(a, 1), self->channels);
             return NULL;
         }
     } else {
-        PyErr_Format(PyExc_ValueError,
-                     "audio must have shape (frames,) or (frames, channels), not %d dimensions",
-                     nd);
+        PyErr_Format(
+            Error, "audio must have shape (frames,) or (frames, channels), not %d dimensions", nd);
         return NULL;
     }
     *type_num = t;
     *frames = PyArray_DIM(a, 0);
+    if (t == NPY_FLOAT64) return narrowed(obj, self->channels);
     if (PyArray_IS_C_CONTIGUOUS(a) && PyArray_ISALIGNED(a) && PyArray_ISNOTSWAPPED(a)) {
         Py_INCREF(a);
         return a;
@@ -200,9 +253,8 @@ static PyArrayObject *input_block(Instance *self, PyObject *obj, int *type_num, 
 static int check_finite(const float *x, npy_intp count, int channels) {
     for (npy_intp i = 0; i < count; ++i) {
         if (!isfinite(x[i])) {
-            PyErr_Format(PyExc_ValueError, "sample at frame %zd, channel %d is %s",
-                         (Py_ssize_t)(i / channels), (int)(i % channels),
-                         isnan(x[i]) ? "NaN" : "infinite");
+            PyErr_Format(Error, "sample at frame %zd, channel %d is %s", (Py_ssize_t)(i / channels),
+                         (int)(i % channels), isnan(x[i]) ? "NaN" : "infinite");
             return -1;
         }
     }
@@ -220,14 +272,14 @@ static PyArrayObject *output_block(PyObject *out, PyArrayObject *in) {
         return (PyArrayObject *)PyArray_NewLikeArray(in, NPY_CORDER, NULL, 0);
     }
     if (!PyArray_Check(out)) {
-        PyErr_SetString(PyExc_ValueError, "out must be a NumPy array");
+        PyErr_SetString(Error, "out must be a NumPy array");
         return NULL;
     }
     PyArrayObject *o = (PyArrayObject *)out;
     if (PyArray_TYPE(o) != PyArray_TYPE(in) || !PyArray_SAMESHAPE(o, in) ||
         !PyArray_IS_C_CONTIGUOUS(o) || !PyArray_ISALIGNED(o) || !PyArray_ISWRITEABLE(o) ||
         !PyArray_ISNOTSWAPPED(o)) {
-        PyErr_SetString(PyExc_ValueError,
+        PyErr_SetString(Error,
                         "out must be a writable C-contiguous array of the input's dtype and "
                         "shape");
         return NULL;
@@ -235,7 +287,7 @@ static PyArrayObject *output_block(PyObject *out, PyArrayObject *in) {
     /* The same buffer is processing in place, which the host layer supports. A shifted
      * one would read samples already overwritten by output. */
     if (PyArray_BYTES(o) != PyArray_BYTES(in) && overlaps(o, in)) {
-        PyErr_SetString(PyExc_ValueError,
+        PyErr_SetString(Error,
                         "out overlaps x without being x itself: pass x (in place) or an array "
                         "that shares no memory with it");
         return NULL;
@@ -275,10 +327,23 @@ static PyObject *Instance_process(Instance *self, PyObject *const *args, Py_ssiz
         Py_DECREF(in);
         return NULL;
     }
-    PyArrayObject *o = output_block(out, in);
-    if (!o) {
-        Py_DECREF(in);
-        return NULL;
+    /* float64: the float32 copy is processed in place and widened into the result, which
+     * has the caller's dtype and shape. */
+    PyArrayObject *wide = NULL, *o;
+    if (t == NPY_FLOAT64) {
+        wide = output_block(out, (PyArrayObject *)x);
+        if (!wide) {
+            Py_DECREF(in);
+            return NULL;
+        }
+        Py_INCREF(in);
+        o = in;
+    } else {
+        o = output_block(out, in);
+        if (!o) {
+            Py_DECREF(in);
+            return NULL;
+        }
     }
     int code;
     size_t n = (size_t)frames;
@@ -299,9 +364,20 @@ static PyObject *Instance_process(Instance *self, PyObject *const *args, Py_ssiz
     Py_DECREF(in);
     if (code != QVH_OK) {
         Py_DECREF(o);
+        Py_XDECREF(wide);
         return raise_code(code);
     }
     self->last_type = t;
+    self->last_2d = PyArray_NDIM((PyArrayObject *)x) == 2;
+    if (wide) {
+        int rc = PyArray_CopyInto(wide, o);
+        Py_DECREF(o);
+        if (rc < 0) {
+            Py_DECREF(wide);
+            return NULL;
+        }
+        return (PyObject *)wide;
+    }
     return (PyObject *)o;
 }
 
@@ -318,7 +394,7 @@ static PyObject *Instance_process_frames(Instance *self, PyObject *args) {
     if (!in) return NULL;
     PyArrayObject *o = t == NPY_INT16 ? output_block(outobj, in) : NULL;
     if (!o) {
-        if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "process_frames takes int16");
+        if (!PyErr_Occurred()) PyErr_SetString(Error, "process_frames takes int16");
         Py_DECREF(in);
         return NULL;
     }
@@ -366,13 +442,21 @@ static PyObject *Instance_flush(Instance *self, PyObject *args) {
     const char *kind = NULL;
     if (!ready(self)) return NULL;
     if (!PyArg_ParseTuple(args, "|z", &kind)) return NULL;
-    int is16 = kind ? strcmp(kind, "int16") == 0 : self->last_type == NPY_INT16;
-    if (kind && !is16 && strcmp(kind, "float32") != 0) {
-        PyErr_SetString(PyExc_ValueError, "flush dtype must be 'int16' or 'float32'");
-        return NULL;
+    int type = self->last_type;
+    if (kind) {
+        type = strcmp(kind, "int16") == 0     ? NPY_INT16
+               : strcmp(kind, "float32") == 0 ? NPY_FLOAT32
+               : strcmp(kind, "float64") == 0 ? NPY_FLOAT64
+                                              : -1;
+        if (type < 0) {
+            PyErr_SetString(Error, "flush dtype must be 'int16', 'float32' or 'float64'");
+            return NULL;
+        }
     }
+    int is16 = type == NPY_INT16;
+    /* Mono comes back in the shape the blocks had: (frames,) or (frames, 1). */
     npy_intp dims[2] = {(npy_intp)qvh_latency(self->h), self->channels};
-    PyArrayObject *o = (PyArrayObject *)PyArray_SimpleNew(self->channels == 1 ? 1 : 2, dims,
+    PyArrayObject *o = (PyArrayObject *)PyArray_SimpleNew(self->last_2d ? 2 : 1, dims,
                                                           is16 ? NPY_INT16 : NPY_FLOAT32);
     if (!o) return NULL;
     int64_t got = is16 ? qvh_flush_i16(self->h, (int16_t *)PyArray_DATA(o))
@@ -380,6 +464,11 @@ static PyObject *Instance_flush(Instance *self, PyObject *args) {
     if (got < 0) {
         Py_DECREF(o);
         return raise_code((int)got);
+    }
+    if (type == NPY_FLOAT64) {
+        PyObject *w = PyArray_Cast(o, NPY_FLOAT64);
+        Py_DECREF(o);
+        return w;
     }
     return (PyObject *)o;
 }
@@ -391,6 +480,7 @@ static PyObject *Instance_set(Instance *self, PyObject *args, PyObject *kw) {
     if (parse_settings(args, kw, &s) < 0) return NULL;
     int code = qvh_set(self->h, &s);
     if (code < 0) return raise_code(code); /* QVH_RESTARTED is a success */
+    if (s.channels != self->channels) self->last_2d = s.channels != 1;
     self->channels = s.channels;
     Py_RETURN_NONE;
 }
@@ -520,14 +610,13 @@ static PyObject *Quantizer_call(Quantizer *self, PyObject *args, PyObject *kw) {
             PyArray_SIZE(o) != PyArray_SIZE(a) || !PyArray_IS_C_CONTIGUOUS(o) ||
             !PyArray_ISWRITEABLE(o) || !PyArray_ISALIGNED(o) || !PyArray_ISNOTSWAPPED(o)) {
             Py_DECREF(a);
-            PyErr_SetString(PyExc_ValueError,
-                            "out must be a writable C-contiguous int16 array of x's size");
+            PyErr_SetString(Error, "out must be a writable C-contiguous int16 array of x's size");
             return NULL;
         }
         /* int16 written over float64 still being read gives wrong samples. */
         if (overlaps(a, o)) {
             Py_DECREF(a);
-            PyErr_SetString(PyExc_ValueError, "out must share no memory with x");
+            PyErr_SetString(Error, "out must share no memory with x");
             return NULL;
         }
         Py_INCREF(o);
@@ -562,6 +651,128 @@ static PyTypeObject QuantizerType = {
     .tp_init = (initproc)Quantizer_init,
     .tp_call = (ternaryfunc)Quantizer_call,
 };
+
+/* ---- Meter: the host layer's loudness meter, where this tree has it ---------- */
+
+#if defined(__has_include)
+#if __has_include("quelvane_meter.h")
+#define QV_HOST_METER 1
+#include "quelvane_meter.h"
+#endif
+#endif
+
+#ifdef QV_HOST_METER
+typedef struct {
+    PyObject_HEAD void *mem;
+    qvh_meter *m;
+    int channels;
+} Meter;
+
+static void Meter_dealloc(Meter *self) {
+    free(self->mem);
+    Py_TYPE(self)->tp_free((PyObject *)self);
+}
+
+static int Meter_init(Meter *self, PyObject *args, PyObject *kw) {
+    static char *keys[] = {"sample_rate", "channels", NULL};
+    int rate = 0, channels = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kw, "ii", keys, &rate, &channels)) return -1;
+    if (!self->mem) {
+        size_t size = qvh_meter_size();
+        self->mem = aligned_alloc(64, (size + 63) & ~(size_t)63);
+        if (!self->mem) {
+            PyErr_NoMemory();
+            return -1;
+        }
+    }
+    int code = qvh_meter_init(self->mem, qvh_meter_size(), rate, channels, &self->m);
+    if (code != QVH_OK) {
+        self->m = NULL;
+        raise_code(code);
+        return -1;
+    }
+    self->channels = channels;
+    return 0;
+}
+
+/* Interleaved frames of this meter's channel count, C-contiguous, of one dtype. */
+static PyArrayObject *meter_block(Meter *self, PyObject *obj, int type, npy_intp *frames) {
+    PyArrayObject *a = (PyArrayObject *)obj;
+    if (!self->m) {
+        PyErr_SetString(Error, qvh_strerror(QVH_ERR_STATE));
+        return NULL;
+    }
+    if (!PyArray_Check(obj) || PyArray_TYPE(a) != type || !PyArray_IS_C_CONTIGUOUS(a) ||
+        !PyArray_ISALIGNED(a) || !PyArray_ISNOTSWAPPED(a) ||
+        PyArray_SIZE(a) % self->channels != 0) {
+        PyErr_Format(Error, "takes C-contiguous interleaved %s frames",
+                     type == NPY_INT16 ? "int16" : "float64");
+        return NULL;
+    }
+    *frames = PyArray_SIZE(a) / self->channels;
+    return a;
+}
+
+static PyObject *Meter_add_i16(Meter *self, PyObject *obj) {
+    npy_intp frames = 0;
+    PyArrayObject *a = meter_block(self, obj, NPY_INT16, &frames);
+    if (!a) return NULL;
+    int code = qvh_meter_add_i16(self->m, (const int16_t *)PyArray_DATA(a), (size_t)frames);
+    if (code != QVH_OK) return raise_code(code);
+    Py_RETURN_NONE;
+}
+
+/* Full-scale doubles, measured as float32 (the tool reads them so): narrowed through a
+ * small buffer, so no block-sized temporary. */
+static PyObject *Meter_add_f64(Meter *self, PyObject *obj) {
+    npy_intp frames = 0;
+    PyArrayObject *a = meter_block(self, obj, NPY_FLOAT64, &frames);
+    if (!a) return NULL;
+    const double *x = (const double *)PyArray_DATA(a);
+    float buf[4096];
+    size_t ch = (size_t)self->channels, per = sizeof buf / sizeof buf[0] / ch;
+    for (size_t at = 0; at < (size_t)frames;) {
+        size_t take = (size_t)frames - at < per ? (size_t)frames - at : per;
+        for (size_t i = 0; i < take * ch; ++i) buf[i] = (float)x[at * ch + i];
+        int code = qvh_meter_add_f32(self->m, buf, take);
+        if (code != QVH_OK) return raise_code(code);
+        at += take;
+    }
+    Py_RETURN_NONE;
+}
+
+static PyObject *Meter_read(Meter *self, PyObject *unused) {
+    (void)unused;
+    qvh_meter_levels lv;
+    int code = self->m ? qvh_meter_read(self->m, &lv) : QVH_ERR_STATE;
+    if (code != QVH_OK) return raise_code(code);
+    return Py_BuildValue("{s:d,s:d,s:d,s:d,s:d,s:d,s:d,s:K,s:K,s:K}", "integrated_lufs",
+                         lv.integrated_lufs, "range_lu", lv.range_lu, "momentary_lufs",
+                         lv.momentary_lufs, "shortterm_lufs", lv.shortterm_lufs, "sample_peak_dbfs",
+                         lv.sample_peak_dbfs, "true_peak_dbtp", lv.true_peak_dbtp, "rms_dbfs",
+                         lv.rms_dbfs, "full_scale", (unsigned long long)lv.full_scale, "frames",
+                         (unsigned long long)lv.frames, "steps", (unsigned long long)lv.steps);
+}
+
+static PyMethodDef Meter_methods[] = {
+    {"add_i16", (PyCFunction)Meter_add_i16, METH_O, "add_i16(x): interleaved int16 frames."},
+    {"add_f64", (PyCFunction)Meter_add_f64, METH_O,
+     "add_f64(x): interleaved full-scale float64 frames, measured as float32."},
+    {"read", (PyCFunction)Meter_read, METH_NOARGS,
+     "read() -> dict: the host meter's figures so far (-inf: none, range NaN: none)."},
+    {NULL, NULL, 0, NULL}};
+
+static PyTypeObject MeterType = {
+    PyVarObject_HEAD_INIT(NULL, 0).tp_name = "quelvane._host.Meter",
+    .tp_basicsize = sizeof(Meter),
+    .tp_flags = Py_TPFLAGS_DEFAULT,
+    .tp_doc = "Meter(sample_rate, channels): the host layer's loudness meter of one stream.",
+    .tp_new = PyType_GenericNew,
+    .tp_init = (initproc)Meter_init,
+    .tp_dealloc = (destructor)Meter_dealloc,
+    .tp_methods = Meter_methods,
+};
+#endif
 
 /* ---- Module functions -------------------------------------------------------- */
 
@@ -658,6 +869,49 @@ static PyObject *mod_target_search(PyObject *m, PyObject *args, PyObject *kw) {
                          "why", why);
 }
 
+/* The float64 samples of a contiguous array, or NULL with an error set. */
+static const double *doubles_of(PyObject *obj, Py_ssize_t *n) {
+    PyArrayObject *a = (PyArrayObject *)obj;
+    if (!PyArray_Check(obj) || PyArray_TYPE(a) != NPY_FLOAT64 || !PyArray_IS_C_CONTIGUOUS(a) ||
+        !PyArray_ISALIGNED(a) || !PyArray_ISNOTSWAPPED(a)) {
+        PyErr_SetString(Error, "takes a C-contiguous float64 array");
+        return NULL;
+    }
+    *n = PyArray_SIZE(a);
+    return (const double *)PyArray_DATA(a);
+}
+
+/* One pass where NumPy needs five: the largest magnitude and how many samples round
+ * to one of the two end codes of 16 bits (x * 32768 >= 32766.5 or <= -32767.5, the
+ * scaling exact). */
+static PyObject *mod_sample_stats(PyObject *m, PyObject *obj) {
+    (void)m;
+    Py_ssize_t n = 0;
+    const double *x = doubles_of(obj, &n);
+    if (!x) return NULL;
+    double peak = 0.0;
+    Py_ssize_t ends = 0;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        double v = x[i], a = fabs(v);
+        peak = a > peak ? a : peak;
+        ends += (v * 32768.0 >= 32766.5) + (v * 32768.0 <= -32767.5);
+    }
+    return Py_BuildValue("dn", peak, ends);
+}
+
+/* The sum of squares in index order, each square rounded to double before it is
+ * added (the file's compile flags forbid fusing the two): the order the tool sums in,
+ * so the RMS figure rounds as the tool's does. */
+static PyObject *mod_sum_squares(PyObject *m, PyObject *obj) {
+    (void)m;
+    Py_ssize_t n = 0;
+    const double *x = doubles_of(obj, &n);
+    if (!x) return NULL;
+    double s = 0.0;
+    for (Py_ssize_t i = 0; i < n; ++i) s += x[i] * x[i];
+    return PyFloat_FromDouble(s);
+}
+
 static PyObject *mod_trim_i16(PyObject *m, PyObject *args) {
     (void)m;
     PyObject *obj;
@@ -666,11 +920,11 @@ static PyObject *mod_trim_i16(PyObject *m, PyObject *args) {
     PyArrayObject *a = (PyArrayObject *)obj;
     if (!PyArray_Check(obj) || PyArray_TYPE(a) != NPY_INT16 || !PyArray_IS_C_CONTIGUOUS(a) ||
         !PyArray_ISWRITEABLE(a) || !PyArray_ISALIGNED(a) || !PyArray_ISNOTSWAPPED(a)) {
-        PyErr_SetString(PyExc_ValueError, "trim_i16 takes a writable C-contiguous int16 array");
+        PyErr_SetString(Error, "trim_i16 takes a writable C-contiguous int16 array");
         return NULL;
     }
     if (!isfinite(trim)) {
-        PyErr_SetString(PyExc_ValueError, "the trim must be a finite number of dB");
+        PyErr_SetString(Error, "the trim must be a finite number of dB");
         return NULL;
     }
     uint64_t clipped;
@@ -732,6 +986,11 @@ static PyMethodDef module_methods[] = {
      "input's sample peak in dBFS (-inf: all zero) and its length in seconds. Returns\n"
      "step, input_gain_db, trim_db, step_lufs, expected_lufs, limiter_db, passes, status\n"
      "(TARGET_*) and why (empty when reached)."},
+    {"sample_stats", mod_sample_stats, METH_O,
+     "sample_stats(x) -> (peak, ends): the largest |x| of float64 samples and how many\n"
+     "round to one of the two end codes of 16 bits."},
+    {"sum_squares", mod_sum_squares, METH_O,
+     "sum_squares(x) -> float: the sum of x[i]**2 over float64 samples, in index order."},
     {"trim_i16", mod_trim_i16, METH_VARARGS,
      "trim_i16(x, trim_db) -> int: x * 10^(trim_db/20) in place on int16 samples, rounded\n"
      "half away from zero and clipped; returns the count clipped."},
@@ -763,11 +1022,38 @@ PyMODINIT_FUNC PyInit__host(void) {
     if (PyType_Ready(&InstanceType) < 0 || PyType_Ready(&QuantizerType) < 0) return NULL;
     PyObject *m = PyModule_Create(&module_def);
     if (!m) return NULL;
+#ifdef QV_HOST_METER
+    if (PyType_Ready(&MeterType) < 0) return NULL;
+    Py_INCREF(&MeterType);
+    if (PyModule_AddObject(m, "Meter", (PyObject *)&MeterType) < 0) return NULL;
+#endif
+    Error = PyErr_NewExceptionWithDoc(
+        "quelvane.QuelvaneError",
+        "A bad setting, block or file. A ValueError; code is the host layer's error code\n"
+        "(one of the ERR_* constants) or None where the binding refused the call itself\n"
+        "(a dtype or shape it cannot take).",
+        PyExc_ValueError, NULL);
+    if (!Error || PyObject_SetAttrString(Error, "code", Py_None) < 0) return NULL;
     Py_INCREF(&InstanceType);
     Py_INCREF(&QuantizerType);
+    Py_INCREF(Error);
     if (PyModule_AddObject(m, "Instance", (PyObject *)&InstanceType) < 0 ||
         PyModule_AddObject(m, "Quantizer", (PyObject *)&QuantizerType) < 0 ||
+        PyModule_AddObject(m, "QuelvaneError", Error) < 0 ||
         PyModule_AddIntConstant(m, "RELEASE_GIL_FRAMES", RELEASE_GIL_FRAMES) < 0 ||
+        PyModule_AddIntConstant(m, "ERR_NULL", QVH_ERR_NULL) < 0 ||
+        PyModule_AddIntConstant(m, "ERR_MEMORY", QVH_ERR_MEMORY) < 0 ||
+        PyModule_AddIntConstant(m, "ERR_RATE", QVH_ERR_RATE) < 0 ||
+        PyModule_AddIntConstant(m, "ERR_CHANNELS", QVH_ERR_CHANNELS) < 0 ||
+        PyModule_AddIntConstant(m, "ERR_GAIN", QVH_ERR_GAIN) < 0 ||
+        PyModule_AddIntConstant(m, "ERR_LOW_CUT", QVH_ERR_LOW_CUT) < 0 ||
+        PyModule_AddIntConstant(m, "ERR_CLARITY", QVH_ERR_CLARITY) < 0 ||
+        PyModule_AddIntConstant(m, "ERR_FRAME", QVH_ERR_FRAME) < 0 ||
+        PyModule_AddIntConstant(m, "ERR_LIMITER", QVH_ERR_LIMITER) < 0 ||
+        PyModule_AddIntConstant(m, "ERR_BLOCK", QVH_ERR_BLOCK) < 0 ||
+        PyModule_AddIntConstant(m, "ERR_STATE", QVH_ERR_STATE) < 0 ||
+        PyModule_AddIntConstant(m, "ERR_ENGINE", QVH_ERR_ENGINE) < 0 ||
+        PyModule_AddIntConstant(m, "ERR_VERSION", QVH_ERR_VERSION) < 0 ||
         PyModule_AddIntConstant(m, "TARGET_REACHED", QVH_TARGET_REACHED) < 0 ||
         PyModule_AddIntConstant(m, "TARGET_TOO_LOUD_NO_LIMITER", QVH_TARGET_TOO_LOUD_NO_LIMITER) <
             0 ||

@@ -6,6 +6,23 @@ import numpy as np
 
 RELEASE_GIL_FRAMES: int
 
+class QuelvaneError(ValueError):
+    code: Optional[int]
+
+ERR_NULL: int
+ERR_MEMORY: int
+ERR_RATE: int
+ERR_CHANNELS: int
+ERR_GAIN: int
+ERR_LOW_CUT: int
+ERR_CLARITY: int
+ERR_FRAME: int
+ERR_LIMITER: int
+ERR_BLOCK: int
+ERR_STATE: int
+ERR_ENGINE: int
+ERR_VERSION: int
+
 class Instance:
     def __init__(self, *, sample_rate: int = ..., channels: int = ..., gain: int = ...,
                  low_cut_hz: int = ..., clarity: int = ..., bypass: bool = ..., frame: int = ...,
@@ -26,7 +43,15 @@ class Quantizer:
     def __call__(self, x: np.ndarray,
                  out: Optional[np.ndarray] = ...) -> Tuple[np.ndarray, int, int]: ...
 
+class Meter:  # present when the host layer has its meter (quelvane_meter.h)
+    def __init__(self, sample_rate: int, channels: int) -> None: ...
+    def add_i16(self, x: np.ndarray) -> None: ...
+    def add_f64(self, x: np.ndarray) -> None: ...
+    def read(self) -> Dict[str, Any]: ...
+
 def strerror(code: int) -> str: ...
+def sample_stats(x: np.ndarray) -> Tuple[float, int]: ...
+def sum_squares(x: np.ndarray) -> float: ...
 def settings_default() -> Dict[str, Any]: ...
 def settings_check(**settings: Any) -> Dict[str, Any]: ...
 

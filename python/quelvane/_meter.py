@@ -17,6 +17,8 @@ from typing import Dict, Optional
 
 import numpy as np
 
+from . import _host
+
 _MODE_M = 1 << 0
 _MODE_S = (1 << 1) | _MODE_M
 _MODE_I = (1 << 2) | _MODE_M
@@ -120,6 +122,12 @@ def _free_state(st: Optional[int]) -> None:
         _lib.ebur128_destroy(ctypes.byref(p))
 
 
+def _no_levels(full_scale: int) -> Dict[str, Optional[float]]:
+    """A report's levels before any figure is known: None where the tool writes null."""
+    return {"integrated_lufs": None, "loudness_range_lu": None, "true_peak_dbtp": None,
+            "sample_peak_dbfs": None, "rms_dbfs": None, "full_scale_samples": full_scale}
+
+
 class Meter:
     """Levels of one stream of interleaved full-scale doubles (or int16 samples)."""
 
@@ -131,8 +139,7 @@ class Meter:
         self.sum_sq = 0.0
         self.full_scale = 0
         self._st: Optional[int] = None
-        self._f = self._c = np.empty(0, np.float64)
-        self._b = np.empty(0, np.bool_)
+        self._c = np.empty(0, np.float64)
         # libebur128 reads 100 ms as rate / 10 frames; the steps are on the same grid.
         self.step_frames = max(1, rate // 10)
         self.in_step = 0
@@ -151,16 +158,6 @@ class Meter:
         _free_state(self._st)
         self._st = None
 
-    def _scratch(self, n: int) -> "tuple[np.ndarray, np.ndarray]":
-        # Buffers reused from block to block: a Dask worker trims freed memory at 64 KiB
-        # (MALLOC_TRIM_THRESHOLD_), so fresh block-sized temporaries would fault their
-        # pages in again on every block.
-        if self._f.size < n:
-            self._f = np.empty(n, np.float64)
-            self._b = np.empty(n, np.bool_)
-            self._c = np.empty(n, np.float64)
-        return self._f[:n], self._b[:n]
-
     def add(self, x: np.ndarray) -> None:
         """Interleaved float64 frames, shape (frames, channels), full scale +-1."""
         x = np.ascontiguousarray(x, dtype=np.float64)
@@ -168,14 +165,9 @@ class Meter:
         if n == 0:
             return
         flat = x.reshape(-1)
-        t, b = self._scratch(flat.size)
-        np.abs(flat, out=t)
-        self.peak = max(self.peak, float(t.max()))
-        np.multiply(flat, 32768.0, out=t)
-        # The 16-bit code a sample rounds to is at one of the two ends of the range.
-        self.full_scale += int(np.count_nonzero(np.greater_equal(t, 32766.5, out=b)))
-        self.full_scale += int(np.count_nonzero(np.less_equal(t, -32767.5, out=b)))
-        np.multiply(flat, flat, out=t)
+        peak, ends = _host.sample_stats(flat)
+        self.peak = max(self.peak, peak)
+        self.full_scale += ends
         self.frames += n
         ch = self.channels
         lib = _ebur128() if self._st is not None else None
@@ -184,9 +176,7 @@ class Meter:
         at = 0
         while at < n:
             take = min(self.step_frames - self.in_step, n - at)
-            sq = t[at * ch:(at + take) * ch]
-            np.add.accumulate(sq, out=sq)
-            self.sum_sq += float(sq[-1])
+            self.sum_sq += _host.sum_squares(flat[at * ch:(at + take) * ch])
             if lib is not None:
                 lib.ebur128_add_frames_double(self._st, flat[at * ch:].ctypes.data, take)
             at += take
@@ -213,22 +203,18 @@ class Meter:
     def add16(self, s: np.ndarray) -> None:
         """Interleaved int16 frames, as written."""
         n = s.size
+        # A buffer reused from block to block: a Dask worker trims freed memory at
+        # 64 KiB (MALLOC_TRIM_THRESHOLD_), so a fresh block-sized temporary would fault
+        # its pages in again on every block.
         if self._c.size < n:
-            self._scratch(n)
+            self._c = np.empty(n, np.float64)
         c = self._c[:n].reshape(s.shape)
         np.multiply(s, 1.0 / 32768.0, out=c)  # exact: a power of two
         self.add(c)
 
     def finish(self) -> Dict[str, Optional[float]]:
         """The figures, None where they do not exist (silence, too short)."""
-        lv: Dict[str, Optional[float]] = {
-            "integrated_lufs": None,
-            "loudness_range_lu": None,
-            "true_peak_dbtp": None,
-            "sample_peak_dbfs": None,
-            "rms_dbfs": None,
-            "full_scale_samples": self.full_scale,
-        }
+        lv = _no_levels(self.full_scale)
         if self.frames == 0:
             return lv
         if self.peak > 0.0:
@@ -323,3 +309,63 @@ class GainStats:
         if self.n_db > 0:
             g["mean_db"] = self.sum_db / self.n_db
         return g
+
+
+if hasattr(_host, "Meter"):
+    # Built against a host layer with its own meter: every figure comes from it, as in
+    # the tool, and nothing above (libebur128 through ctypes) is loaded.
+
+    class Meter:  # type: ignore[no-redef]  # noqa: F811
+        """Levels of one stream, from the host layer's meter (the tool's)."""
+
+        def __init__(self, rate: int, channels: int, loudness: bool = True) -> None:
+            self.rate = rate
+            self.channels = channels
+            self._m = _host.Meter(rate, channels)
+
+        def close(self) -> None:
+            """Nothing to free: the extension owns the meter's memory."""
+
+        def add(self, x: np.ndarray) -> None:
+            """Interleaved float64 frames, shape (frames, channels), full scale +-1
+            (measured as float32, as the tool reads them)."""
+            self._m.add_f64(np.ascontiguousarray(x, dtype=np.float64))
+
+        def add16(self, s: np.ndarray) -> None:
+            """Interleaved int16 frames, as written."""
+            self._m.add_i16(np.ascontiguousarray(s, dtype=np.int16))
+
+        def finish(self) -> Dict[str, Optional[float]]:
+            """The figures, None where they do not exist (silence, too short)."""
+            m = self._m.read()
+            lv = _no_levels(m["full_scale"])
+            if m["frames"] == 0:
+                return lv
+            for key in ("sample_peak_dbfs", "rms_dbfs", "true_peak_dbtp"):
+                if math.isfinite(m[key]):
+                    lv[key] = m[key]
+            if math.isfinite(m["integrated_lufs"]):
+                lv["integrated_lufs"] = m["integrated_lufs"]
+                if math.isfinite(m["range_lu"]):
+                    lv["loudness_range_lu"] = m["range_lu"]
+            return lv
+
+    class PassMeter:  # type: ignore[no-redef]  # noqa: F811
+        """Integrated loudness only, of int16 frames: what a loudness-target pass
+        measures, with the host layer's meter as the tool's passes do."""
+
+        def __init__(self, rate: int, channels: int) -> None:
+            self._m = _host.Meter(rate, channels)
+
+        def close(self) -> None:
+            """Nothing to free: the extension owns the meter's memory."""
+
+        def add16(self, s: np.ndarray) -> None:
+            """Interleaved int16 frames, shape (frames, channels), C-contiguous."""
+            if s.shape[0]:
+                self._m.add_i16(s)
+
+        def loudness(self) -> float:
+            """Integrated loudness in LUFS; -inf when the gates leave nothing (silence)."""
+            v = self._m.read()["integrated_lufs"]
+            return v if math.isfinite(v) else -math.inf

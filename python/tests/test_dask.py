@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 """quelvane.dask on a LocalCluster of two worker processes: a dozen generated files,
 one of them corrupt. Every output equals the tool's for the same file, the corrupt one
-is reported (after one retry) and the rest of the batch runs; no temporary file is left."""
+is reported (run once: it would fail anywhere) and the rest of the batch runs; no
+temporary file is left; a rerun skips what is finished."""
 from __future__ import annotations
 
 import os
@@ -64,7 +65,14 @@ def batch(tmp_path):
 @TOOL_METER
 def test_process_files_on_a_local_cluster(client, batch, tool, tmp_path):
     out = tmp_path / "out"
-    rows = qd.process_files([str(p) for p in batch], out, client=client, **SETTINGS)
+    seen = []
+    rows = qd.process_files([str(p) for p in batch], out, client=client,
+                            progress=lambda row, done, total: seen.append((row, done, total)),
+                            **SETTINGS)
+    # Progress: each file once, as it finished, counted up to the batch's size.
+    assert [d for _, d, _ in seen] == list(range(1, len(batch) + 1))
+    assert {t for _, _, t in seen} == {len(batch)}
+    assert sorted(r["input"] for r, _, _ in seen) == sorted(str(p) for p in batch)
     assert [r["input"] for r in rows] == [str(p) for p in batch]
     good, bad = rows[:-1], rows[-1]
     ref = tmp_path / "ref"
@@ -77,22 +85,24 @@ def test_process_files_on_a_local_cluster(client, batch, tool, tmp_path):
     assert bad["error"].startswith(str(batch[-1]) + ": cannot read")
     assert sorted(os.listdir(out)) == sorted(p.name for p in batch[:-1])
 
-    # The corrupt file's task (the last: keys count the files) ran twice: once, and
-    # once more on retry; the others once.
+    # Every task ran once, the corrupt file's (the last: keys count the files)
+    # included: a second run would read the same bytes and fail the same way.
     runs = client.run_on_scheduler(_runs)
-    corrupt = "-%d" % (len(batch) - 1)
-    assert {k: v for k, v in runs.items() if k.endswith(corrupt)} and \
-        all(v == 2 for k, v in runs.items() if k.endswith(corrupt))
-    assert all(v == 1 for k, v in runs.items() if not k.endswith(corrupt))
+    assert len(runs) == len(batch) and set(runs.values()) == {1}
 
-    # A glob, into a folder with outputs present: without overwrite each is an error
-    # row and nothing is replaced; with overwrite the same bytes come back.
-    pattern = str(batch[0].parent / "[a-c]*")
+    # A rerun into the same folder (a batch stopped half-way): the finished outputs
+    # are skipped, nothing is replaced, only the failed file runs again; with
+    # overwrite every file runs and the same bytes come back.
     before = {p: (out / p).read_bytes() for p in os.listdir(out)}
-    again = qd.process_files(pattern, out, client=client, **SETTINGS)
-    assert len(again) == 3 and all("exists" in r["error"] for r in again)
-    again = qd.process_files(pattern, out, client=client, overwrite=True, **SETTINGS)
-    assert all(r["error"] is None for r in again)
+    os.remove(out / batch[2].name)
+    again = qd.process_files(str(batch[0].parent / "*"), out, client=client, **SETTINGS)
+    assert [r.get("skipped") for r in again] == \
+        [None if i in (2, len(batch) - 1) else True for i in range(len(batch))]
+    assert again[2]["error"] is None and again[-1]["error"] == bad["error"]
+    assert {p: (out / p).read_bytes() for p in os.listdir(out)} == before
+    again = qd.process_files(str(batch[0].parent / "[a-c]*"), out, client=client,
+                             overwrite=True, **SETTINGS)
+    assert all(r["error"] is None and "skipped" not in r for r in again)
     assert {p: (out / p).read_bytes() for p in os.listdir(out)} == before
     assert "FAILED" in qd.summary(rows).splitlines()[-1]
 
@@ -167,3 +177,47 @@ def test_names_that_are_not_utf8_and_one_sample_frames(client, tmp_path):
         with open(os.path.join(os.fsencode(out), os.fsencode(os.path.basename(p))), "rb") as f:
             assert f.read() == ref.read_bytes(), p
     assert sorted(os.listdir(os.fsencode(out))) == [b"caf\xe9.wav", b"plain.wav"]
+
+
+def test_files_that_fail_everywhere_run_once(client, tmp_path):
+    # Missing, unsupported rate, more than two channels, a folder: each its row, each
+    # task run once.
+    src = tmp_path / "in"
+    src.mkdir()
+    sf.write(str(src / "rate.wav"), np.zeros((4800, 2)), 96000, subtype="PCM_16")
+    sf.write(str(src / "five.wav"), np.zeros((4800, 5)), 48000, subtype="PCM_16")
+    (src / "folder.wav").mkdir()
+    names = ["missing.wav", "rate.wav", "five.wav", "folder.wav"]
+    before = client.run_on_scheduler(_runs)
+    rows = qd.process_files([str(src / n) for n in names], tmp_path / "out", client=client)
+    want = ["No such file", "not supported", "channels", "directory"]
+    for row, text in zip(rows, want):
+        assert text in row["error"], row
+    runs = {k: v for k, v in client.run_on_scheduler(_runs).items() if k not in before}
+    assert len(runs) == len(names) and set(runs.values()) == {1}
+
+
+CGROUPS = [  # /proc/self/cgroup, {file: content}, CPUs at most
+    ("0::/\n", {"cpu.max": "200000 100000"}, 2),
+    ("0::/\n", {"cpu.max": "150000 100000"}, 2),  # a fraction: rounded up
+    ("0::/\n", {"cpu.max": "50000 100000"}, 1),
+    ("0::/\n", {"cpu.max": "max 100000"}, None),
+    ("0::/pod/ctr\n", {"pod/cpu.max": "300000 100000", "pod/ctr/cpu.max": "max 100000"}, 3),
+    ("4:cpu,cpuacct:/docker/x\n", {"cpu,cpuacct/docker/x/cpu.cfs_quota_us": "100000",
+                                   "cpu,cpuacct/docker/x/cpu.cfs_period_us": "100000"}, 1),
+    ("4:cpu,cpuacct:/\n", {"cpu,cpuacct/cpu.cfs_quota_us": "-1",
+                           "cpu,cpuacct/cpu.cfs_period_us": "100000"}, None),
+    ("", {}, None),
+]
+
+
+@pytest.mark.parametrize("proc,files,limit", CGROUPS)
+def test_worker_count_follows_the_container_cpu_limit(tmp_path, proc, files, limit):
+    root = tmp_path / "cgroup"
+    for name, text in files.items():
+        (root / name).parent.mkdir(parents=True, exist_ok=True)
+        (root / name).write_text(text + "\n")
+    (tmp_path / "self").write_text(proc)
+    mine = len(os.sched_getaffinity(0))
+    want = mine if limit is None else min(mine, limit)
+    assert qd.usable_cpus(str(root), str(tmp_path / "self")) == want

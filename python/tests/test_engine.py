@@ -142,7 +142,7 @@ def test_streaming_flush_reset_and_independent_engines():
     assert whole.shape == x.shape and whole.dtype == np.int16
 
     # Two engines with different settings, interleaved block by block.
-    a, b = Engine(gain=4, clarity=3), Engine(gain=-6, low_cut_hz=400)
+    a, b = Engine(48000, gain=4, clarity=3), Engine(48000, gain=-6, low_cut_hz=400)
     pa, pb = [], []
     for i in range(0, x.shape[0], 777):
         pa.append(a.process(x[i:i + 777]))
@@ -159,7 +159,7 @@ def test_streaming_flush_reset_and_independent_engines():
     assert np.array_equal(in_random_blocks(a, x, rng), whole)
 
     # out= writes in place, also into the input itself; non-contiguous input is fine.
-    c = Engine(gain=4, clarity=3)
+    c = Engine(48000, gain=4, clarity=3)
     buf = x.copy()
     for i in range(0, buf.shape[0], 480):
         r = c.process(buf[i:i + 480], out=buf[i:i + 480])
@@ -196,24 +196,27 @@ BAD_SETTINGS = [
 
 @pytest.mark.parametrize("kw,code", BAD_SETTINGS, ids=[str(k) for k, _ in BAD_SETTINGS])
 def test_bad_settings_raise_the_host_message(kw, code):
+    # A QuelvaneError is a ValueError (callers that catch that keep working) that
+    # carries the host's code.
     with pytest.raises(ValueError) as e:
-        Engine(**kw)
+        Engine(**dict({"sample_rate": 48000}, **kw))
     assert str(e.value) == _host.strerror(code)
-    x = Engine()
-    with pytest.raises(ValueError) as e:
+    assert isinstance(e.value, quelvane.QuelvaneError) and e.value.code == code
+    x = Engine(48000)
+    with pytest.raises(quelvane.QuelvaneError) as e:
         x.set(**kw)
-    assert str(e.value) == _host.strerror(code)
-    assert x.settings == Engine().settings
+    assert str(e.value) == _host.strerror(code) and e.value.code == code
+    assert x.settings == Engine(48000).settings
 
 
 def test_wrong_types_dtypes_and_shapes():
     with pytest.raises(ValueError, match="integer"):
-        Engine(gain=2.5)
+        Engine(48000, gain=2.5)
     with pytest.raises(TypeError):
-        Engine(nonsense=1)
+        Engine(48000, nonsense=1)
     e = Engine(48000, 2)
     cases = [
-        np.zeros((10, 2), np.float64), np.zeros((10, 2), np.int32), np.zeros((10, 2), np.uint8),
+        np.zeros((10, 2), np.int32), np.zeros((10, 2), np.uint8),
         np.zeros(10, np.int16), np.zeros((10, 1), np.int16), np.zeros((10, 3), np.float32),
         np.zeros((2, 10, 2), np.int16), np.zeros((), np.int16), [[0, 0]] * 10,
     ]
@@ -272,7 +275,7 @@ def test_a_busy_engine_refuses_to_be_reinitialised():
     import threading
     x = (music(48000, 4.0, 2, seed=12) * 30000).astype(np.int16)
     d = music(48000, 4.0, 2, seed=13)
-    shared, q = Engine(gain=8), _host.Quantizer(True)
+    shared, q = Engine(48000, gain=8), _host.Quantizer(True)
     stop = threading.Event()
 
     def hog():
@@ -302,7 +305,7 @@ def test_a_busy_engine_refuses_to_be_reinitialised():
         t.join()
     assert refused == {"engine": True, "quantizer": True}
     shared.reset()
-    assert np.array_equal(shared.process(x), Engine(gain=8).process(x))
+    assert np.array_equal(shared.process(x), Engine(48000, gain=8).process(x))
 
 
 def test_one_sample_frames_finish(real_sounds, tmp_path):
@@ -342,7 +345,7 @@ def test_nan_and_infinity_are_refused_before_processing():
     x = (music(48000, 0.5, 2, seed=3) * 0.5).astype(np.float32)
     good = quelvane.process(x, 48000)
     for bad in (np.nan, np.inf, -np.inf):
-        e = Engine()
+        e = Engine(48000)
         y = x.copy()
         y[1234, 1] = bad
         with pytest.raises(ValueError, match="frame 1234, channel 1"):
@@ -505,7 +508,7 @@ def test_threads_one_engine_each_and_a_shared_one_refused():
         t.join()
     assert all(np.array_equal(results[i], want) for i in range(3))
 
-    shared = Engine(gain=8)
+    shared = Engine(48000, gain=8)
     stop = threading.Event()
 
     def hog():
@@ -527,3 +530,71 @@ def test_threads_one_engine_each_and_a_shared_one_refused():
         stop.set()
         t.join()
     assert refused
+
+
+def test_the_rate_is_required_where_it_matters():
+    # It had a default of 48000: a 44.1 kHz file processed without it was filtered and
+    # framed for the wrong rate, with no error.
+    x = np.zeros((480, 2), np.float32)
+    for call in (lambda: Engine(), lambda: Engine(channels=2, gain=3),
+                 lambda: quelvane.process(x), lambda: quelvane.process(x, gain=3)):
+        with pytest.raises(TypeError, match="sample_rate"):
+            call()
+
+
+@pytest.mark.parametrize("settings", [{}, {"limiter": True}])
+def test_float64_is_processed_as_float32_and_keeps_its_dtype(settings):
+    x = music(44100, 0.7, 2, seed=3)
+    want = quelvane.process(x.astype(np.float32), 44100, **settings)
+    got = quelvane.process(x.astype(np.float64), 44100, **settings)
+    assert got.dtype == np.float64 and got.shape == x.shape
+    assert np.array_equal(got, want.astype(np.float64))
+    # Streaming: blocks, out= of the caller's dtype, and the flushed tail.
+    e = Engine(44100, 2, **settings)
+    x64 = x.astype(np.float64)
+    out = np.empty_like(x64)
+    parts = [e.process(x64[i:i + 1000], out=out[i:i + 1000]) for i in range(0, len(x64), 1000)]
+    tail = e.flush()
+    assert tail.dtype == np.float64 and all(p.dtype == np.float64 for p in parts)
+    assert np.array_equal(np.concatenate([out, tail])[e.latency:], got)
+    # NaN and infinity are refused as in float32; a value beyond float32's range is a
+    # sample past full scale like any other: clipped and counted.
+    for bad, what in ((np.nan, "NaN"), (-np.inf, "infinite")):
+        y = x64.copy()
+        y[5, 1] = bad
+        with pytest.raises(ValueError, match="frame 5, channel 1 is " + what):
+            Engine(44100, 2).process(y)
+    y, z = x64.copy(), x64.copy()
+    y[5, 1], z[5, 1] = -1e300, -1.5
+    a, b = Engine(44100, 2), Engine(44100, 2)
+    assert np.array_equal(a.process(y), b.process(z))
+    assert a.meters["clipped"] == b.meters["clipped"] >= 1
+
+
+@pytest.mark.parametrize("dtype", [np.int16, np.float32, np.float64])
+def test_mono_as_a_vector_or_a_column_everywhere(dtype):
+    x = np.clip(music(48000, 0.5, 1, seed=9)[:, 0], -1.0, 1.0)
+    x = (x * 32767).astype(np.int16) if dtype is np.int16 else x.astype(dtype)
+    vec = quelvane.process(x, 48000, limiter=True)
+    col = quelvane.process(x.reshape(-1, 1), 48000, limiter=True)
+    assert vec.shape == x.shape and col.shape == (x.shape[0], 1)
+    assert np.array_equal(vec, col[:, 0])
+    for shape in ((-1,), (-1, 1)):
+        e = Engine(48000, 1, limiter=True)
+        head = e.process(x.reshape(shape))
+        tail = e.flush()
+        assert tail.shape == (e.latency,) + head.shape[1:] and tail.dtype == dtype
+        assert np.array_equal(np.concatenate([head, tail])[e.latency:].reshape(-1), vec)
+
+
+def test_channels_first_arrays_are_named_as_such():
+    x = np.zeros((2, 4800), np.float32)
+    with pytest.raises(quelvane.QuelvaneError, match=r"channels-first.*x\.T") as e:
+        Engine(48000, 2).process(x)
+    assert e.value.code is None
+    with pytest.raises(ValueError, match=r"channels-first.*x\.T"):
+        quelvane.process(x, 48000)
+    with pytest.raises(ValueError, match=r"channels-first.*x\.T"):
+        quelvane.process(x[:1], 48000)
+    # (frames, 2) with few frames is no mistake of that kind.
+    assert quelvane.process(np.zeros((2, 2), np.float32), 48000).shape == (2, 2)
