@@ -19,15 +19,6 @@ import soundfile as sf
 
 ROOT = Path(__file__).resolve().parents[2]
 
-# The tool's loudness figures and its target passes come from the host layer's meter
-# (host/include/quelvane_meter.h); this package still measures with libebur128
-# (quelvane/_meter.py) until it binds the host meter too, so its true peaks, and the trims
-# its target search settles on, can differ from the tool's in the last digits. The
-# comparisons with the tool that depend on them are expected to fail until then; the
-# package's own figures are checked against ffmpeg by the tool's suite.
-TOOL_METER = pytest.mark.xfail(
-    reason="the tool measures with the host meter, this package with libebur128 until it "
-    "binds the host meter", strict=False)
 # QUELVANE_TOOL names another build of the tool to compare with (another branch's, say).
 TOOL = Path(os.environ.get("QUELVANE_TOOL") or
             ROOT / "build" / "host" / "tools" / "quelvane" / "quelvane")
@@ -149,3 +140,11 @@ def generated(tmp_path_factory: pytest.TempPathFactory) -> Dict[str, Path]:
         sf.write(str(p), music(rate, secs, ch, seed=rate), rate, subtype=subtype)
         files[name] = p
     return files
+
+
+def same_bytes(a, b) -> bool:
+    """Whether two files hold the same bytes. A call rather than `read_bytes() ==
+    read_bytes()` inside the assert: pytest would explain a failing comparison of
+    megabytes by diffing their reprs, which takes minutes (and CI=true lifts its
+    cut-off), so a failure would look like a hang."""
+    return Path(a).read_bytes() == Path(b).read_bytes()

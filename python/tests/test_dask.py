@@ -17,7 +17,7 @@ from distributed import Client, LocalCluster
 import quelvane
 import quelvane.dask as qd
 
-from conftest import TOOL_METER, music, run_tool, within
+from conftest import music, run_tool, same_bytes, within
 from test_engine import without_paths
 
 FILES = [  # name, rate, seconds, channels, subtype
@@ -62,7 +62,6 @@ def batch(tmp_path):
     return paths
 
 
-@TOOL_METER
 def test_process_files_on_a_local_cluster(client, batch, tool, tmp_path):
     out = tmp_path / "out"
     seen = []
@@ -80,7 +79,7 @@ def test_process_files_on_a_local_cluster(client, batch, tool, tmp_path):
     for row, src in zip(good, batch):
         assert row["error"] is None, row
         want = run_tool(tool, src, ref / src.name, *TOOL_OPTS)
-        assert (out / src.name).read_bytes() == (ref / src.name).read_bytes(), src.name
+        assert same_bytes(out / src.name, ref / src.name), src.name
         assert without_paths(row) == without_paths(want)
     assert bad["error"].startswith(str(batch[-1]) + ": cannot read")
     assert sorted(os.listdir(out)) == sorted(p.name for p in batch[:-1])
@@ -127,7 +126,6 @@ def _runs(dask_scheduler):
     return n
 
 
-@TOOL_METER
 def test_process_files_passes_the_target_through(client, batch, tool, tmp_path):
     # Each file its own step, as the tool gives it; strict turns a miss into its row.
     srcs = [batch[0], batch[1]]
@@ -138,7 +136,7 @@ def test_process_files_passes_the_target_through(client, batch, tool, tmp_path):
     for row, src in zip(rows, srcs):
         assert row["error"] is None, row
         want = run_tool(tool, src, ref / src.name, "--target", "-18", "--true-peak", "-1")
-        assert (out / src.name).read_bytes() == (ref / src.name).read_bytes(), src.name
+        assert same_bytes(out / src.name, ref / src.name), src.name
         assert row["target"] == want["target"]
     rows = qd.process_files(srcs[:1], tmp_path / "strict", client=client, target=-1,
                             strict=True)

@@ -15,7 +15,7 @@ import soundfile as sf
 import quelvane
 from quelvane import Engine, _host
 
-from conftest import TOOL_METER, in_python, music, run_tool
+from conftest import in_python, music, run_tool, same_bytes
 
 SETTINGS = [  # (package keywords, tool options)
     ({}, []),
@@ -65,26 +65,23 @@ def in_random_blocks(e: Engine, x: np.ndarray, rng: np.random.Generator) -> np.n
 
 # ---- Byte equality with the tool ---------------------------------------------------
 
-@TOOL_METER
 @pytest.mark.parametrize("kw,opts", SETTINGS[:2], ids=["defaults", "g9-l200-c6"])
 def test_process_file_equals_tool_on_real_sounds(tool, real_sounds, tmp_path, kw, opts):
     for src in real_sounds:
         ext = ".wav" if src.suffix == ".wav" else ".flac"
         want = run_tool(tool, src, tmp_path / ("tool-" + src.stem + ext), *opts)
         got = quelvane.process_file(src, tmp_path / ("py-" + src.stem + ext), **kw)
-        assert (tmp_path / ("py-" + src.stem + ext)).read_bytes() == \
-            (tmp_path / ("tool-" + src.stem + ext)).read_bytes(), src
+        assert same_bytes(tmp_path / ("py-" + src.stem + ext),
+                          tmp_path / ("tool-" + src.stem + ext)), src
         assert without_paths(got) == without_paths(want), src
 
 
-@TOOL_METER
 @pytest.mark.parametrize("kw,opts", SETTINGS, ids=["defaults", "g9", "g-3", "g0"])
 def test_process_file_equals_tool_on_generated(tool, generated, tmp_path, kw, opts):
     for name, src in generated.items():
         want = run_tool(tool, src, tmp_path / ("tool-" + name), *opts)
         got = quelvane.process_file(src, tmp_path / ("py-" + name), **kw)
-        assert (tmp_path / ("py-" + name)).read_bytes() == \
-            (tmp_path / ("tool-" + name)).read_bytes(), name
+        assert same_bytes(tmp_path / ("py-" + name), tmp_path / ("tool-" + name)), name
         assert without_paths(got) == without_paths(want), name
 
 

@@ -13,7 +13,7 @@ import soundfile as sf
 
 import quelvane
 
-from conftest import TOOL_METER, run_tool
+from conftest import run_tool, same_bytes
 from test_engine import without_paths
 
 # Speech at 48 kHz (16-bit WAV), a stereo cue at 48 kHz and music at 44.1 kHz (Vorbis:
@@ -46,7 +46,6 @@ def tool_args(target, true_peak, opts):
     return args + (["--true-peak", str(true_peak)] if true_peak is not None else [])
 
 
-@TOOL_METER
 @pytest.mark.parametrize("src,target,true_peak,kw,opts", CASES,
                          ids=["speech-16", "speech-23-tp1", "speech-14-tp2", "cue-16-tp1",
                               "music-14-tp1", "music-23-g2"])
@@ -55,7 +54,7 @@ def test_target_equals_tool(recordings, tool, tmp_path, src, target, true_peak, 
     want = run_tool(tool, src, tmp_path / ("tool" + ext), *tool_args(target, true_peak, opts))
     got = quelvane.process_file(src, tmp_path / ("py" + ext), target=target,
                                 true_peak=true_peak, **kw)
-    assert (tmp_path / ("py" + ext)).read_bytes() == (tmp_path / ("tool" + ext)).read_bytes()
+    assert same_bytes(tmp_path / ("py" + ext), tmp_path / ("tool" + ext))
     assert got["target"] == want["target"]
     assert without_paths(got) == without_paths(want)
     t = got["target"]
@@ -65,7 +64,6 @@ def test_target_equals_tool(recordings, tool, tmp_path, src, target, true_peak, 
         assert got["limiter"]["on"] and t["true_peak_dbtp"] < true_peak + 0.05
 
 
-@TOOL_METER
 def test_unreachable_target_gives_the_nearest_result(recordings, tool, tmp_path):
     # Without the limiter nothing may raise step +9's output after the input gain its
     # peaks allow: the loudest result it is.
@@ -78,7 +76,7 @@ def test_unreachable_target_gives_the_nearest_result(recordings, tool, tmp_path)
         "-5.0 LUFS is out of reach: gain step +9 after an input gain of +6.5 dB gives")
     assert t["input_gain_db"] > 6
     assert "limiter" in t["why_not_closer"]
-    assert (tmp_path / "py.wav").read_bytes() == (tmp_path / "tool.wav").read_bytes()
+    assert same_bytes(tmp_path / "py.wav", tmp_path / "tool.wav")
 
     # Too quiet a target needs no limiter: any attenuation is allowed.
     low = quelvane.process_file(SPEECH, None, target=-60)
@@ -96,7 +94,7 @@ def test_strict_raises_after_writing_the_nearest_result(recordings, tool, tmp_pa
     r = subprocess.run([str(tool), "-q", "-y", "--target", "-5", "--strict", str(SPEECH),
                         str(tmp_path / "tool.wav")], capture_output=True)
     assert r.returncode == 3
-    assert out.read_bytes() == (tmp_path / "tool.wav").read_bytes()
+    assert same_bytes(out, tmp_path / "tool.wav")
     # A reachable target is no error with strict.
     assert quelvane.process_file(SPEECH, None, target=-20, strict=True)["target"]["reached"]
 
@@ -135,7 +133,6 @@ def test_existing_output_fails_before_the_passes(tmp_path):
     assert [p.name for p in tmp_path.iterdir()] == ["out.wav"]
 
 
-@TOOL_METER
 @pytest.mark.parametrize("subtype", ["PCM_16", "PCM_24"])
 def test_quiet_input_takes_an_input_gain_as_the_tool(recordings, tool, tmp_path, subtype):
     # Speech 21 dB down: step +9 is far short, so the input is raised before the engine
@@ -146,7 +143,7 @@ def test_quiet_input_takes_an_input_gain_as_the_tool(recordings, tool, tmp_path,
     want = run_tool(tool, src, tmp_path / "tool.wav", "--target", "-16", "--true-peak", "-1")
     got = quelvane.process_file(src, tmp_path / "py.wav", target=-16, true_peak=-1)
     assert got["target"] == want["target"]
-    assert (tmp_path / "py.wav").read_bytes() == (tmp_path / "tool.wav").read_bytes()
+    assert same_bytes(tmp_path / "py.wav", tmp_path / "tool.wav")
     t = got["target"]
     assert t["reached"] and abs(t["reached_lufs"] + 16) <= 0.2
     assert t["input_gain_db"] > 15 and t["true_peak_dbtp"] < -1 + 0.05
