@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Command line of the quelvane tool: the settings a run takes, their parsing with
-// getopt_long into checked values, and the help text that states every range and unit.
+// getopt_long into checked values, the help text that states every range and unit, and
+// the bash completion made from the same option table.
 #pragma once
 
 #include <string>
@@ -59,5 +60,7 @@ int parse_low_cut(const std::string& text, std::string* err);
 
 const char* mode_name(int engine_mode);
 std::string help_text();
+// The bash completion script, from the same table as the parser and the help.
+std::string bash_completion();
 
 }  // namespace qv
