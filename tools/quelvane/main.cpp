@@ -15,19 +15,18 @@
 
 #include "audio_out.h"
 #include "batch.h"
-#include "names.h"
+#include "cleanup.h"
+#include "exit_status.h"
 #include "options.h"
 #include "paths.h"
 #include "process.h"
 #include "safe_file.h"
-#include "signals.h"
 #include "target_run.h"
+#include "text.h"
 
 using namespace qv;
 
 namespace {
-
-constexpr int kExitOk = 0, kExitUsage = 1, kExitFailed = 2, kExitClipped = 3;
 
 // Runs one job: table and error on stderr, JSON kept for the report. With a target, the
 // search runs first (for this file, unless an album choice is given).
@@ -65,7 +64,7 @@ JobOutcome run_here(const Options& opts, const FileJob& job, bool progress, int 
     } else {
         o.saturated = fr.report.clip_out.saturated;
         o.flat_runs = fr.report.clip_out.flat_runs;
-        if (fr.report.target.on && !fr.report.target.reached && opts.strict) o.code = kExitClipped;
+        if (fr.report.target.on && !fr.report.target.reached && opts.strict) o.code = kExitNotMet;
         if (!opts.quiet) {
             // One write per file, so that files finishing together on other threads do
             // not cut into its lines.
@@ -165,7 +164,7 @@ int main(int argc, char** argv) {
     Options opts;
     std::string err;
     switch (parse_options(argc, argv, &opts, &err)) {
-    case ParseResult::kExitOk:
+    case ParseResult::kDone:
         return kExitOk;
     case ParseResult::kUsageError:
         print_error(err);
@@ -278,7 +277,7 @@ int main(int argc, char** argv) {
     std::string failed_names;
     for (size_t i = 0; i < outcomes.size(); ++i) {
         const JobOutcome& o = outcomes[i];
-        if (o.code == kExitClipped) {
+        if (o.code == kExitNotMet) {
             ++missed;
         } else if (o.code != 0) {
             code = kExitFailed;
@@ -316,7 +315,7 @@ int main(int argc, char** argv) {
     if (stderr_lost()) code = kExitFailed;
     if (code == kExitOk && missed) {
         if (!opts.quiet) print_error("the loudness target was not reached (--strict)");
-        code = kExitClipped;
+        code = kExitNotMet;
     }
     if (code == kExitOk && opts.fail_on_clip && clipped) {
         if (!opts.quiet)
@@ -327,7 +326,7 @@ int main(int argc, char** argv) {
                         ": " + std::to_string(saturated) +
                         " samples at the engine's saturation level (+32763/-32764 or beyond), " +
                         std::to_string(flat_runs) + " flat runs (--fail-on-clip)");
-        code = kExitClipped;
+        code = kExitNotMet;
     }
     // A batch ends with how it ended, after however many lines came before.
     if (batch && !opts.quiet) {

@@ -15,8 +15,8 @@
 #include <iterator>
 #include <vector>
 
-#include "names.h"
 #include "rates.h"
+#include "text.h"
 
 #ifndef QUELVANE_VERSION
 #define QUELVANE_VERSION "0"
@@ -736,7 +736,7 @@ ParseResult parse_options(int argc, char** argv, Options* opts, std::string* err
             return ParseResult::kUsageError;
         }
         if (!kRows[i].apply(p, optarg)) return ParseResult::kUsageError;
-        if (p.done) return ParseResult::kExitOk;
+        if (p.done) return ParseResult::kDone;
     }
     const std::vector<std::string> pos(argv + optind, argv + argc);
     return check_raw(p, pos) && check_operands(p, pos) && check_combinations(p)

@@ -48,9 +48,9 @@ struct Options {
     std::string output;  // single-file output, "" with --measure
 };
 
-enum class ParseResult { kRun, kExitOk, kUsageError };
+enum class ParseResult { kRun, kDone, kUsageError };
 
-// Parses argv. kExitOk after --help, --version or --list-rates (already printed to
+// Parses argv. kDone after --help, --version or --list-rates (already printed to
 // stdout); kUsageError with a one-line message in *err.
 ParseResult parse_options(int argc, char** argv, Options* opts, std::string* err);
 

@@ -26,6 +26,7 @@
 #include "audio_in.h"
 #include "audio_out.h"
 #include "engine_host.h"
+#include "exit_status.h"
 #include "meter.h"
 #include "paths.h"
 #include "plot.h"
@@ -336,7 +337,7 @@ private:
                             const std::string& what);
     bool fail(const std::string& who, const std::string& msg) {
         r_.error = who + ": " + msg;
-        res_.exit_code = 2;
+        res_.exit_code = kExitFailed;
         return false;
     }
 
