@@ -21,6 +21,9 @@ class AudioWriter {
 public:
     virtual ~AudioWriter() = default;
     virtual bool write(const int16_t* samples, size_t frames, std::string* err) = 0;
+    // Every write made (a writer that writes later makes them now); false with the reason
+    // of a write that failed.
+    virtual bool flush(std::string* /*err*/) { return true; }
     // Completes headers; the caller then commits the file.
     virtual bool finish(std::string* err) = 0;
 };
