@@ -42,9 +42,13 @@ namespace qv {
 namespace {
 
 constexpr long kBlock = 4096;
-// Frames per block of the integer path, and the least a write carries: one write() of
-// 64 KiB or more instead of one per engine frame.
+// The least a write carries: one write() of 64 KiB or more instead of one per engine
+// frame.
 constexpr size_t kBigBlock = 16384;
+// Frames per block of the integer path (256 KiB of stereo): each block is handed from the
+// reader to the engine and on to the writer, and a larger block hands over less often
+// while it still stays in the processor's cache between the stages.
+constexpr size_t kIntegerBlock = 4 * kBigBlock;
 
 // The output quantiser dithers only after resampling; its noise must not repeat the
 // input quantiser's, so its generator starts from another seed.
@@ -626,7 +630,7 @@ bool FileRun::start_pipeline() {
 bool FileRun::stream_16(Progress& bar) {
     Pipeline& p = p_;
     const size_t ch = static_cast<size_t>(r_.channels);
-    const size_t block_frames = std::max<size_t>(1, kBigBlock / p.pairs) * p.pairs;
+    const size_t block_frames = std::max<size_t>(1, kIntegerBlock / p.pairs) * p.pairs;
     ReadAhead blocks(reader_, block_frames, r_.channels, input_regular_);
     for (;;) {
         int16_t* block = nullptr;
