@@ -32,7 +32,6 @@ bool start_thread(std::thread* t, F f) {
 
 ReadAhead::ReadAhead(AudioReader& r, size_t block_frames, int channels, bool thread)
     : reader_(r), block_frames_(block_frames), channels_(static_cast<size_t>(channels)) {
-    for (auto& s : slots_) s.resize(block_frames_ * channels_);
     if (thread) start_thread(&thread_, [this] { run(); });
 }
 
@@ -46,7 +45,9 @@ ReadAhead::~ReadAhead() {
     thread_.join();
 }
 
-long ReadAhead::fill(int16_t* block, std::string* err) {
+long ReadAhead::fill(std::vector<int16_t>* slot, std::string* err) {
+    slot->resize(block_frames_ * channels_);
+    int16_t* block = slot->data();
     size_t have = 0;
     while (have < block_frames_ && !at_end_) {
         const long got =
@@ -66,7 +67,7 @@ void ReadAhead::run() {
         const size_t i = filled_ % kSlots;
         lock.unlock();
         std::string err;
-        const long n = fill(slots_[i].data(), &err);
+        const long n = fill(&slots_[i], &err);
         lock.lock();
         got_[i] = n;
         errors_[i] = err;
@@ -76,10 +77,10 @@ void ReadAhead::run() {
     }
 }
 
-long ReadAhead::next(int16_t** block, std::string* err) {
+long ReadAhead::next(std::vector<int16_t>** block, std::string* err) {
     if (!thread_.joinable()) {
-        *block = slots_[0].data();
-        return fill(slots_[0].data(), err);
+        *block = &slots_[0];
+        return fill(&slots_[0], err);
     }
     std::unique_lock<std::mutex> lock(m_);
     if (holding_) {
@@ -91,7 +92,7 @@ long ReadAhead::next(int16_t** block, std::string* err) {
     cv_.wait(lock, [this] { return filled_ > taken_; });
     const size_t i = taken_ % kSlots;
     holding_ = true;
-    *block = slots_[i].data();
+    *block = &slots_[i];
     if (got_[i] < 0) *err = errors_[i];
     return got_[i];
 }
@@ -128,7 +129,7 @@ void WriteBehind::run() {
         const size_t i = written_ % kSlots;
         const bool skip = failed_ || drop_;
         lock.unlock();
-        const bool ok = skip || inner_->write(slots_[i].data(), frames_[i], &err);
+        const bool ok = skip || inner_->write(slots_[i].data() + first_[i], frames_[i], &err);
         lock.lock();
         if (!ok) {
             failed_ = true;
@@ -139,22 +140,46 @@ void WriteBehind::run() {
     }
 }
 
-bool WriteBehind::write(const int16_t* samples, size_t frames, std::string* err) {
-    if (!thread_.joinable()) return inner_->write(samples, frames, err);
+bool WriteBehind::take_slot(size_t* slot, std::string* err) {
     std::unique_lock<std::mutex> lock(m_);
     cv_.wait(lock, [this] { return failed_ || queued_ - written_ < kSlots; });
     if (failed_) {
         *err = error_;
         return false;
     }
-    const size_t i = queued_ % kSlots;
-    lock.unlock();
-    // Slot i is the caller's alone until it is queued.
-    slots_[i].assign(samples, samples + frames * channels_);
-    frames_[i] = frames;
-    lock.lock();
-    ++queued_;
+    // The slot is the caller's alone until it is queued.
+    *slot = queued_ % kSlots;
+    return true;
+}
+
+void WriteBehind::queue() {
+    {
+        std::lock_guard<std::mutex> g(m_);
+        ++queued_;
+    }
     cv_.notify_all();
+}
+
+bool WriteBehind::write(const int16_t* samples, size_t frames, std::string* err) {
+    if (!thread_.joinable()) return inner_->write(samples, frames, err);
+    size_t i = 0;
+    if (!take_slot(&i, err)) return false;
+    slots_[i].assign(samples, samples + frames * channels_);
+    first_[i] = 0;
+    frames_[i] = frames;
+    queue();
+    return true;
+}
+
+bool WriteBehind::write_block(std::vector<int16_t>* block, size_t first, size_t frames,
+                              std::string* err) {
+    if (!thread_.joinable()) return inner_->write(block->data() + first, frames, err);
+    size_t i = 0;
+    if (!take_slot(&i, err)) return false;
+    std::swap(slots_[i], *block);
+    first_[i] = first;
+    frames_[i] = frames;
+    queue();
     return true;
 }
 

@@ -32,13 +32,14 @@ public:
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
     // The next block, full but at the end of the stream: its frame count, 0 at the end,
-    // -1 after a read error (the reason in *err). *block is the caller's to change until
-    // the next call.
-    long next(int16_t** block, std::string* err);
+    // -1 after a read error (the reason in *err). *block is the caller's until the next
+    // call: to change in place, or to exchange with another vector (a writer's, so that
+    // the samples are not copied); the reader sizes whatever vector it gets back.
+    long next(std::vector<int16_t>** block, std::string* err);
 
 private:
     static constexpr size_t kSlots = 3;
-    long fill(int16_t* block, std::string* err);
+    long fill(std::vector<int16_t>* slot, std::string* err);
     void run();
 
     AudioReader& reader_;
@@ -62,6 +63,9 @@ public:
     // Writes not yet made are dropped: the output is abandoned.
     ~WriteBehind() override;
     bool write(const int16_t* samples, size_t frames, std::string* err) override;
+    // The block is taken over without a copy: *block gets a free slot's vector in return.
+    bool write_block(std::vector<int16_t>* block, size_t first, size_t frames,
+                     std::string* err) override;
     // Every write made; false with the first failure's reason.
     bool flush(std::string* err) override;
     bool finish(std::string* err) override;
@@ -70,11 +74,14 @@ private:
     static constexpr size_t kSlots = 3;
     void run();
     void stop();
+    // The next free slot, waited for; false after a failed write (the reason in *err).
+    bool take_slot(size_t* slot, std::string* err);
+    void queue();  // the slot taken last, filled, goes to the thread
 
     std::unique_ptr<AudioWriter> inner_;
     size_t channels_;
     std::vector<int16_t> slots_[kSlots];
-    size_t frames_[kSlots] = {};
+    size_t first_[kSlots] = {}, frames_[kSlots] = {};
     size_t queued_ = 0, written_ = 0;  // blocks handed over, blocks written (or dropped)
     bool failed_ = false, stop_ = false, drop_ = false;
     std::string error_;

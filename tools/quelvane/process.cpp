@@ -92,6 +92,9 @@ struct Pipeline {
     bool trace_failed = false;  // error is the gain trace's, not the audio output's
 
     std::vector<int16_t> pending_out;  // small pieces gathered into one large write
+    // The integer path's block being processed, which the writer may take over (the
+    // block is then another vector, not to be touched again).
+    std::vector<int16_t>* lent = nullptr;
 
     bool emit16(const int16_t* s, size_t n) {
         // After resampling the converter may give a few frames too many; never more than read.
@@ -104,7 +107,12 @@ struct Pipeline {
         out_frames += static_cast<int64_t>(n);
         if (!writer) return true;
         const size_t ch = static_cast<size_t>(channels);
-        if (n >= kBigBlock && pending_out.empty()) return writer->write(s, n, &error);
+        if (n >= kBigBlock && pending_out.empty()) {
+            // A block of the integer path goes to the writer as it is, without a copy.
+            if (lent && s >= lent->data() && s < lent->data() + lent->size())
+                return writer->write_block(lent, static_cast<size_t>(s - lent->data()), n, &error);
+            return writer->write(s, n, &error);
+        }
         pending_out.insert(pending_out.end(), s, s + n * ch);
         return pending_out.size() < kBigBlock * ch || flush_out();
     }
@@ -633,11 +641,12 @@ bool FileRun::stream_16(Progress& bar) {
     const size_t block_frames = std::max<size_t>(1, kIntegerBlock / p.pairs) * p.pairs;
     ReadAhead blocks(reader_, block_frames, r_.channels, input_regular_);
     for (;;) {
-        int16_t* block = nullptr;
-        const long got = blocks.next(&block, &err_);
+        std::vector<int16_t>* slot = nullptr;
+        const long got = blocks.next(&slot, &err_);
         if (got < 0) return fail(in_name_, err_);
         if (got == 0) return true;
         const size_t have = static_cast<size_t>(got);
+        int16_t* block = slot->data();
         if (meter_in_on_) {
             meter_in_->add16(block, have);
             clip_in_->add16(block, have);
@@ -651,8 +660,10 @@ bool FileRun::stream_16(Progress& bar) {
         // Quiet 16-bit input is raised before the engine: one more rounding to 16
         // bits, at the level of the input's own rounding, which rises with the gain.
         qvh_trim_i16(block, have * ch, opts_.input_gain_db);
-        if (!p.process_block(block, have))
-            return fail(p.trace_failed ? job_.trace : out_who(), p.error);
+        p.lent = slot;
+        const bool ok = p.process_block(block, have);
+        p.lent = nullptr;
+        if (!ok) return fail(p.trace_failed ? job_.trace : out_who(), p.error);
         bar.update(p.in_frames);
     }
 }
