@@ -84,15 +84,18 @@ long ReadAhead::next(std::vector<int16_t>** block, std::string* err) {
     }
     std::unique_lock<std::mutex> lock(m_);
     if (holding_) {
-        // The block handed out last is free again; after the end there is no other.
+        // The block handed out last is free again.
         holding_ = false;
-        if (got_[taken_++ % kSlots] <= 0) return 0;
+        ++taken_;
         cv_.notify_all();
     }
+    // After the end or an error the reader has stopped: there is no other block.
+    if (over_) return 0;
     cv_.wait(lock, [this] { return filled_ > taken_; });
     const size_t i = taken_ % kSlots;
     holding_ = true;
     *block = &slots_[i];
+    over_ = got_[i] <= 0;
     if (got_[i] < 0) *err = errors_[i];
     return got_[i];
 }

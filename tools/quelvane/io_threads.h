@@ -50,7 +50,7 @@ private:
     std::string errors_[kSlots];
     // Blocks filled and blocks given back; while holding_, the caller has block taken_.
     size_t filled_ = 0, taken_ = 0;
-    bool holding_ = false, stop_ = false;
+    bool holding_ = false, stop_ = false, over_ = false;
     std::mutex m_;
     std::condition_variable cv_;
     std::thread thread_;
