@@ -172,6 +172,12 @@ bool set_int(Parse& p, const char* arg, long lo, long hi, int* out, const std::s
     return true;
 }
 
+// A file name the run writes, and that it was given (an empty one is refused later).
+bool set_name(const char* arg, std::string* name, bool* given) {
+    *name = arg;
+    return *given = true;
+}
+
 std::string quoted(const char* what, const char* arg) {
     return std::string(what) + " '" + arg + "'";
 }
@@ -407,26 +413,17 @@ const OptionRow kRows[] = {
      "also write the report as JSON ('-' = stdout; an array\n"
      "for batches; null where a value is undefined)\n",
      C::kFiles, nullptr,
-     [](Parse& p, const char* a) {
-         p.o.report = a;
-         return p.report_given = true;
-     }},
+     [](Parse& p, const char* a) { return set_name(a, &p.o.report, &p.report_given); }},
     {"plot", 0, kReq, "FILE.svg",
      "SVG of input/output short-term loudness and both\n"
      "compressors' gain over time\n",
      C::kFiles, nullptr,
-     [](Parse& p, const char* a) {
-         p.o.plot = a;
-         return p.plot_given = true;
-     }},
+     [](Parse& p, const char* a) { return set_name(a, &p.o.plot, &p.plot_given); }},
     {"gain-trace", 0, kReq, "F",
      "CSV of both compressors' gain after every frame\n"
      "(in a batch both names get '-INPUTNAME' added)\n",
      C::kFiles, nullptr,
-     [](Parse& p, const char* a) {
-         p.o.gain_trace = a;
-         return p.trace_given = true;
-     }},
+     [](Parse& p, const char* a) { return set_name(a, &p.o.gain_trace, &p.trace_given); }},
     {"fail-on-clip", 0, kNo, nullptr,
      "exit 3 when the output is clipped: saturated samples\n"
      "or flat runs\n",
