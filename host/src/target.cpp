@@ -106,35 +106,13 @@ int find_input_gain(Search& s, double t) {
     return 0;
 }
 
-}  // namespace
-
-extern "C" {
-
-int qvh_target_search(const qvh_target_request* req, qvh_target_pass_fn pass, void* user,
-                      qvh_target_result* res) {
-    if (req == nullptr || pass == nullptr || res == nullptr) return QVH_ERR_NULL;
-    if (req->first_step < kLow || req->first_step > kHigh) return QVH_ERR_GAIN;
-    Search s{req, pass, user};
-    const double t = req->target_lufs;
-    int step = req->first_step;
+// Measures steps until two adjacent ones bracket the target t, or one lies within the
+// settling margin, or the end of the range is reached: *lo is the highest measured step
+// at or below t (kLow - 1: none), *hi the lowest at or above (kHigh + 1: none).
+int bracket(Search& s, double t, int* lo_out, int* hi_out) {
+    const qvh_target_request* req = s.req;
     double l = 0;
-    int rc = s.measure(step, &l);
-    if (rc != 0) return rc;
-    res->passes = 0;
-    res->input_gain_db = 0.0;
-    res->limiter_db = s.limit[step - kLow];
-    if (!isfinite(l)) {
-        // Silence at one step is silence at all: the engine's gate keeps zeros zero. An
-        // input that is not silent has no loudness when it is too short for one block.
-        res->step = step;
-        res->trim_db = 0;
-        res->step_lufs = res->expected_lufs = l;
-        res->passes = s.passes;
-        res->status = isfinite(s.peak) ? QVH_TARGET_UNDEFINED : QVH_TARGET_SILENT;
-        res->input_peak_dbfs = s.peak;
-        res->seconds = s.seconds;
-        return 0;
-    }
+    int rc = 0;
     int lo = kLow - 1, hi = kHigh + 1;  // highest step at or below, lowest at or above
     for (;;) {
         lo = kLow - 1;
@@ -178,18 +156,21 @@ int qvh_target_search(const qvh_target_request* req, qvh_target_pass_fn pass, vo
         rc = s.measure(next, &l);
         if (rc != 0) return rc;
     }
+    *lo_out = lo;
+    *hi_out = hi;
+    return 0;
+}
 
-    // Step +9 is short of the target: an input gain first, so that the engine works on
-    // the programme at a level it is made for.
-    if (req->input_gain != 0 && lo == kHigh && hi > kHigh && t - s.lufs[kHigh - kLow] > kSettle) {
-        rc = find_input_gain(s, t);
-        if (rc != 0) return rc;
-        const bool below = s.lufs[kHigh - kLow] < t;
-        lo = below ? kHigh : kLow - 1;
-        hi = below ? kHigh + 1 : kHigh;
-    }
+// The nearest measured step and its trim, unless the trim needs a boost that is not
+// allowed; the status says whether what is left is within the tolerance.
+struct Choice {
+    int step;
+    double trim, cap;
+    int status;
+};
 
-    // The nearest measured step, unless it needs a boost that is not allowed.
+Choice choose_step(const Search& s, double t, int lo, int hi) {
+    const qvh_target_request* req = s.req;
     const bool boost_ok = req->limiter != 0;
     int c;
     if (lo < kLow)
@@ -219,51 +200,114 @@ int qvh_target_search(const qvh_target_request* req, qvh_target_pass_fn pass, vo
         if (trim > cap + QVH_TARGET_TOLERANCE_LU) status = QVH_TARGET_TOO_LOUD;
         trim = cap;
     }
-    double expected = s.lufs[c - kLow] + trim;
-    double limiting = s.limit[c - kLow];
-    // With the limiter on, a trim moves the limiter's ceiling (a boost pushes more of
-    // the programme into it): measure what the trim really gives and correct it, and
-    // keep an amplification within what the limiter may take.
-    // A trim of a tenth of a dB moves the limiter's ceiling too little to need a check.
-    if (req->limiter != 0 && fabs(trim) > 2 * kSettle) {
-        // Trim 0 was measured, and needs no amplification.
-        double best_trim = 0.0, top = cap;
-        expected = s.lufs[c - kLow];
-        bool limited = false;
-        // The loudness per dB of trim, from the last two passes: the limiter takes a
-        // growing share of a boost.
-        double prev_trim = 0.0, prev = expected, slope = 1.0;
-        for (int k = 0; k < kChecks; ++k) {
-            double v = -HUGE_VAL, lim = NAN;
-            rc = s.run(c, s.gain, trim, &v, &lim);
-            if (rc != 0) return rc;
-            const bool too_much = trim > 0 && s.over(lim);
-            if (!too_much && !(fabs(t - v) >= fabs(t - expected))) {
-                expected = v;
-                best_trim = trim;
-                limiting = lim;
-            }
-            double nt;
-            if (too_much) {
-                // The reduction grows by at most the trim: this much less is within it.
-                limited = true;
-                top = trim - (lim - QVH_TARGET_MAX_LIMITING_DB);
-                nt = top;
-            } else {
-                if (fabs(t - v) <= kSettle || status != QVH_TARGET_REACHED) break;
-                if (fabs(trim - prev_trim) > 1e-3 && v > prev)
-                    slope = fmin(1.0, fmax(0.2, (v - prev) / (trim - prev_trim)));
-                prev_trim = trim;
-                prev = v;
-                nt = fmin(trim + (t - v) / slope, top);
-            }
-            if (fabs(nt - trim) < 1e-6) break;
-            trim = nt;
+    return Choice{c, trim, cap, status};
+}
+
+// With the limiter on, a trim moves the limiter's ceiling (a boost pushes more of the
+// programme into it): measure what the trim really gives and correct it, and keep an
+// amplification within what the limiter may take. Only a measured trim is kept.
+int check_trim(Search& s, double t, Choice* ch, double* expected_out, double* limiting_out) {
+    const int c = ch->step;
+    double trim = ch->trim;
+    int status = ch->status;
+    double limiting = *limiting_out;
+    // Trim 0 was measured, and needs no amplification.
+    double best_trim = 0.0, top = ch->cap, expected = s.lufs[c - kLow];
+    bool limited = false;
+    // The loudness per dB of trim, from the last two passes: the limiter takes a
+    // growing share of a boost.
+    double prev_trim = 0.0, prev = expected, slope = 1.0;
+    for (int k = 0; k < kChecks; ++k) {
+        double v = -HUGE_VAL, lim = NAN;
+        const int rc = s.run(c, s.gain, trim, &v, &lim);
+        if (rc != 0) return rc;
+        const bool too_much = trim > 0 && s.over(lim);
+        if (!too_much && !(fabs(t - v) >= fabs(t - expected))) {
+            expected = v;
+            best_trim = trim;
+            limiting = lim;
         }
-        // Only a measured trim is kept.
-        trim = best_trim;
-        if (limited && fabs(expected - t) > QVH_TARGET_TOLERANCE_LU) status = QVH_TARGET_TOO_LOUD;
+        double nt;
+        if (too_much) {
+            // The reduction grows by at most the trim: this much less is within it.
+            limited = true;
+            top = trim - (lim - QVH_TARGET_MAX_LIMITING_DB);
+            nt = top;
+        } else {
+            if (fabs(t - v) <= kSettle || status != QVH_TARGET_REACHED) break;
+            if (fabs(trim - prev_trim) > 1e-3 && v > prev)
+                slope = fmin(1.0, fmax(0.2, (v - prev) / (trim - prev_trim)));
+            prev_trim = trim;
+            prev = v;
+            nt = fmin(trim + (t - v) / slope, top);
+        }
+        if (fabs(nt - trim) < 1e-6) break;
+        trim = nt;
     }
+    // Only a measured trim is kept.
+    trim = best_trim;
+    if (limited && fabs(expected - t) > QVH_TARGET_TOLERANCE_LU) status = QVH_TARGET_TOO_LOUD;
+    ch->trim = trim;
+    ch->status = status;
+    *expected_out = expected;
+    *limiting_out = limiting;
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int qvh_target_search(const qvh_target_request* req, qvh_target_pass_fn pass, void* user,
+                      qvh_target_result* res) {
+    if (req == nullptr || pass == nullptr || res == nullptr) return QVH_ERR_NULL;
+    if (req->first_step < kLow || req->first_step > kHigh) return QVH_ERR_GAIN;
+    Search s{req, pass, user};
+    const double t = req->target_lufs;
+    int step = req->first_step;
+    double l = 0;
+    int rc = s.measure(step, &l);
+    if (rc != 0) return rc;
+    res->passes = 0;
+    res->input_gain_db = 0.0;
+    res->limiter_db = s.limit[step - kLow];
+    if (!isfinite(l)) {
+        // Silence at one step is silence at all: the engine's gate keeps zeros zero. An
+        // input that is not silent has no loudness when it is too short for one block.
+        res->step = step;
+        res->trim_db = 0;
+        res->step_lufs = res->expected_lufs = l;
+        res->passes = s.passes;
+        res->status = isfinite(s.peak) ? QVH_TARGET_UNDEFINED : QVH_TARGET_SILENT;
+        res->input_peak_dbfs = s.peak;
+        res->seconds = s.seconds;
+        return 0;
+    }
+    int lo = kLow - 1, hi = kHigh + 1;
+    rc = bracket(s, t, &lo, &hi);
+    if (rc != 0) return rc;
+
+    // Step +9 is short of the target: an input gain first, so that the engine works on
+    // the programme at a level it is made for.
+    if (req->input_gain != 0 && lo == kHigh && hi > kHigh && t - s.lufs[kHigh - kLow] > kSettle) {
+        rc = find_input_gain(s, t);
+        if (rc != 0) return rc;
+        const bool below = s.lufs[kHigh - kLow] < t;
+        lo = below ? kHigh : kLow - 1;
+        hi = below ? kHigh + 1 : kHigh;
+    }
+
+    Choice ch = choose_step(s, t, lo, hi);
+    const int c = ch.step;
+    double expected = s.lufs[c - kLow] + ch.trim;
+    double limiting = s.limit[c - kLow];
+    // A trim of a tenth of a dB moves the limiter's ceiling too little to need a check.
+    if (req->limiter != 0 && fabs(ch.trim) > 2 * kSettle) {
+        rc = check_trim(s, t, &ch, &expected, &limiting);
+        if (rc != 0) return rc;
+    }
+    int status = ch.status;
+    const double trim = ch.trim;
     if (status == QVH_TARGET_REACHED && fabs(expected - t) > QVH_TARGET_TOLERANCE_LU)
         status = QVH_TARGET_MISSED;
     res->step = c;

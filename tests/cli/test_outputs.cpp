@@ -386,6 +386,29 @@ TEST(CliOutputs, FileSizeLimitIsAWriteErrorAndTheBatchGoesOn) {
     EXPECT_TRUE(j[2]["error"].is_null());
 }
 
+// The audio is written on a thread of its own, a few blocks behind the engine: a write
+// that fails there still fails the run before the plot and the gain trace are moved into
+// place, and nothing of the run is left.
+TEST(CliOutputs, AWriteThatFailsBehindTheEngineLeavesNoSideFiles) {
+    ScratchDir dir;
+    // 120000 frames: a first block of 65280 frames (255 KiB) fits under the limit of
+    // 300 KiB, the last one does not, so the failure is known only after the engine is done.
+    write_audio16(dir.file("big.wav"), kWav16, 48000, 2, test_signal(48000, 2, 120000, 26));
+    const ToolRun r = run_with({"-q", "--plot", dir.file("p.svg"), "--gain-trace",
+                                dir.file("g.csv"), dir.file("big.wav"), dir.file("out.wav")},
+                               [] {
+                                   struct rlimit lim {
+                                       300 * 1024, 300 * 1024
+                                   };
+                                   setrlimit(RLIMIT_FSIZE, &lim);
+                               });
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_NE(r.err.find(dir.file("out.wav") + ": write failed: "), std::string::npos) << r.err;
+    for (const char* name : {"out.wav", "p.svg", "g.csv"})
+        EXPECT_EQ(type_of(dir.file(name)), "none") << name;
+    EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+}
+
 // SIGKILL cannot be caught: the killed run's temporary files stay, and the next run with
 // the same outputs removes them. Files that only look alike stay: another output's, a
 // longer name, a symbolic link, a file still being created (mode 0), and one whose run

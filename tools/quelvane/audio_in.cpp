@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "names.h"
+#include "text.h"
 
 namespace qv {
 

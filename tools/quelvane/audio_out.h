@@ -21,6 +21,15 @@ class AudioWriter {
 public:
     virtual ~AudioWriter() = default;
     virtual bool write(const int16_t* samples, size_t frames, std::string* err) = 0;
+    // frames frames from sample `first` of *block; a writer that writes later may take
+    // the vector over and leave another in its place.
+    virtual bool write_block(std::vector<int16_t>* block, size_t first, size_t frames,
+                             std::string* err) {
+        return write(block->data() + first, frames, err);
+    }
+    // Every write made (a writer that writes later makes them now); false with the reason
+    // of a write that failed.
+    virtual bool flush(std::string* /*err*/) { return true; }
     // Completes headers; the caller then commits the file.
     virtual bool finish(std::string* err) = 0;
 };

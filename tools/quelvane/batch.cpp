@@ -11,14 +11,11 @@
 #include <system_error>
 #include <thread>
 
-#include "names.h"
-#include "signals.h"
+#include "cleanup.h"
+#include "exit_status.h"
+#include "text.h"
 
 namespace qv {
-
-namespace {
-constexpr int kExitFailed = 2;
-}  // namespace
 
 std::vector<JobOutcome> run_parallel(const std::vector<std::string>& names, int parallel,
                                      const JobFunction& run_one, const DoneFunction& on_done) {

@@ -25,9 +25,39 @@ void ClipCounter::sample(Run& run, double v) {
     run.length = 1;
 }
 
+// The same counts as sample() per sample, in integers: the saturated samples over the
+// whole block in one loop the compiler vectorises, then each channel's runs, where a
+// sample equal to the one before it is rare and so a branch it predicts.
 void ClipCounter::add16(const int16_t* s, size_t frames) {
     const size_t ch = runs_.size();
-    for (size_t i = 0; i < frames * ch; ++i) sample(runs_[i % ch], s[i]);
+    const size_t n = frames * ch;
+    uint64_t saturated = 0;
+    for (size_t i = 0; i < n; ++i)
+        saturated +=
+            static_cast<uint64_t>((s[i] >= kSaturatedPositive) | (s[i] <= kSaturatedNegative));
+    counts_.saturated += saturated;
+    for (size_t c = 0; c < ch && frames > 0; ++c) {
+        Run& run = runs_[c];
+        size_t i = 0;
+        // The first sample continues the run carried from the block before, or starts one.
+        for (; i < frames && run.length > 0 && s[i * ch + c] == run.value; ++i) ++run.length;
+        if (i == frames) continue;
+        close(run, &counts_);
+        int16_t value = s[i * ch + c];
+        uint64_t length = 1;
+        for (++i; i < frames; ++i) {
+            const int16_t v = s[i * ch + c];
+            if (v == value) {
+                ++length;
+                continue;
+            }
+            if (length >= kFlatRunSamples) close(Run{static_cast<double>(value), length}, &counts_);
+            value = v;
+            length = 1;
+        }
+        run.value = value;
+        run.length = length;
+    }
 }
 
 void ClipCounter::add(const double* x, size_t frames) {

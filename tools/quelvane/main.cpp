@@ -15,19 +15,18 @@
 
 #include "audio_out.h"
 #include "batch.h"
-#include "names.h"
+#include "cleanup.h"
+#include "exit_status.h"
 #include "options.h"
 #include "paths.h"
 #include "process.h"
 #include "safe_file.h"
-#include "signals.h"
 #include "target_run.h"
+#include "text.h"
 
 using namespace qv;
 
 namespace {
-
-constexpr int kExitOk = 0, kExitUsage = 1, kExitFailed = 2, kExitClipped = 3;
 
 // Runs one job: table and error on stderr, JSON kept for the report. With a target, the
 // search runs first (for this file, unless an album choice is given).
@@ -65,7 +64,7 @@ JobOutcome run_here(const Options& opts, const FileJob& job, bool progress, int 
     } else {
         o.saturated = fr.report.clip_out.saturated;
         o.flat_runs = fr.report.clip_out.flat_runs;
-        if (fr.report.target.on && !fr.report.target.reached && opts.strict) o.code = kExitClipped;
+        if (fr.report.target.on && !fr.report.target.reached && opts.strict) o.code = kExitNotMet;
         if (!opts.quiet) {
             // One write per file, so that files finishing together on other threads do
             // not cut into its lines.
@@ -158,6 +157,192 @@ bool check_collisions(const Options& opts, const std::vector<FileJob>& jobs, boo
     return true;
 }
 
+// One job per input: its output, plot and gain trace names.
+std::vector<FileJob> make_jobs(const Options& opts, bool batch) {
+    std::vector<FileJob> jobs;
+    for (const std::string& in : opts.inputs) {
+        FileJob j;
+        j.input = in;
+        if (!opts.outdir.empty()) {
+            j.output = join_path(opts.outdir, base_name(in));
+            // -T in a batch: the outputs' names say what they now hold.
+            if (!opts.output_type.empty())
+                j.output = join_path(opts.outdir, stem(in) + "." + opts.output_type);
+        } else if (!opts.measure)
+            j.output = opts.output;
+        j.plot = batch ? per_file_name(opts.plot, in) : opts.plot;
+        j.trace = batch ? per_file_name(opts.gain_trace, in) : opts.gain_trace;
+        jobs.push_back(j);
+    }
+    return jobs;
+}
+
+// What can be refused before any file is read: an output of no known container, names
+// that collide, an output folder that cannot be made, a report file that cannot be
+// written (checked up front, so a long batch does not end in a refusal). kExitOk, or the
+// exit status after the message.
+int check_before_run(const Options& opts, const std::vector<FileJob>& jobs, bool batch,
+                     SafeFile* report_file) {
+    std::string err;
+    if (!batch && !opts.output.empty() && opts.output != "-" && opts.output_type.empty() &&
+        container_for_path(opts.output) == 0) {
+        print_error(opts.output + ": cannot tell the container from the extension (known: " +
+                    known_containers() + "); or give -T TYPE");
+        return kExitUsage;
+    }
+    if (!check_collisions(opts, jobs, batch, &err)) {
+        print_error(err);
+        return kExitUsage;
+    }
+    if (!opts.outdir.empty() && !make_dirs(opts.outdir, &err)) {
+        print_error(opts.outdir + ": cannot use as output folder: " + err);
+        return kExitFailed;
+    }
+    if (!opts.report.empty() && opts.report != "-") {
+        if (!check_destination(opts.report, opts.overwrite, 0, 0, &err) ||
+            !report_file->open(opts.report, opts.overwrite, &err)) {
+            print_error(opts.report + ": " + err);
+            return kExitFailed;
+        }
+    }
+    return kExitOk;
+}
+
+// Every job, on -j threads or one after the other, with a line per finished file in a
+// batch ("3/18 x.wav done"). --album: one search over the whole batch before any file
+// is written; false when it fails.
+bool run_jobs(const Options& opts, const std::vector<FileJob>& jobs, bool batch, bool progress,
+              std::vector<JobOutcome>* outcomes) {
+    size_t finished = 0;
+    auto file_done = [&](size_t i, const JobOutcome& o) {
+        ++finished;
+        if (!progress || !batch) return;
+        write_stderr(std::to_string(finished) + "/" + std::to_string(jobs.size()) + " " +
+                     printable(jobs[i].input) + (o.code == 0 ? " done\n" : " failed\n"));
+    };
+    TargetChoice album_choice;
+    const TargetChoice* album = nullptr;
+    if (opts.album) {
+        std::vector<std::string> names;
+        for (const FileJob& j : jobs) names.push_back(j.input);
+        std::string err;
+        if (!choose_target(opts, names, progress, &album_choice, &err)) {
+            print_error("--album: " + err);
+            return false;
+        }
+        album = &album_choice;
+        if (!album_choice.reached && !opts.quiet)
+            print_error("--album: warning: " + album_choice.why);
+        const std::string w = ceiling_warning(opts, album_choice.step);
+        if (!w.empty() && !opts.quiet) print_error("--album: " + w);
+    }
+    if (opts.jobs > 1 && jobs.size() > 1) {
+        std::vector<std::string> names;
+        for (const FileJob& j : jobs) names.push_back(j.input);
+        *outcomes = run_parallel(
+            names, opts.jobs, [&](size_t i) { return run_here(opts, jobs[i], false, 2, album, i); },
+            file_done);
+    } else {
+        for (size_t i = 0; i < jobs.size(); ++i) {
+            outcomes->push_back(run_here(opts, jobs[i], progress, batch ? 2 : 0, album, i));
+            file_done(i, outcomes->back());
+        }
+    }
+    // A job that ended without handing back its report still has its place in the array.
+    for (size_t i = 0; i < outcomes->size(); ++i) {
+        if (opts.report.empty() || !(*outcomes)[i].json.empty()) continue;
+        Report r;
+        r.input = jobs[i].input;
+        r.output = jobs[i].output;
+        r.error = jobs[i].input + ": the job ended abnormally";
+        (*outcomes)[i].json = report_json(r, batch ? 2 : 0);
+    }
+    return true;
+}
+
+// How the jobs ended, counted.
+struct Tally {
+    size_t failed = 0, clipped = 0, missed = 0;
+    uint64_t saturated = 0, flat_runs = 0;
+    std::string failed_names;  // the first few
+};
+
+Tally tally(const std::vector<FileJob>& jobs, const std::vector<JobOutcome>& outcomes) {
+    Tally t;
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+        const JobOutcome& o = outcomes[i];
+        if (o.code == kExitNotMet) {
+            ++t.missed;
+        } else if (o.code != 0) {
+            // The summary names the first few, so they need not be searched for.
+            if (++t.failed <= 3)
+                t.failed_names += (t.failed > 1 ? ", " : ": ") + printable(jobs[i].input);
+        }
+        if (o.saturated + o.flat_runs > 0) ++t.clipped;
+        t.saturated += o.saturated;
+        t.flat_runs += o.flat_runs;
+    }
+    return t;
+}
+
+// The JSON report: an array for a batch, one object (or null) for one file.
+bool write_report(const Options& opts, const std::vector<JobOutcome>& outcomes, bool batch,
+                  SafeFile* report_file) {
+    std::string text;
+    if (batch) {
+        text = "[\n";
+        for (size_t i = 0; i < outcomes.size(); ++i)
+            text += outcomes[i].json + (i + 1 < outcomes.size() ? ",\n" : "\n");
+        text += "]\n";
+    } else {
+        text = outcomes.empty() ? "null\n" : outcomes[0].json + "\n";
+    }
+    if (opts.report == "-") {
+        if (!write_all(1, text.data(), text.size())) {
+            print_error(std::string("stdout: cannot write the report: ") + std::strerror(errno));
+            return false;
+        }
+        return true;
+    }
+    std::string err;
+    if (!write_all(report_file->fd(), text.data(), text.size()) || !report_file->commit(&err)) {
+        print_error(opts.report + ": " + (err.empty() ? std::strerror(errno) : err));
+        return false;
+    }
+    return true;
+}
+
+// The exit status from how the jobs ended, with the lines that say why, and a batch's
+// summary line after however many lines came before.
+int finish_run(const Options& opts, size_t files, const Tally& t, bool batch, int code) {
+    // A closed stderr loses messages and tables: an I/O error, though the files are done.
+    if (stderr_lost()) code = kExitFailed;
+    if (code == kExitOk && t.missed) {
+        if (!opts.quiet) print_error("the loudness target was not reached (--strict)");
+        code = kExitNotMet;
+    }
+    if (code == kExitOk && opts.fail_on_clip && t.clipped) {
+        if (!opts.quiet)
+            print_error("output clipped" +
+                        (batch ? " in " + std::to_string(t.clipped) + " of " +
+                                     std::to_string(files) + " files"
+                               : std::string()) +
+                        ": " + std::to_string(t.saturated) +
+                        " samples at the engine's saturation level (+32763/-32764 or beyond), " +
+                        std::to_string(t.flat_runs) + " flat runs (--fail-on-clip)");
+        code = kExitNotMet;
+    }
+    if (batch && !opts.quiet) {
+        std::string line = std::to_string(files) + " file" + (files == 1 ? "" : "s") + ": " +
+                           std::to_string(files - t.failed) + " done, " + std::to_string(t.failed) +
+                           " failed" + t.failed_names + (t.failed > 3 ? ", ..." : "");
+        if (t.missed) line += "; " + std::to_string(t.missed) + " missed the target (--strict)";
+        if (t.clipped) line += "; " + std::to_string(t.clipped) + " clipped";
+        write_stderr("quelvane: " + line + "\n");
+    }
+    return code;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -165,7 +350,7 @@ int main(int argc, char** argv) {
     Options opts;
     std::string err;
     switch (parse_options(argc, argv, &opts, &err)) {
-    case ParseResult::kExitOk:
+    case ParseResult::kDone:
         return kExitOk;
     case ParseResult::kUsageError:
         print_error(err);
@@ -182,162 +367,17 @@ int main(int argc, char** argv) {
         print_error("stdout: is closed; name an output file");
         return kExitFailed;
     }
-
-    bool batch = !opts.outdir.empty() || opts.inputs.size() > 1;
-    std::vector<FileJob> jobs;
-    for (const std::string& in : opts.inputs) {
-        FileJob j;
-        j.input = in;
-        if (!opts.outdir.empty()) {
-            j.output = join_path(opts.outdir, base_name(in));
-            // -T in a batch: the outputs' names say what they now hold.
-            if (!opts.output_type.empty())
-                j.output = join_path(opts.outdir, stem(in) + "." + opts.output_type);
-        } else if (!opts.measure)
-            j.output = opts.output;
-        j.plot = batch ? per_file_name(opts.plot, in) : opts.plot;
-        j.trace = batch ? per_file_name(opts.gain_trace, in) : opts.gain_trace;
-        jobs.push_back(j);
-    }
-    if (!batch && !opts.output.empty() && opts.output != "-" && opts.output_type.empty() &&
-        container_for_path(opts.output) == 0) {
-        print_error(opts.output + ": cannot tell the container from the extension (known: " +
-                    known_containers() + "); or give -T TYPE");
-        return kExitUsage;
-    }
-    if (!check_collisions(opts, jobs, batch, &err)) {
-        print_error(err);
-        return kExitUsage;
-    }
-    if (!opts.outdir.empty() && !make_dirs(opts.outdir, &err)) {
-        print_error(opts.outdir + ": cannot use as output folder: " + err);
-        return kExitFailed;
-    }
-    // The report file is checked up front, so a long batch does not end in a refusal.
+    const bool batch = !opts.outdir.empty() || opts.inputs.size() > 1;
+    const std::vector<FileJob> jobs = make_jobs(opts, batch);
     SafeFile report_file;
-    if (!opts.report.empty() && opts.report != "-") {
-        if (!check_destination(opts.report, opts.overwrite, 0, 0, &err) ||
-            !report_file.open(opts.report, opts.overwrite, &err)) {
-            print_error(opts.report + ": " + err);
-            return kExitFailed;
-        }
-    }
-
-    bool progress = !opts.quiet && (opts.progress || isatty(2));
-    // In a batch a line per finished file: "3/18 x.wav done".
-    size_t finished = 0;
-    auto file_done = [&](size_t i, const JobOutcome& o) {
-        ++finished;
-        if (!progress || !batch) return;
-        write_stderr(std::to_string(finished) + "/" + std::to_string(jobs.size()) + " " +
-                     printable(jobs[i].input) + (o.code == 0 ? " done\n" : " failed\n"));
-    };
+    const int refused = check_before_run(opts, jobs, batch, &report_file);
+    if (refused != kExitOk) return refused;
+    const bool progress = !opts.quiet && (opts.progress || isatty(2));
     std::vector<JobOutcome> outcomes;
-    // --album: one search over the whole batch before any file is written.
-    TargetChoice album_choice;
-    const TargetChoice* album = nullptr;
-    if (opts.album) {
-        std::vector<std::string> names;
-        for (const FileJob& j : jobs) names.push_back(j.input);
-        if (!choose_target(opts, names, progress, &album_choice, &err)) {
-            print_error("--album: " + err);
-            return kExitFailed;
-        }
-        album = &album_choice;
-        if (!album_choice.reached && !opts.quiet)
-            print_error("--album: warning: " + album_choice.why);
-        const std::string w = ceiling_warning(opts, album_choice.step);
-        if (!w.empty() && !opts.quiet) print_error("--album: " + w);
-    }
-    if (opts.jobs > 1 && jobs.size() > 1) {
-        std::vector<std::string> names;
-        for (const FileJob& j : jobs) names.push_back(j.input);
-        outcomes = run_parallel(
-            names, opts.jobs, [&](size_t i) { return run_here(opts, jobs[i], false, 2, album, i); },
-            file_done);
-    } else {
-        for (size_t i = 0; i < jobs.size(); ++i) {
-            outcomes.push_back(run_here(opts, jobs[i], progress, batch ? 2 : 0, album, i));
-            file_done(i, outcomes.back());
-        }
-    }
-
-    // A job that ended without handing back its report still has its place in the array.
-    for (size_t i = 0; i < outcomes.size(); ++i) {
-        if (opts.report.empty() || !outcomes[i].json.empty()) continue;
-        Report r;
-        r.input = jobs[i].input;
-        r.output = jobs[i].output;
-        r.error = jobs[i].input + ": the job ended abnormally";
-        outcomes[i].json = report_json(r, batch ? 2 : 0);
-    }
-
-    int code = kExitOk;
-    size_t failed = 0, clipped = 0, missed = 0;
-    uint64_t saturated = 0, flat_runs = 0;
-    std::string failed_names;
-    for (size_t i = 0; i < outcomes.size(); ++i) {
-        const JobOutcome& o = outcomes[i];
-        if (o.code == kExitClipped) {
-            ++missed;
-        } else if (o.code != 0) {
-            code = kExitFailed;
-            // The summary names the first few, so they need not be searched for.
-            if (++failed <= 3)
-                failed_names += (failed > 1 ? ", " : ": ") + printable(jobs[i].input);
-        }
-        if (o.saturated + o.flat_runs > 0) ++clipped;
-        saturated += o.saturated;
-        flat_runs += o.flat_runs;
-    }
-    if (!opts.report.empty()) {
-        std::string text;
-        if (batch) {
-            text = "[\n";
-            for (size_t i = 0; i < outcomes.size(); ++i)
-                text += outcomes[i].json + (i + 1 < outcomes.size() ? ",\n" : "\n");
-            text += "]\n";
-        } else {
-            text = outcomes.empty() ? "null\n" : outcomes[0].json + "\n";
-        }
-        if (opts.report == "-") {
-            if (!write_all(1, text.data(), text.size())) {
-                print_error(std::string("stdout: cannot write the report: ") +
-                            std::strerror(errno));
-                code = kExitFailed;
-            }
-        } else if (!write_all(report_file.fd(), text.data(), text.size()) ||
-                   !report_file.commit(&err)) {
-            print_error(opts.report + ": " + (err.empty() ? std::strerror(errno) : err));
-            code = kExitFailed;
-        }
-    }
-    // A closed stderr loses messages and tables: an I/O error, though the files are done.
-    if (stderr_lost()) code = kExitFailed;
-    if (code == kExitOk && missed) {
-        if (!opts.quiet) print_error("the loudness target was not reached (--strict)");
-        code = kExitClipped;
-    }
-    if (code == kExitOk && opts.fail_on_clip && clipped) {
-        if (!opts.quiet)
-            print_error("output clipped" +
-                        (batch ? " in " + std::to_string(clipped) + " of " +
-                                     std::to_string(outcomes.size()) + " files"
-                               : std::string()) +
-                        ": " + std::to_string(saturated) +
-                        " samples at the engine's saturation level (+32763/-32764 or beyond), " +
-                        std::to_string(flat_runs) + " flat runs (--fail-on-clip)");
-        code = kExitClipped;
-    }
-    // A batch ends with how it ended, after however many lines came before.
-    if (batch && !opts.quiet) {
-        std::string line =
-            std::to_string(outcomes.size()) + " file" + (outcomes.size() == 1 ? "" : "s") + ": " +
-            std::to_string(outcomes.size() - failed) + " done, " + std::to_string(failed) +
-            " failed" + failed_names + (failed > 3 ? ", ..." : "");
-        if (missed) line += "; " + std::to_string(missed) + " missed the target (--strict)";
-        if (clipped) line += "; " + std::to_string(clipped) + " clipped";
-        write_stderr("quelvane: " + line + "\n");
-    }
-    return code;
+    if (!run_jobs(opts, jobs, batch, progress, &outcomes)) return kExitFailed;
+    const Tally t = tally(jobs, outcomes);
+    int code = t.failed > 0 ? kExitFailed : kExitOk;
+    if (!opts.report.empty() && !write_report(opts, outcomes, batch, &report_file))
+        code = kExitFailed;
+    return finish_run(opts, outcomes.size(), t, batch, code);
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Command line of the quelvane tool: the settings a run takes, their parsing with
-// getopt_long into checked values, and the help text that states every range and unit.
+// getopt_long into checked values, the help text that states every range and unit, and
+// the bash completion made from the same option table.
 #pragma once
 
 #include <string>
@@ -47,9 +48,9 @@ struct Options {
     std::string output;  // single-file output, "" with --measure
 };
 
-enum class ParseResult { kRun, kExitOk, kUsageError };
+enum class ParseResult { kRun, kDone, kUsageError };
 
-// Parses argv. kExitOk after --help, --version or --list-rates (already printed to
+// Parses argv. kDone after --help, --version or --list-rates (already printed to
 // stdout); kUsageError with a one-line message in *err.
 ParseResult parse_options(int argc, char** argv, Options* opts, std::string* err);
 
@@ -59,5 +60,7 @@ int parse_low_cut(const std::string& text, std::string* err);
 
 const char* mode_name(int engine_mode);
 std::string help_text();
+// The bash completion script, from the same table as the parser and the help.
+std::string bash_completion();
 
 }  // namespace qv

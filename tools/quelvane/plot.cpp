@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "names.h"
+#include "text.h"
 
 namespace qv {
 

@@ -27,6 +27,8 @@
 #include "audio_in.h"
 #include "audio_out.h"
 #include "engine_host.h"
+#include "exit_status.h"
+#include "io_threads.h"
 #include "meter.h"
 #include "paths.h"
 #include "plot.h"
@@ -41,9 +43,13 @@ namespace qv {
 namespace {
 
 constexpr long kBlock = 4096;
-// Frames per block of the integer path, and the least a write carries: one write() of
-// 64 KiB or more instead of one per engine frame.
+// The least a write carries: one write() of 64 KiB or more instead of one per engine
+// frame.
 constexpr size_t kBigBlock = 16384;
+// Frames per block of the integer path (256 KiB of stereo): each block is handed from the
+// reader to the engine and on to the writer, and a larger block hands over less often
+// while it still stays in the processor's cache between the stages.
+constexpr size_t kIntegerBlock = 4 * kBigBlock;
 
 // The output quantiser dithers only after resampling; its noise must not repeat the
 // input quantiser's, so its generator starts from another seed.
@@ -87,6 +93,9 @@ struct Pipeline {
     bool trace_failed = false;  // error is the gain trace's, not the audio output's
 
     std::vector<int16_t> pending_out;  // small pieces gathered into one large write
+    // The integer path's block being processed, which the writer may take over (the
+    // block is then another vector, not to be touched again).
+    std::vector<int16_t>* lent = nullptr;
 
     bool emit16(const int16_t* s, size_t n) {
         // After resampling the converter may give a few frames too many; never more than read.
@@ -99,7 +108,12 @@ struct Pipeline {
         out_frames += static_cast<int64_t>(n);
         if (!writer) return true;
         const size_t ch = static_cast<size_t>(channels);
-        if (n >= kBigBlock && pending_out.empty()) return writer->write(s, n, &error);
+        if (n >= kBigBlock && pending_out.empty()) {
+            // A block of the integer path goes to the writer as it is, without a copy.
+            if (lent && s >= lent->data() && s < lent->data() + lent->size())
+                return writer->write_block(lent, static_cast<size_t>(s - lent->data()), n, &error);
+            return writer->write(s, n, &error);
+        }
         pending_out.insert(pending_out.end(), s, s + n * ch);
         return pending_out.size() < kBigBlock * ch || flush_out();
     }
@@ -269,7 +283,7 @@ struct Pipeline {
                 if (!emit16(zeros.data(), n)) return false;
             }
         }
-        if (writer && !flush_out()) return false;
+        if (writer && !(flush_out() && writer->flush(&error))) return false;
         return flush_trace();
     }
 };
@@ -333,11 +347,19 @@ public:
 
 private:
     bool open_fifo();
+    bool start_pipeline();
+    bool stream_16(Progress& bar);
+    bool stream_float(Progress& bar, Overs* overs);
+    bool check_length();
+    void fill_report(const Overs& overs);
+    // Who a failure of the audio's way out is told of: the output, or the input when
+    // only measuring.
+    const std::string& out_who() const { return job_.output.empty() ? in_name_ : out_name_; }
     bool open_stream_writer(int fd, int major, const Encoding& enc, bool seekable,
                             const std::string& what);
     bool fail(const std::string& who, const std::string& msg) {
         r_.error = who + ": " + msg;
-        res_.exit_code = 2;
+        res_.exit_code = kExitFailed;
         return false;
     }
 
@@ -359,8 +381,10 @@ private:
     std::unique_ptr<ClipCounter> clip_in_, clip_out_;
     qvh_meter* pass_in_ = nullptr;  // a measuring pass's input loudness
     std::vector<float> pass_f32_;
-    bool pass_ = false;     // a measuring pass: the input's peak is kept
-    double in_peak_ = 0.0;  // the input's largest magnitude, full scale 1
+    bool pass_ = false;           // a measuring pass: the input's peak is kept
+    double in_peak_ = 0.0;        // the input's largest magnitude, full scale 1
+    bool meter_in_on_ = false;    // the input is measured
+    bool input_regular_ = false;  // a regular file: read ahead on a thread
 };
 
 // A FIFO blocks open() until a writer comes, for ever if none does. It is opened without
@@ -393,6 +417,7 @@ bool FileRun::open_input() {
         if (fstat(0, &st) == 0 && S_ISREG(st.st_mode)) {
             idev_ = st.st_dev;
             iino_ = st.st_ino;
+            input_regular_ = true;
         }
     } else if (stat(job_.input.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
         if (!open_fifo()) return false;
@@ -402,6 +427,7 @@ bool FileRun::open_input() {
         if (stat(job_.input.c_str(), &st) == 0) {
             idev_ = st.st_dev;
             iino_ = st.st_ino;
+            input_regular_ = S_ISREG(st.st_mode);
         }
     }
     r_.format = reader_.format_name();
@@ -513,11 +539,12 @@ bool FileRun::open_destinations() {
             if (!open_stream_writer(audio_file_.fd(), major, enc, false, audio_file_.stream_kind()))
                 return false;
         } else {
-            auto* w = new SndfileWriter;
-            writer_.reset(w);
+            std::unique_ptr<SndfileWriter> w(new SndfileWriter);
             if (!w->open(audio_file_.fd(), major, enc, r_.rate, r_.channels, reader_.frames(),
                          &err_))
                 return fail(job_.output, err_);
+            // A temporary file on disk: written on a thread of its own beside the engine.
+            writer_.reset(new WriteBehind(std::move(w), r_.channels, true));
         }
     }
     for (auto [path, file] : {std::pair<const std::string*, SafeFile*>{&job_.plot, &plot_file_},
@@ -532,6 +559,21 @@ bool FileRun::open_destinations() {
 
 // Sets up the pipeline and the engine, then runs the whole input through them.
 bool FileRun::stream(bool show_progress) {
+    if (!start_pipeline()) return false;
+    Progress bar(show_progress, in_name_, reader_.frames(), r_.rate);
+    Overs overs;
+    const bool integer_path = !r_.resampled && !reader_.deep();
+    if (integer_path ? !stream_16(bar) : !stream_float(bar, &overs)) return false;
+    if (p_.in_frames == 0) return fail(in_name_, "holds no audio frames");
+    if (!p_.finish()) return fail(p_.trace_failed ? job_.trace : out_who(), p_.error);
+    bar.finish(p_.in_frames);
+    if (!check_length()) return false;
+    fill_report(overs);
+    return true;
+}
+
+// The pipeline's settings, its meters and the engine, for this file.
+bool FileRun::start_pipeline() {
     Pipeline& p = p_;
     p.channels = r_.channels;
     p.mode = r_.mode;
@@ -564,11 +606,12 @@ bool FileRun::stream(bool show_progress) {
         return fail(in_name_, "cannot start the loudness meter");
     // Without loudness the output's full-scale count is all a meter gives, and only
     // --fail-on-clip reads it: otherwise neither side is measured at all.
-    const bool meter_in = loudness;
+    meter_in_on_ = loudness;
     p.meter_out = loudness || opts_.fail_on_clip ? meter_out_.get() : nullptr;
     clip_in_.reset(new ClipCounter(r_.channels));
     clip_out_.reset(new ClipCounter(r_.channels));
-    p.clip_out = clip_out_.get();
+    // The output's clip count is read by the table, the JSON report and --fail-on-clip.
+    if (!opts_.quiet || !opts_.report.empty() || opts_.fail_on_clip) p.clip_out = clip_out_.get();
     p.writer = writer_.get();
 
     EngineSettings es;
@@ -589,60 +632,60 @@ bool FileRun::stream(bool show_progress) {
     if (!p.eng.start(es, &err_)) return fail(in_name_, err_);
     p.skip = p.eng.latency();
 
-    Progress bar(show_progress, in_name_, reader_.frames(), r_.rate);
-    const std::string& out_who = job_.output.empty() ? in_name_ : out_name_;
+    return true;
+}
+
+// The integer path: blocks of whole engine frames, read ahead while the engine runs, so
+// that only the stream's last frame can be partial.
+bool FileRun::stream_16(Progress& bar) {
+    Pipeline& p = p_;
     const size_t ch = static_cast<size_t>(r_.channels);
-    Overs overs;
-    const bool integer_path = !r_.resampled && !reader_.deep();
-    if (integer_path) {
-        // The integer path: a block of whole engine frames, filled before it is processed
-        // so that only the stream's last frame can be partial.
-        const size_t block_frames = std::max<size_t>(1, kBigBlock / p.pairs) * p.pairs;
-        std::vector<int16_t> block(block_frames * ch);
-        for (bool end = false; !end;) {
-            size_t have = 0;
-            while (have < block_frames) {
-                long got = reader_.read16(block.data() + have * ch,
-                                          static_cast<long>(block_frames - have), &err_);
-                if (got < 0) return fail(in_name_, err_);
-                if (got == 0) {
-                    end = true;
-                    break;
-                }
-                have += static_cast<size_t>(got);
-            }
-            if (have == 0) break;
-            if (meter_in) {
-                meter_in_->add16(block.data(), have);
-                clip_in_->add16(block.data(), have);
-            }
-            if (pass_in_) qvh_meter_add_i16(pass_in_, block.data(), have);
-            if (pass_) {
-                int m = 0;
-                for (size_t i = 0; i < have * ch; ++i) m = std::max(m, std::abs(int{block[i]}));
-                in_peak_ = std::max(in_peak_, m / 32768.0);
-            }
-            // Quiet 16-bit input is raised before the engine: one more rounding to 16
-            // bits, at the level of the input's own rounding, which rises with the gain.
-            qvh_trim_i16(block.data(), have * ch, opts_.input_gain_db);
-            if (!p.process_block(block.data(), have))
-                return fail(p.trace_failed ? job_.trace : out_who, p.error);
-            bar.update(p.in_frames);
+    const size_t block_frames = std::max<size_t>(1, kIntegerBlock / p.pairs) * p.pairs;
+    ReadAhead blocks(reader_, block_frames, r_.channels, input_regular_);
+    for (;;) {
+        std::vector<int16_t>* slot = nullptr;
+        const long got = blocks.next(&slot, &err_);
+        if (got < 0) return fail(in_name_, err_);
+        if (got == 0) return true;
+        const size_t have = static_cast<size_t>(got);
+        int16_t* block = slot->data();
+        if (meter_in_on_) {
+            meter_in_->add16(block, have);
+            clip_in_->add16(block, have);
         }
+        if (pass_in_) qvh_meter_add_i16(pass_in_, block, have);
+        if (pass_) {
+            int m = 0;
+            for (size_t i = 0; i < have * ch; ++i) m = std::max(m, std::abs(int{block[i]}));
+            in_peak_ = std::max(in_peak_, m / 32768.0);
+        }
+        // Quiet 16-bit input is raised before the engine: one more rounding to 16
+        // bits, at the level of the input's own rounding, which rises with the gain.
+        qvh_trim_i16(block, have * ch, opts_.input_gain_db);
+        p.lent = slot;
+        const bool ok = p.process_block(block, have);
+        p.lent = nullptr;
+        if (!ok) return fail(p.trace_failed ? job_.trace : out_who(), p.error);
+        bar.update(p.in_frames);
     }
-    // The float path (empty block when the integer path has read everything).
-    std::vector<double> block(integer_path ? 0 : static_cast<size_t>(kBlock) * ch);
+}
+
+// The float path: deeper or float input, and resampled input.
+bool FileRun::stream_float(Progress& bar, Overs* overs) {
+    Pipeline& p = p_;
+    const size_t ch = static_cast<size_t>(r_.channels);
+    std::vector<double> block(static_cast<size_t>(kBlock) * ch);
     const size_t piece = r_.resampled ? std::max<size_t>(1, static_cast<size_t>(kBlock) *
                                                                 static_cast<size_t>(r_.rate) /
                                                                 static_cast<size_t>(r_.engine_rate))
                                       : 0;
-    while (!block.empty()) {
+    for (;;) {
         long got = reader_.read(block.data(), kBlock, &err_);
         if (got < 0) return fail(in_name_, err_);
-        if (got == 0) break;
+        if (got == 0) return true;
         p.in_frames += got;
-        if (reader_.float_samples()) overs.add(block.data(), static_cast<size_t>(got) * ch);
-        if (meter_in) {
+        if (reader_.float_samples()) overs->add(block.data(), static_cast<size_t>(got) * ch);
+        if (meter_in_on_) {
             meter_in_->add(block.data(), static_cast<size_t>(got));
             clip_in_->add(block.data(), static_cast<size_t>(got));
         }
@@ -667,20 +710,27 @@ bool FileRun::stream(bool show_progress) {
         } else {
             ok = p.feed(block.data(), static_cast<size_t>(got));
         }
-        if (!ok) return fail(p.trace_failed ? job_.trace : out_who, p.error);
+        if (!ok) return fail(p.trace_failed ? job_.trace : out_who(), p.error);
         bar.update(p.in_frames);
     }
-    if (p.in_frames == 0) return fail(in_name_, "holds no audio frames");
-    if (!p.finish()) return fail(p.trace_failed ? job_.trace : out_who, p.error);
-    bar.finish(p.in_frames);
-    // One rule for every container: a header that declares more audio than arrives is
-    // an error (files are checked before processing; a pipe is known only at its end).
-    if (reader_.missing_frames() > 0 || (reader_.frames() >= 0 && p.in_frames < reader_.frames())) {
-        const int64_t declared = std::max(reader_.frames(), p.in_frames + reader_.missing_frames());
+}
+
+// One rule for every container: a header that declares more audio than arrives is an
+// error (files are checked before processing; a pipe is known only at its end).
+bool FileRun::check_length() {
+    const int64_t frames = p_.in_frames;
+    if (reader_.missing_frames() > 0 || (reader_.frames() >= 0 && frames < reader_.frames())) {
+        const int64_t declared = std::max(reader_.frames(), frames + reader_.missing_frames());
         return fail(in_name_, "is truncated: its header declares " + std::to_string(declared) +
-                                  " frames, the stream held " + std::to_string(p.in_frames) + " (" +
-                                  std::to_string(declared - p.in_frames) + " missing)");
+                                  " frames, the stream held " + std::to_string(frames) + " (" +
+                                  std::to_string(declared - frames) + " missing)");
     }
+    return true;
+}
+
+// The report's figures and warnings, once the whole stream has gone through.
+void FileRun::fill_report(const Overs& overs) {
+    Pipeline& p = p_;
     const int64_t partial = reader_.partial_frame_bytes();
     const bool raw = reader_.is_raw();
     reader_.close();
@@ -719,10 +769,9 @@ bool FileRun::stream(bool show_progress) {
                           "true-peak ceiling",
                           r_.out.sample_peak_dbfs.value_or(-HUGE_VAL),
                           r_.out.true_peak_dbtp.value_or(-HUGE_VAL), c);
-            r_.warnings.push_back(out_who + b);
+            r_.warnings.push_back(out_who() + b);
         }
     }
-    return true;
 }
 
 std::string fmt_db(double db) {

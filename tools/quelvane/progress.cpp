@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "names.h"
+#include "text.h"
 
 namespace qv {
 

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "names.h"
 #include "options.h"
+#include "text.h"
 
 namespace qv {
 

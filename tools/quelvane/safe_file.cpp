@@ -16,8 +16,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "cleanup.h"
 #include "paths.h"
-#include "signals.h"
 
 namespace qv {
 

@@ -2,7 +2,7 @@
 // Files the tool writes, written safely: a temporary file in the destination's folder,
 // renamed into place only on success (or linked, so an output that appeared meanwhile is
 // not replaced without -y). Every live temporary file is listed in the table of
-// signals.h, whose handlers remove it, so an interrupted run leaves nothing behind; and
+// cleanup.h, whose handlers remove it, so an interrupted run leaves nothing behind; and
 // each holds a lock for as long as its run lives, so that a temporary left by a run that
 // was killed outright (SIGKILL) is told from a live one and removed by the next run that
 // writes the same output.

@@ -14,8 +14,8 @@
 #include <memory>
 
 #include "batch.h"
-#include "names.h"
 #include "process.h"
+#include "text.h"
 
 namespace qv {
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The signal handlers and their tables.
-#include "signals.h"
+// The temporary-file table and the signal handlers that clear it.
+#include "cleanup.h"
 
 #include <pthread.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Signals and what must not outlive the run. Every live temporary file is listed in a
-// fixed table; the handlers touch only this table and call only async-signal-safe
-// functions.
+// What must not outlive the run, and the signals that end it. Every live temporary file is
+// listed in a fixed table; the handlers touch only this table and call only
+// async-signal-safe functions.
 //  - SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1 and every other signal whose default ends
 //    the process (the faults and SIGKILL aside): temporary files removed, then the
 //    signal's own ending (the shell sees that the run was interrupted).

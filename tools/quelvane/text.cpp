@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Messages of the quelvane tool.
-#include "names.h"
+// Text made safe to show and the one-line messages on stderr.
+#include "text.h"
 
 #include <atomic>
 #include <cstdio>
