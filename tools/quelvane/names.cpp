@@ -2,6 +2,8 @@
 // Messages of the quelvane tool.
 #include "names.h"
 
+#include <quelvane_report.h>
+
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -46,26 +48,16 @@ size_t utf8_length(const std::string& s, size_t i) {
 
 }  // namespace
 
-std::string printable(const std::string& text) {
+// The host layer's report writes the names the same way.
+template <typename Print>
+static std::string escaped(const std::string& text, Print print) {
     std::string o;
-    for (size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const size_t n = utf8_length(text, i);
-        if (c == '\\') {
-            o += "\\\\";
-            ++i;
-        } else if (n == 0 || c < 0x20 || c == 0x7F) {
-            char b[8];
-            std::snprintf(b, sizeof b, "\\x%02X", c);
-            o += b;
-            ++i;
-        } else {
-            o.append(text, i, n);
-            i += n;
-        }
-    }
+    o.resize(print(text.data(), text.size(), nullptr, 0));
+    print(text.data(), text.size(), &o[0], o.size() + 1);
     return o;
 }
+
+std::string printable(const std::string& text) { return escaped(text, qvh_text_printable); }
 
 std::string valid_utf8(const std::string& text) {
     std::string o;
@@ -82,39 +74,7 @@ std::string valid_utf8(const std::string& text) {
     return o;
 }
 
-std::string json_string(const std::string& raw) {
-    const std::string text = valid_utf8(raw);
-    std::string o = "\"";
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"':
-            o += "\\\"";
-            break;
-        case '\\':
-            o += "\\\\";
-            break;
-        case '\n':
-            o += "\\n";
-            break;
-        case '\r':
-            o += "\\r";
-            break;
-        case '\t':
-            o += "\\t";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7F) {
-                char b[8];
-                std::snprintf(b, sizeof b, "\\u%04x", c);
-                o += b;
-            } else {
-                o += ch;
-            }
-        }
-    }
-    return o + "\"";
-}
+std::string json_string(const std::string& raw) { return escaped(raw, qvh_text_json); }
 
 void write_stderr(const std::string& text) {
     std::lock_guard<std::mutex> g(g_stderr_lock);
