@@ -47,7 +47,9 @@ setup(
             extra_link_args=["-Wl,--exclude-libs,ALL", "-lm"],
             depends=[archive, os.path.join(INCLUDE, "quelvane_host.h"),
                      os.path.join(INCLUDE, "quelvane_target.h"),
-                     os.path.join(INCLUDE, "quelvane_input.h")],
+                     os.path.join(INCLUDE, "quelvane_input.h"),
+                     os.path.join(INCLUDE, "quelvane_meter.h"),
+                     os.path.join(INCLUDE, "quelvane_report.h")],
         )
     ],
 )

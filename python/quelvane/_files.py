@@ -22,7 +22,6 @@ from typing import Any, Dict, List, Optional, Tuple, Union
 import numpy as np
 
 from . import _host
-from ._meter import GainStats, Meter, PassMeter
 
 PathLike = Union[str, "os.PathLike[str]"]
 
@@ -94,7 +93,7 @@ def _round(v: Optional[float], decimals: int = 2) -> Optional[float]:
 
 
 def _levels(lv: Dict[str, Any]) -> Dict[str, Any]:
-    return {k: (v if k == "full_scale_samples" else _round(v)) for k, v in lv.items()}
+    return {k: (v if isinstance(v, int) else _round(v)) for k, v in lv.items()}
 
 
 def _engine_settings(settings: Dict[str, Any]) -> Dict[str, Any]:
@@ -321,18 +320,16 @@ def _choose_target(sf: Any, in_path: str, s: Dict[str, Any], dither: bool,
         with _open(sf, in_path) as f:
             frame = int(ps["frame"]) or f.samplerate // 100
             eng = _instance(ps, f.samplerate, f.channels, frame, trim_db)
-            meter = PassMeter(f.samplerate, f.channels)
+            meter = _host.Levels(f.samplerate, f.channels)
             peak = [0.0]
-            try:
-                read, _ = _run(f, eng, frame, f.channels, dither and f.subtype not in _SHALLOW,
-                               None, None, in_path, trim_db, meter, input_gain_db, peak)
-                g = eng.meters()["limiter_min_gain_db"]
-                limiting = -g if s["limiter"] and math.isfinite(g) and g < 0 else 0.0
-                return (meter.loudness(), limiting,
-                        20.0 * math.log10(peak[0]) if peak[0] > 0 else -math.inf,
-                        read / f.samplerate)
-            finally:
-                meter.close()
+            read, _ = _run(f, eng, frame, f.channels, dither and f.subtype not in _SHALLOW,
+                           None, None, in_path, trim_db, meter, input_gain_db, peak)
+            g = eng.meters()["limiter_min_gain_db"]
+            limiting = -g if s["limiter"] and math.isfinite(g) and g < 0 else 0.0
+            lufs = meter.read()["integrated_lufs"]
+            return (-math.inf if lufs is None else lufs, limiting,
+                    20.0 * math.log10(peak[0]) if peak[0] > 0 else -math.inf,
+                    read / f.samplerate)
 
     return _host.target_search(target, bool(s["limiter"]), int(s["gain"]), one_pass)
 
@@ -362,19 +359,20 @@ def _sf_reason(e: BaseException) -> str:
 
 def _run(f: Any, eng: Any, frame: int, channels: int, dither: bool, writer: "Optional[_Writer]",
          report: Optional[Dict[str, Any]], in_path: str, trim_db: float = 0.0,
-         pass_meter: Optional[PassMeter] = None, input_gain_db: float = 0.0,
+         pass_meter: Optional[Any] = None, input_gain_db: float = 0.0,
          in_peak: Optional[List[float]] = None) -> "Tuple[int, Dict[str, Any]]":
     """Streams the file through eng; with report None (a target's pass) only the
-    output's loudness goes to pass_meter, and the input's largest magnitude to
+    output's levels go to pass_meter (a _host.Levels), and the input's largest magnitude to
     in_peak[0]. The input gain applies before the 16-bit rounding of the input, as the
     tool's. Returns the frames read and the output's levels unrounded."""
     in_gain = 10.0 ** (input_gain_db / 20.0) if input_gain_db != 0.0 else 1.0
     quant = _host.Quantizer(dither)
     levels = report is not None
-    meter_in = Meter(f.samplerate, channels) if levels else None
-    meter_out = Meter(f.samplerate, channels) if levels else None
+    # The host meter and the report's clip counter, as the tool measures.
+    meter_in = _host.Levels(f.samplerate, channels) if levels else None
+    meter_out = _host.Levels(f.samplerate, channels) if levels else None
     bypass = not levels or report["settings"]["mode"] == "bypass"
-    peak, rms = GainStats(2048.0), GainStats(32767.0)
+    peak, rms = _host.GainStats(2048.0), _host.GainStats(32767.0)
     latency = eng.latency()
     to_drop = latency  # output frames that precede the first input frame
     read = 0
@@ -392,9 +390,9 @@ def _run(f: Any, eng: Any, frame: int, channels: int, dither: bool, writer: "Opt
         if trim_db != 0.0:
             _host.trim_i16(y, trim_db)
         if meter_out is not None:
-            meter_out.add16(y)
+            meter_out.add(y)
         if pass_meter is not None:
-            pass_meter.add16(y)
+            pass_meter.add(y)
         if writer:
             writer.write(y)
         written += y.shape[0]
@@ -406,8 +404,9 @@ def _run(f: Any, eng: Any, frame: int, channels: int, dither: bool, writer: "Opt
             rms.add(rq)
         emit(y)
 
-    # Buffers reused for every block (see Meter._scratch): the read block, its finite
-    # test, and the 16-bit frames with the previous block's partial frame in front.
+    # Buffers reused for every block (a Dask worker trims freed memory at 64 KiB, so
+    # fresh block-sized temporaries would fault their pages in again on every block):
+    # the read block, its finite test, and the 16-bit frames with the previous block's partial frame in front.
     block_frames = _BLOCK - _BLOCK % frame + frame
     readbuf = np.empty((block_frames, channels), np.float64)
     finite = np.empty((block_frames, channels), np.bool_)
@@ -457,11 +456,9 @@ def _run(f: Any, eng: Any, frame: int, channels: int, dither: bool, writer: "Opt
         emit(tail.reshape(-1, channels))
     if report is None or meter_in is None or meter_out is None:
         return read, {}
-    out_levels = meter_out.finish()
-    report["input_levels"] = _levels(meter_in.finish())
+    out_levels = meter_out.read()
+    report["input_levels"] = _levels(meter_in.read())
     report["output_levels"] = _levels(out_levels)
-    meter_in.close()
-    meter_out.close()
     none: Dict[str, Optional[float]] = {"min_db": None, "mean_db": None, "max_db": None}
     report["peak_compressor_gain"] = none if bypass else {k: _round(v) for k, v in peak.stats().items()}
     report["rms_compressor_gain"] = dict(none) if bypass else {

@@ -19,6 +19,8 @@
 
 #include "quelvane_host.h"
 #include "quelvane_input.h"
+#include "quelvane_meter.h"
+#include "quelvane_report.h"
 #include "quelvane_target.h"
 
 /* Blocks at least this long release the GIL: other Python threads (a Dask worker's,
@@ -563,6 +565,184 @@ static PyTypeObject QuantizerType = {
     .tp_call = (ternaryfunc)Quantizer_call,
 };
 
+/* ---- Levels: the host meter and the report's clip counter over one stream ----- */
+
+typedef struct {
+    PyObject_HEAD void *mem;
+    qvh_meter *m;
+    qvh_clip_counter clip;
+    int channels;
+    float *scratch; /* float64 blocks go to the meter as float, as the tool's */
+    size_t scratch_size;
+} Levels;
+
+static void Levels_dealloc(Levels *self) {
+    free(self->mem);
+    free(self->scratch);
+    Py_TYPE(self)->tp_free((PyObject *)self);
+}
+
+static int Levels_init(Levels *self, PyObject *args, PyObject *kw) {
+    static char *keys[] = {"sample_rate", "channels", NULL};
+    int rate = 0, channels = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kw, "ii", keys, &rate, &channels)) return -1;
+    if (!self->mem) {
+        self->mem = aligned_alloc(16, (qvh_meter_size() + 15) & ~(size_t)15);
+        if (!self->mem) {
+            PyErr_NoMemory();
+            return -1;
+        }
+    }
+    self->m = NULL;
+    int code = qvh_meter_init(self->mem, qvh_meter_size(), rate, channels, &self->m);
+    if (code == QVH_OK) code = qvh_clip_init(&self->clip, channels);
+    if (code != QVH_OK) {
+        self->m = NULL;
+        raise_code(code);
+        return -1;
+    }
+    self->channels = channels;
+    return 0;
+}
+
+/* Interleaved int16 (as written) or float64 full-scale frames (as read). */
+static PyObject *Levels_add(Levels *self, PyObject *obj) {
+    if (!self->m) return raise_code(QVH_ERR_STATE);
+    PyArrayObject *a = PyArray_Check(obj) ? (PyArrayObject *)obj : NULL;
+    const int t = a ? PyArray_TYPE(a) : -1;
+    if (t != NPY_INT16 && t != NPY_FLOAT64) {
+        PyErr_SetString(PyExc_ValueError, "add takes int16 or float64 frames");
+        return NULL;
+    }
+    a = (PyArrayObject *)PyArray_FromAny(obj, PyArray_DescrFromType(t), 0, 0, NPY_ARRAY_IN_ARRAY,
+                                         NULL);
+    if (!a) return NULL;
+    const size_t n = (size_t)PyArray_SIZE(a);
+    const size_t frames = n / (size_t)self->channels;
+    int code = QVH_OK;
+    if (t == NPY_FLOAT64 && self->scratch_size < n) {
+        free(self->scratch);
+        self->scratch = malloc(n * sizeof(float));
+        self->scratch_size = self->scratch ? n : 0;
+        if (!self->scratch) {
+            Py_DECREF(a);
+            return PyErr_NoMemory();
+        }
+    }
+    Py_BEGIN_ALLOW_THREADS if (t == NPY_INT16) {
+        const int16_t *x = (const int16_t *)PyArray_DATA(a);
+        code = qvh_meter_add_i16(self->m, x, frames);
+        qvh_clip_add_i16(&self->clip, x, frames);
+    }
+    else {
+        const double *x = (const double *)PyArray_DATA(a);
+        for (size_t i = 0; i < n; ++i) self->scratch[i] = (float)x[i];
+        code = qvh_meter_add_f32(self->m, self->scratch, frames);
+        qvh_clip_add_f64(&self->clip, x, frames);
+    }
+    Py_END_ALLOW_THREADS Py_DECREF(a);
+    if (code != QVH_OK) return raise_code(code);
+    Py_RETURN_NONE;
+}
+
+static PyObject *figure(double v) {
+    if (isfinite(v)) return PyFloat_FromDouble(v);
+    Py_RETURN_NONE;
+}
+
+/* The report's levels of the stream so far: the JSON report's field names, None where a
+ * figure does not exist. */
+static PyObject *Levels_read(Levels *self, PyObject *unused) {
+    (void)unused;
+    if (!self->m) return raise_code(QVH_ERR_STATE);
+    qvh_meter_levels m;
+    qvh_clip_counts c;
+    qvh_report_levels lv;
+    qvh_meter_read(self->m, &m);
+    qvh_clip_read(&self->clip, &c);
+    qvh_report_levels_set(&lv, &m, &c);
+    return Py_BuildValue(
+        "{s:N,s:N,s:N,s:N,s:N,s:K,s:K,s:K,s:K}", "integrated_lufs", figure(lv.integrated_lufs),
+        "loudness_range_lu", figure(lv.range_lu), "true_peak_dbtp", figure(lv.true_peak_dbtp),
+        "sample_peak_dbfs", figure(lv.sample_peak_dbfs), "rms_dbfs", figure(lv.rms_dbfs),
+        "full_scale_samples", (unsigned long long)lv.full_scale, "saturated_samples",
+        (unsigned long long)lv.saturated, "flat_runs", (unsigned long long)lv.flat_runs,
+        "longest_flat_run", (unsigned long long)lv.longest_run);
+}
+
+static PyMethodDef Levels_methods[] = {
+    {"add", (PyCFunction)Levels_add, METH_O,
+     "add(x) -> None: interleaved frames, int16 or float64 (full scale +-1)."},
+    {"read", (PyCFunction)Levels_read, METH_NOARGS,
+     "read() -> dict: integrated_lufs, loudness_range_lu, true_peak_dbtp,\n"
+     "sample_peak_dbfs, rms_dbfs (None where none), full_scale_samples,\n"
+     "saturated_samples, flat_runs, longest_flat_run."},
+    {NULL, NULL, 0, NULL}};
+
+static PyTypeObject LevelsType = {
+    PyVarObject_HEAD_INIT(NULL, 0).tp_name = "quelvane._host.Levels",
+    .tp_basicsize = sizeof(Levels),
+    .tp_flags = Py_TPFLAGS_DEFAULT,
+    .tp_doc =
+        "Levels(sample_rate, channels): the host meter and the report's clip counter\n"
+        "over one stream, the figures the tool reports.",
+    .tp_new = PyType_GenericNew,
+    .tp_init = (initproc)Levels_init,
+    .tp_dealloc = (destructor)Levels_dealloc,
+    .tp_methods = Levels_methods,
+};
+
+/* ---- GainStats: a compressor's gain over the engine frames -------------------- */
+
+typedef struct {
+    PyObject_HEAD qvh_gain_stats g;
+    double unity;
+} GainStats;
+
+static int GainStats_init(GainStats *self, PyObject *args, PyObject *kw) {
+    static char *keys[] = {"unity", NULL};
+    double unity = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kw, "d", keys, &unity)) return -1;
+    qvh_gain_stats_init(&self->g);
+    self->unity = unity;
+    return 0;
+}
+
+static PyObject *GainStats_add(GainStats *self, PyObject *obj) {
+    PyArrayObject *a = (PyArrayObject *)PyArray_FromAny(obj, PyArray_DescrFromType(NPY_INT32), 1, 1,
+                                                        NPY_ARRAY_IN_ARRAY, NULL);
+    if (!a) return NULL;
+    qvh_gain_stats_add_q(&self->g, (const int32_t *)PyArray_DATA(a), (size_t)PyArray_SIZE(a),
+                         self->unity);
+    Py_DECREF(a);
+    Py_RETURN_NONE;
+}
+
+static PyObject *GainStats_stats(GainStats *self, PyObject *unused) {
+    (void)unused;
+    double db[3];
+    qvh_gain_stats_read(&self->g, db);
+    return Py_BuildValue("{s:N,s:N,s:N}", "min_db", figure(db[0]), "mean_db", figure(db[1]),
+                         "max_db", figure(db[2]));
+}
+
+static PyMethodDef GainStats_methods[] = {
+    {"add", (PyCFunction)GainStats_add, METH_O,
+     "add(q) -> None: raw gains, one per engine frame (Q11 or Q15 integers)."},
+    {"stats", (PyCFunction)GainStats_stats, METH_NOARGS,
+     "stats() -> dict: min_db, mean_db (of the dB values), max_db; None where none."},
+    {NULL, NULL, 0, NULL}};
+
+static PyTypeObject GainStatsType = {
+    PyVarObject_HEAD_INIT(NULL, 0).tp_name = "quelvane._host.GainStats",
+    .tp_basicsize = sizeof(GainStats),
+    .tp_flags = Py_TPFLAGS_DEFAULT,
+    .tp_doc = "GainStats(unity): minimum, mean and maximum of a compressor's gain.",
+    .tp_new = PyType_GenericNew,
+    .tp_init = (initproc)GainStats_init,
+    .tp_methods = GainStats_methods,
+};
+
 /* ---- Module functions -------------------------------------------------------- */
 
 static PyObject *mod_strerror(PyObject *m, PyObject *arg) {
@@ -760,13 +940,19 @@ static struct PyModuleDef module_def = {
 
 PyMODINIT_FUNC PyInit__host(void) {
     import_array();
-    if (PyType_Ready(&InstanceType) < 0 || PyType_Ready(&QuantizerType) < 0) return NULL;
+    if (PyType_Ready(&InstanceType) < 0 || PyType_Ready(&QuantizerType) < 0 ||
+        PyType_Ready(&LevelsType) < 0 || PyType_Ready(&GainStatsType) < 0)
+        return NULL;
     PyObject *m = PyModule_Create(&module_def);
     if (!m) return NULL;
     Py_INCREF(&InstanceType);
     Py_INCREF(&QuantizerType);
+    Py_INCREF(&LevelsType);
+    Py_INCREF(&GainStatsType);
     if (PyModule_AddObject(m, "Instance", (PyObject *)&InstanceType) < 0 ||
         PyModule_AddObject(m, "Quantizer", (PyObject *)&QuantizerType) < 0 ||
+        PyModule_AddObject(m, "Levels", (PyObject *)&LevelsType) < 0 ||
+        PyModule_AddObject(m, "GainStats", (PyObject *)&GainStatsType) < 0 ||
         PyModule_AddIntConstant(m, "RELEASE_GIL_FRAMES", RELEASE_GIL_FRAMES) < 0 ||
         PyModule_AddIntConstant(m, "TARGET_REACHED", QVH_TARGET_REACHED) < 0 ||
         PyModule_AddIntConstant(m, "TARGET_TOO_LOUD_NO_LIMITER", QVH_TARGET_TOO_LOUD_NO_LIMITER) <

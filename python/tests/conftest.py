@@ -19,15 +19,6 @@ import soundfile as sf
 
 ROOT = Path(__file__).resolve().parents[2]
 
-# The tool's loudness figures and its target passes come from the host layer's meter
-# (host/include/quelvane_meter.h); this package still measures with libebur128
-# (quelvane/_meter.py) until it binds the host meter too, so its true peaks, and the trims
-# its target search settles on, can differ from the tool's in the last digits. The
-# comparisons with the tool that depend on them are expected to fail until then; the
-# package's own figures are checked against ffmpeg by the tool's suite.
-TOOL_METER = pytest.mark.xfail(
-    reason="the tool measures with the host meter, this package with libebur128 until it "
-    "binds the host meter", strict=False)
 # QUELVANE_TOOL names another build of the tool to compare with (another branch's, say).
 TOOL = Path(os.environ.get("QUELVANE_TOOL") or
             ROOT / "build" / "host" / "tools" / "quelvane" / "quelvane")

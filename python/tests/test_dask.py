@@ -16,7 +16,7 @@ from distributed import Client, LocalCluster
 import quelvane
 import quelvane.dask as qd
 
-from conftest import TOOL_METER, music, run_tool, within
+from conftest import music, run_tool, within
 from test_engine import without_paths
 
 FILES = [  # name, rate, seconds, channels, subtype
@@ -61,7 +61,6 @@ def batch(tmp_path):
     return paths
 
 
-@TOOL_METER
 def test_process_files_on_a_local_cluster(client, batch, tool, tmp_path):
     out = tmp_path / "out"
     rows = qd.process_files([str(p) for p in batch], out, client=client, **SETTINGS)
@@ -117,7 +116,6 @@ def _runs(dask_scheduler):
     return n
 
 
-@TOOL_METER
 def test_process_files_passes_the_target_through(client, batch, tool, tmp_path):
     # Each file its own step, as the tool gives it; strict turns a miss into its row.
     srcs = [batch[0], batch[1]]

@@ -13,7 +13,7 @@ import soundfile as sf
 
 import quelvane
 
-from conftest import TOOL_METER, run_tool
+from conftest import run_tool
 from test_engine import without_paths
 
 # Speech at 48 kHz (16-bit WAV), a stereo cue at 48 kHz and music at 44.1 kHz (Vorbis:
@@ -46,7 +46,6 @@ def tool_args(target, true_peak, opts):
     return args + (["--true-peak", str(true_peak)] if true_peak is not None else [])
 
 
-@TOOL_METER
 @pytest.mark.parametrize("src,target,true_peak,kw,opts", CASES,
                          ids=["speech-16", "speech-23-tp1", "speech-14-tp2", "cue-16-tp1",
                               "music-14-tp1", "music-23-g2"])
