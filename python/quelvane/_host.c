@@ -896,6 +896,148 @@ static PyObject *mod_input_check(PyObject *m, PyObject *args) {
                          (unsigned long long)info.partial_bytes, "message", why);
 }
 
+/* ---- The report: the tool's JSON from the package's figures -------------------- */
+
+/* Fields read from a dict; a missing key or None leaves the value as qvh_report_init set
+ * it. Strings are str (encoded as file names are, so undecodable bytes go back to the
+ * bytes they were) or bytes; *keep holds the encoded forms until the report is printed. */
+typedef struct {
+    PyObject *keep[8];
+    int kept;
+} Strings;
+
+static PyObject *field(PyObject *d, const char *key) {
+    PyObject *o = d ? PyDict_GetItemString(d, key) : NULL;
+    return o == Py_None ? NULL : o;
+}
+
+static int get_int(PyObject *d, const char *key, int32_t *v) {
+    PyObject *o = field(d, key);
+    if (!o) return 0;
+    const long x = PyLong_AsLong(o);
+    if (x == -1 && PyErr_Occurred()) return -1;
+    *v = (int32_t)x;
+    return 0;
+}
+
+static int get_u64(PyObject *d, const char *key, uint64_t *v) {
+    PyObject *o = field(d, key);
+    if (!o) return 0;
+    const unsigned long long x = PyLong_AsUnsignedLongLong(o);
+    if (x == (unsigned long long)-1 && PyErr_Occurred()) return -1;
+    *v = (uint64_t)x;
+    return 0;
+}
+
+static int get_double(PyObject *d, const char *key, double *v) {
+    PyObject *o = field(d, key);
+    if (!o) return 0;
+    const double x = PyFloat_AsDouble(o);
+    if (x == -1.0 && PyErr_Occurred()) return -1;
+    *v = x;
+    return 0;
+}
+
+static int get_str(PyObject *d, const char *key, Strings *s, const char **v) {
+    PyObject *o = field(d, key);
+    if (!o) return 0;
+    PyObject *b = PyUnicode_Check(o) ? PyUnicode_EncodeFSDefault(o) : (Py_INCREF(o), o);
+    if (!b || !PyBytes_Check(b) || s->kept == (int)(sizeof s->keep / sizeof s->keep[0])) {
+        Py_XDECREF(b);
+        if (!PyErr_Occurred()) PyErr_Format(PyExc_TypeError, "report field %s: str or bytes", key);
+        return -1;
+    }
+    s->keep[s->kept++] = b;
+    *v = PyBytes_AS_STRING(b);
+    return 0;
+}
+
+static int get_levels(PyObject *d, const char *key, qvh_report_levels *lv) {
+    PyObject *o = field(d, key);
+    if (!o) return 0;
+    if (!PyDict_Check(o)) {
+        PyErr_Format(PyExc_TypeError, "report field %s: a dict of levels", key);
+        return -1;
+    }
+    return get_double(o, "integrated_lufs", &lv->integrated_lufs) ||
+                   get_double(o, "loudness_range_lu", &lv->range_lu) ||
+                   get_double(o, "true_peak_dbtp", &lv->true_peak_dbtp) ||
+                   get_double(o, "sample_peak_dbfs", &lv->sample_peak_dbfs) ||
+                   get_double(o, "rms_dbfs", &lv->rms_dbfs) ||
+                   get_u64(o, "full_scale_samples", &lv->full_scale) ||
+                   get_u64(o, "saturated_samples", &lv->saturated) ||
+                   get_u64(o, "flat_runs", &lv->flat_runs) ||
+                   get_u64(o, "longest_flat_run", &lv->longest_run)
+               ? -1
+               : 0;
+}
+
+static int get_gains(PyObject *d, const char *key, double *db) {
+    PyObject *o = field(d, key);
+    if (!o) return 0;
+    if (!PyDict_Check(o)) {
+        PyErr_Format(PyExc_TypeError, "report field %s: a dict of gains", key);
+        return -1;
+    }
+    return get_double(o, "min_db", &db[0]) || get_double(o, "mean_db", &db[1]) ||
+                   get_double(o, "max_db", &db[2])
+               ? -1
+               : 0;
+}
+
+static PyObject *mod_report_json(PyObject *m, PyObject *args) {
+    (void)m;
+    PyObject *d;
+    int indent = 0;
+    if (!PyArg_ParseTuple(args, "O!|i", &PyDict_Type, &d, &indent)) return NULL;
+    qvh_report r;
+    qvh_report_init(&r);
+    Strings s = {{NULL}, 0};
+    const int bad =
+        get_str(d, "input", &s, &r.input) || get_str(d, "output", &s, &r.output) ||
+        get_str(d, "error", &s, &r.error) || get_str(d, "format", &s, &r.format) ||
+        get_str(d, "target_why", &s, &r.target_why) || get_int(d, "sample_rate", &r.sample_rate) ||
+        get_int(d, "engine_rate", &r.engine_rate) || get_int(d, "resampled", &r.resampled) ||
+        get_int(d, "channels", &r.channels) || get_int(d, "frame_length", &r.frame_length) ||
+        get_int(d, "mode", &r.mode) || get_int(d, "gain", &r.gain) ||
+        get_int(d, "low_cut", &r.low_cut) || get_int(d, "clarity", &r.clarity) ||
+        get_int(d, "dither", &r.dither) || get_u64(d, "clipped_input", &r.clipped_input) ||
+        get_levels(d, "input_levels", &r.in) || get_levels(d, "output_levels", &r.out) ||
+        get_gains(d, "peak_compressor_gain", r.peak_gain_db) ||
+        get_gains(d, "rms_compressor_gain", r.rms_gain_db) || get_int(d, "limiter", &r.limiter) ||
+        get_double(d, "limiter_ceiling_dbtp", &r.limiter_ceiling_dbtp) ||
+        get_double(d, "limiter_max_reduction_db", &r.limiter_max_reduction_db) ||
+        get_int(d, "target", &r.target) || get_int(d, "target_album", &r.target_album) ||
+        get_int(d, "target_step", &r.target_step) ||
+        get_int(d, "target_passes", &r.target_passes) ||
+        get_int(d, "target_reached", &r.target_reached) ||
+        get_double(d, "target_lufs", &r.target_lufs) ||
+        get_double(d, "target_trim_db", &r.target_trim_db) ||
+        get_double(d, "target_input_gain_db", &r.target_input_gain_db);
+    long long frames = 0;
+    PyObject *f = bad ? NULL : field(d, "frames");
+    if (f) {
+        frames = PyLong_AsLongLong(f);
+        if (frames == -1 && PyErr_Occurred()) f = NULL;
+        r.frames = frames;
+    }
+    PyObject *text = NULL;
+    if (!bad && !PyErr_Occurred()) {
+        const size_t need = qvh_report_json(&r, indent, NULL, 0);
+        char *buf = malloc(need + 1);
+        if (buf) {
+            qvh_report_json(&r, indent, buf, need + 1);
+            /* Names that are not UTF-8 are U+FFFD in the JSON: it is UTF-8 throughout. */
+            text = PyUnicode_DecodeUTF8(buf, (Py_ssize_t)need, "strict");
+            free(buf);
+        } else {
+            PyErr_NoMemory();
+        }
+    }
+    for (int i = 0; i < s.kept; ++i) Py_DECREF(s.keep[i]);
+    return text;
+}
+
 static PyMethodDef module_methods[] = {
     {"strerror", mod_strerror, METH_O, "strerror(code) -> str: the host layer's message."},
     {"settings_default", mod_settings_default, METH_NOARGS,
@@ -922,6 +1064,16 @@ static PyMethodDef module_methods[] = {
      "the bytes. Returns container, status, refused, declared_frames, present_frames\n"
      "(-1: unknown), partial_bytes and message (the reason to refuse, a warning for a\n"
      "dropped partial frame, or empty)."},
+    {"report_json", mod_report_json, METH_VARARGS,
+     "report_json(fields, indent=0) -> str: the tool's JSON report, made by the host\n"
+     "layer's report. fields: input, output, error, format, target_why (str or bytes);\n"
+     "sample_rate, engine_rate, resampled, channels, frame_length, mode (0 bypass,\n"
+     "1 mono, 2 stereo), frames, gain, low_cut (level 0..6), clarity, dither,\n"
+     "clipped_input; input_levels and output_levels (Levels.read()); peak_ and\n"
+     "rms_compressor_gain (GainStats.stats()); limiter, limiter_ceiling_dbtp,\n"
+     "limiter_max_reduction_db; target, target_album, target_step, target_passes,\n"
+     "target_reached, target_lufs, target_trim_db, target_input_gain_db. Missing or\n"
+     "None: none."},
     {"target_limiter_ceiling", mod_target_limiter_ceiling, METH_VARARGS,
      "target_limiter_ceiling(ceiling_dbtp, trim_db) -> float: the limiter ceiling that,\n"
      "followed by the trim, holds the output under ceiling_dbtp."},
