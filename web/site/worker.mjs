@@ -50,8 +50,8 @@ async function handle(msg) {
       : processToTarget(e, samples, rate, channels, settings, target, options);
     const seconds = (performance.now() - t0) / 1000;
     const analysis = {
-      output: analyse(result.output, channels, rate),
-      input: msg.analyseInput ? analyse(samples, channels, rate) : null,
+      output: figures(e, result.output, channels, rate),
+      input: msg.analyseInput ? figures(e, samples, channels, rate) : null,
     };
     const t = result.target;
     const got = analysis.output.integratedLufs;
@@ -65,6 +65,11 @@ async function handle(msg) {
       [result.output.buffer],
     );
   }
+}
+
+// The curves from the page's own meter; the figures from the host layer's, as the tool's.
+function figures(e, samples, channels, rate) {
+  return { ...analyse(samples, channels, rate), ...e.measure(samples, channels, rate) };
 }
 
 onmessage = (event) => {
