@@ -124,11 +124,16 @@ size_t qvh_report_table(const qvh_report *r, char *buf, size_t size);
  * for negative gains. */
 double qvh_report_ceiling_dbfs(int32_t gain);
 
+/* The engine's layout by name: "bypass", "mono", "stereo", "planar" ("?" otherwise). */
+const char *qvh_report_mode_name(int32_t mode);
+
 /* Text as the report shows it. Printable: control bytes, a backslash and bytes that are
  * not valid UTF-8 as \xHH ("\\" for the backslash), so the exact bytes can be read back.
  * JSON: a string literal, quotes included, bytes that are not valid UTF-8 as U+FFFD. */
 size_t qvh_text_printable(const char *text, size_t n, char *buf, size_t size);
 size_t qvh_text_json(const char *text, size_t n, char *buf, size_t size);
+/* The text with every byte that is not valid UTF-8 as U+FFFD, as JSON and XML need. */
+size_t qvh_text_utf8(const char *text, size_t n, char *buf, size_t size);
 
 #ifdef __cplusplus
 }

@@ -103,6 +103,20 @@ void printable(Out &o, const char *text, size_t n) {
     }
 }
 
+void valid_utf8(Out &o, const char *text, size_t n) {
+    const auto *s = reinterpret_cast<const unsigned char *>(text);
+    for (size_t i = 0; i < n;) {
+        const size_t k = utf8_length(s + i, n - i);
+        if (k == 0) {
+            o.put("\xEF\xBF\xBD", 3);  // U+FFFD
+            ++i;
+        } else {
+            o.put(text + i, k);
+            i += k;
+        }
+    }
+}
+
 void json_string(Out &o, const char *text, size_t n) {
     const auto *s = reinterpret_cast<const unsigned char *>(text);
     o.put("\"", 1);
@@ -158,21 +172,6 @@ void cell(Out &o, double v, const char *fmt = "%9.1f") {
     char b[32];
     snprintf(b, sizeof b, fmt, v);
     o.put(b);
-}
-
-const char *mode_name(int32_t mode) {
-    switch (mode) {
-    case 0:
-        return "bypass";
-    case 1:
-        return "mono";
-    case 2:
-        return "stereo";
-    case 3:
-        return "planar";
-    default:
-        return "?";
-    }
 }
 
 void levels_json(Out &o, const qvh_report_levels &l, const char *pad) {
@@ -289,6 +288,21 @@ void qvh_report_init(qvh_report *r) {
 
 double qvh_report_ceiling_dbfs(int32_t gain) { return gain < 0 ? gain : -0.5; }
 
+const char *qvh_report_mode_name(int32_t mode) {
+    switch (mode) {
+    case 0:
+        return "bypass";
+    case 1:
+        return "mono";
+    case 2:
+        return "stereo";
+    case 3:
+        return "planar";
+    default:
+        return "?";
+    }
+}
+
 size_t qvh_text_printable(const char *text, size_t n, char *buf, size_t size) {
     Out o{buf, size};
     if (size > 0) buf[0] = 0;
@@ -300,6 +314,13 @@ size_t qvh_text_json(const char *text, size_t n, char *buf, size_t size) {
     Out o{buf, size};
     if (size > 0) buf[0] = 0;
     json_string(o, text, n);
+    return o.len;
+}
+
+size_t qvh_text_utf8(const char *text, size_t n, char *buf, size_t size) {
+    Out o{buf, size};
+    if (size > 0) buf[0] = 0;
+    valid_utf8(o, text, n);
     return o.len;
 }
 
@@ -335,7 +356,7 @@ size_t qvh_report_json(const qvh_report *r, int32_t indent, char *buf, size_t si
     o.f("%s  \"settings\": {\"gain\": %d, \"low_cut_level\": %d, \"low_cut_hz\": %d, "
         "\"clarity\": %d, \"mode\": ",
         p, r->gain, r->low_cut, 200 + 50 * r->low_cut, r->clarity);
-    quote(o, mode_name(r->mode));
+    quote(o, qvh_report_mode_name(r->mode));
     o.put(", \"dither\": ");
     boolean(o, r->dither);
     o.f("},\n%s  \"clipped_input_samples\": %llu,\n", p,
@@ -417,7 +438,7 @@ size_t qvh_report_table(const qvh_report *r, char *buf, size_t size) {
     o.f(", %d ch, %.3f s, frame %d (%.1f ms), %s, gain %+d, low-cut %d Hz, clarity %d%s\n",
         r->channels, r->sample_rate > 0 ? static_cast<double>(r->frames) / r->sample_rate : 0.0,
         r->frame_length, r->engine_rate > 0 ? 1000.0 * (r->frame_length / 2) / r->engine_rate : 0.0,
-        mode_name(r->mode), r->gain, 200 + 50 * r->low_cut, r->clarity,
+        qvh_report_mode_name(r->mode), r->gain, 200 + 50 * r->low_cut, r->clarity,
         r->dither ? ", dithered" : "");
     o.put("                          input    output\n");
     const auto row = [&](const char *name, double a, double z) {
