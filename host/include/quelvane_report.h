@@ -124,6 +124,14 @@ size_t qvh_report_table(const qvh_report *r, char *buf, size_t size);
  * for negative gains. */
 double qvh_report_ceiling_dbfs(int32_t gain);
 
+/* The writing pass's own meter has the last word on a target: one the search reached
+ * but whose output (out.integrated_lufs) lies more than QVH_TARGET_TOLERANCE_LU from
+ * target_lufs is marked not reached, the reason ("-16.0 LUFS is out of reach: the output
+ * measures -16.3 LUFS") written into why (at most size bytes, terminated) and target_why
+ * pointed at it. An album target is the programme's, not the file's, and stays. Returns
+ * 1 when it marked the target missed, else 0. */
+int qvh_report_target_confirm(qvh_report *r, char *why, size_t size);
+
 /* The engine's layout by name: "bypass", "mono", "stereo", "planar" ("?" otherwise). */
 const char *qvh_report_mode_name(int32_t mode);
 

@@ -8,6 +8,7 @@
 
 #include "quelvane_host.h"
 #include "quelvane_report.h"
+#include "quelvane_target.h"
 
 namespace {
 
@@ -287,6 +288,20 @@ void qvh_report_init(qvh_report *r) {
 }
 
 double qvh_report_ceiling_dbfs(int32_t gain) { return gain < 0 ? gain : -0.5; }
+
+int qvh_report_target_confirm(qvh_report *r, char *why, size_t size) {
+    const double got = r->out.integrated_lufs;
+    if (!r->target || r->target_album || !r->target_reached || !isfinite(got) ||
+        fabs(got - r->target_lufs) <= QVH_TARGET_TOLERANCE_LU)
+        return 0;
+    r->target_reached = 0;
+    if (size > 0) {
+        snprintf(why, size, "%.1f LUFS is out of reach: the output measures %.1f LUFS",
+                 r->target_lufs, got);
+        r->target_why = why;
+    }
+    return 1;
+}
 
 const char *qvh_report_mode_name(int32_t mode) {
     switch (mode) {

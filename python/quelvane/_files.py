@@ -230,7 +230,7 @@ def process_file(
         writer = (_Writer(sf, in_path, out_path, rate, channels, overwrite, f.frames)
                   if out_path else None)
         try:
-            frames, out_levels = _run(f, eng, frame, channels, bool(dither and deep), writer,
+            frames, _ = _run(f, eng, frame, channels, bool(dither and deep), writer,
                                       fields, in_path, trim, input_gain_db=gain)
             if writer:
                 writer.commit()
@@ -243,7 +243,7 @@ def process_file(
                   limiter_ceiling_dbtp=float(s["limiter_ceiling_dbtp"]),
                   limiter_max_reduction_db=-g if math.isfinite(g) and g < 0 else 0.0)
     if choice is not None:
-        fields.update(_target_fields(float(target), choice, out_levels))  # type: ignore[arg-type]
+        fields.update(_target_fields(float(target), choice))  # type: ignore[arg-type]
     report: Dict[str, Any] = json.loads(_host.report_json(fields))
     # The names as given (the JSON carries U+FFFD for bytes that are not UTF-8).
     report.update(input=in_path, output=out_path)
@@ -316,19 +316,13 @@ def _choose_target(sf: Any, in_path: str, s: Dict[str, Any], dither: bool,
     return _host.target_search(target, bool(s["limiter"]), int(s["gain"]), one_pass)
 
 
-def _target_fields(target: float, choice: Dict[str, Any],
-                   out_levels: Dict[str, Any]) -> Dict[str, Any]:
-    reached = choice["status"] == _host.TARGET_REACHED
-    why: Optional[str] = choice["why"] or None
-    got = out_levels["integrated_lufs"]
-    # The writing pass's own meter has the last word.
-    if reached and got is not None and abs(got - target) > _host.TARGET_TOLERANCE_LU:
-        reached = False
-        why = "%.1f LUFS is out of reach: the output measures %.1f LUFS" % (target, got)
+def _target_fields(target: float, choice: Dict[str, Any]) -> Dict[str, Any]:
+    # The report checks the search's result against the writing pass's own meter.
     return {
         "target": 1, "target_lufs": target, "target_step": choice["step"],
         "target_input_gain_db": choice["input_gain_db"], "target_trim_db": choice["trim_db"],
-        "target_reached": int(reached), "target_why": why, "target_passes": choice["passes"],
+        "target_reached": int(choice["status"] == _host.TARGET_REACHED),
+        "target_why": choice["why"] or None, "target_passes": choice["passes"],
     }
 
 

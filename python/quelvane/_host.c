@@ -1022,6 +1022,8 @@ static PyObject *mod_report_json(PyObject *m, PyObject *args) {
         r.frames = frames;
     }
     PyObject *text = NULL;
+    char why[200];
+    if (!bad && !PyErr_Occurred()) qvh_report_target_confirm(&r, why, sizeof why);
     if (!bad && !PyErr_Occurred()) {
         const size_t need = qvh_report_json(&r, indent, NULL, 0);
         char *buf = malloc(need + 1);
@@ -1073,7 +1075,8 @@ static PyMethodDef module_methods[] = {
      "rms_compressor_gain (GainStats.stats()); limiter, limiter_ceiling_dbtp,\n"
      "limiter_max_reduction_db; target, target_album, target_step, target_passes,\n"
      "target_reached, target_lufs, target_trim_db, target_input_gain_db. Missing or\n"
-     "None: none."},
+     "None: none. A target reached by the search but missed by the output's levels\n"
+     "is reported as not reached, with the reason (qvh_report_target_confirm)."},
     {"target_limiter_ceiling", mod_target_limiter_ceiling, METH_VARARGS,
      "target_limiter_ceiling(ceiling_dbtp, trim_db) -> float: the limiter ceiling that,\n"
      "followed by the trim, holds the output under ceiling_dbtp."},

@@ -102,3 +102,37 @@ TEST(Report, TextCallsFitTheCallersBufferAndSayWhatTheyNeed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Report, TheOutputsOwnLoudnessHasTheLastWordOnATarget) {
+    struct Case {
+        const char* name;
+        int32_t album, reached;
+        double measured;
+        int want_changed;
+        const char* want_why;
+    } cases[] = {
+        {"within_tolerance", 0, 1, -16.2, 0, ""},
+        {"missed", 0, 1, -16.3, 1, "-16.0 LUFS is out of reach: the output measures -16.3 LUFS"},
+        {"album_is_the_programmes", 1, 1, -18.0, 0, ""},
+        {"already_missed", 0, 0, -18.0, 0, ""},
+        {"no_loudness", 0, 1, -HUGE_VAL, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvh_report r;
+        qvh_report_init(&r);
+        r.target = 1;
+        r.target_lufs = -16.0;
+        r.target_album = c.album;
+        r.target_reached = c.reached;
+        r.out.integrated_lufs = c.measured;
+        char why[128] = "";
+        EXPECT_EQ(qvh_report_target_confirm(&r, why, sizeof why), c.want_changed);
+        EXPECT_EQ(r.target_reached, c.reached && !c.want_changed);
+        EXPECT_STREQ(why, c.want_why);
+    }
+}
+
+}  // namespace

@@ -17,6 +17,7 @@
 #include "quelvane_host.h"
 #include "quelvane_input.h"
 #include "quelvane_meter.h"
+#include "quelvane_report.h"
 #include "quelvane_target.h"
 
 #define QVW_EXPORT(name) __attribute__((export_name(#name))) name
@@ -240,4 +241,18 @@ int32_t QVW_EXPORT(qvw_meter_read)(const qvh_meter *m, double *out) {
     out[6] = lv.rms_dbfs;
     out[7] = (double)lv.full_scale;
     return QVH_OK;
+}
+
+/* The kept run's own measurement has the last word on a target the search reached (see
+ * qvh_report_target_confirm): 1 when the target stands, 0 when measured_lufs misses it,
+ * with the reason then in qvw_target_why(). */
+int32_t QVW_EXPORT(qvw_target_confirm)(double target_lufs, int32_t reached, double measured_lufs) {
+    qvh_report r;
+    qvh_report_init(&r);
+    r.target = 1;
+    r.target_lufs = target_lufs;
+    r.target_reached = reached;
+    r.out.integrated_lufs = measured_lufs;
+    qvh_report_target_confirm(&r, why, sizeof why);
+    return r.target_reached;
 }

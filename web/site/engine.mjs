@@ -289,6 +289,15 @@ Object.assign(Engine.prototype, {
     }
   },
 
+  // The kept run's own loudness has the last word on a target the search reached: the
+  // target result with reached and why as the host layer's report has them.
+  confirmTarget(target, measuredLufs) {
+    if (!target.reached) return target;
+    const x = this.x;
+    if (x.qvw_target_confirm(Number(target.lufs), 1, Number(measuredLufs))) return target;
+    return { ...target, reached: false, why: this.cString(x.qvw_target_why()) };
+  },
+
   // The host layer's meter over interleaved int16, in pieces through module memory: the
   // figures the tool reports ({ integratedLufs, rangeLu, samplePeakDb, truePeakDb, rmsDb,
   // fullScale }; -Infinity, or NaN for the range, where there is none).
