@@ -247,6 +247,8 @@ def process_file(
     report: Dict[str, Any] = json.loads(_host.report_json(fields))
     # The names as given (the JSON carries U+FFFD for bytes that are not UTF-8).
     report.update(input=in_path, output=out_path)
+    # The quietest 3 s need the tool's short-term curves, which the package does not keep.
+    del report["quietest_3s"]
     t = report["target"]
     if t is not None and strict and not t["reached"]:
         raise TargetNotReached("%s: %s" % (in_path, t["why_not_closer"]), report)
