@@ -78,6 +78,27 @@ void qvh_gain_stats_add_q(qvh_gain_stats *g, const int32_t *q, size_t n, double 
  * or a gain of 0). */
 void qvh_gain_stats_read(const qvh_gain_stats *g, double db[3]);
 
+/* The report's curves of one stream, on the meter's grid of 100 ms steps: after each
+ * whole step, the short-term loudness (the last 3 s, or what there is before 3 s) and
+ * the step's sample peak in dBFS, both NaN over a silent step (every sample zero), so a
+ * plot shows a gap there rather than a floor. The audio goes on to the meter from here:
+ * a stream fed through qvh_steps is not fed to its meter directly. */
+typedef struct {
+    qvh_meter *m;
+    size_t step_frames, in_step;
+    int32_t channels;
+    double step_peak;
+} qvh_steps;
+
+int qvh_steps_init(qvh_steps *s, qvh_meter *m, int32_t channels);
+/* Interleaved frames to the meter; the steps closed on the way are written to
+ * shortterm[k] and peak_dbfs[k] (either may be null) for k below cap, which
+ * frames / step_frames + 1 always suffices for. Returns the steps closed. */
+size_t qvh_steps_add_i16(qvh_steps *s, const int16_t *x, size_t frames, float *shortterm,
+                         float *peak_dbfs, size_t cap);
+size_t qvh_steps_add_f32(qvh_steps *s, const float *x, size_t frames, float *shortterm,
+                         float *peak_dbfs, size_t cap);
+
 /* One stream's figures; a loudness or level that is not finite is reported as none. */
 typedef struct {
     double integrated_lufs, range_lu, true_peak_dbtp, sample_peak_dbfs, rms_dbfs;
@@ -123,6 +144,12 @@ size_t qvh_report_table(const qvh_report *r, char *buf, size_t size);
 /* The peak compressor's aim for the peak envelope in dBFS: -0.5 for boosts, the setting
  * for negative gains. */
 double qvh_report_ceiling_dbfs(int32_t gain);
+
+/* The quietest whole 3 s window of the input above the -70 LUFS gate, with the output's
+ * loudness over the same window (the output aligned with the input, sample for sample),
+ * from the two short-term curves of qvh_steps: sets quietest, quietest_end_s,
+ * quietest_in_lufs and quietest_out_lufs (quietest 0 when no window qualifies). */
+void qvh_report_quietest(qvh_report *r, const float *in, const float *out, size_t steps);
 
 /* The writing pass's own meter has the last word on a target: one the search reached
  * but whose output (out.integrated_lufs) lies more than QVH_TARGET_TOLERANCE_LU from

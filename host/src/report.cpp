@@ -32,6 +32,46 @@ void clip_sample(qvh_clip_counter *c, size_t ch, double v) {
     c->run_length[ch] = 1;
 }
 
+// ---- Steps ----------------------------------------------------------------------
+
+// Cuts x at the 100 ms boundaries, so the curves are read on the meter's grid.
+template <typename S, typename Add>
+size_t in_steps(qvh_steps *s, const S *x, size_t frames, double scale, Add add, float *shortterm,
+                float *peak_dbfs, size_t cap) {
+    const size_t ch = static_cast<size_t>(s->channels);
+    size_t closed = 0;
+    while (frames > 0) {
+        const size_t take =
+            s->step_frames - s->in_step < frames ? s->step_frames - s->in_step : frames;
+        double peak = s->step_peak;
+        for (size_t i = 0; i < take * ch; ++i) {
+            const double a = fabs(static_cast<double>(x[i])) * scale;
+            peak = a > peak ? a : peak;
+        }
+        s->step_peak = peak;
+        add(s->m, x, take);
+        x += take * ch;
+        frames -= take;
+        s->in_step += take;
+        if (s->in_step < s->step_frames) continue;
+        s->in_step = 0;
+        if (closed < cap) {
+            qvh_meter_levels lv;
+            qvh_meter_read(s->m, &lv);
+            const bool silent = s->step_peak == 0.0;
+            if (shortterm)
+                shortterm[closed] = silent || !isfinite(lv.shortterm_lufs)
+                                        ? NAN
+                                        : static_cast<float>(lv.shortterm_lufs);
+            if (peak_dbfs)
+                peak_dbfs[closed] = silent ? NAN : static_cast<float>(20.0 * log10(s->step_peak));
+        }
+        ++closed;
+        s->step_peak = 0.0;
+    }
+    return closed;
+}
+
 // ---- Text into the caller's buffer --------------------------------------------------
 
 // Appends what fits, keeps the buffer terminated and counts what would have been written.
@@ -230,6 +270,40 @@ void qvh_clip_add_f64(qvh_clip_counter *c, const double *x, size_t frames) {
 void qvh_clip_read(const qvh_clip_counter *c, qvh_clip_counts *out) {
     *out = c->counts;
     for (int32_t k = 0; k < c->channels; ++k) close_run(c->run_value[k], c->run_length[k], out);
+}
+
+int qvh_steps_init(qvh_steps *s, qvh_meter *m, int32_t channels) {
+    if (!s || !m) return QVH_ERR_NULL;
+    if (channels != 1 && channels != 2) return QVH_ERR_CHANNELS;
+    memset(s, 0, sizeof *s);
+    s->m = m;
+    s->channels = channels;
+    s->step_frames = qvh_meter_step_frames(m);
+    return QVH_OK;
+}
+
+size_t qvh_steps_add_i16(qvh_steps *s, const int16_t *x, size_t frames, float *shortterm,
+                         float *peak_dbfs, size_t cap) {
+    return in_steps(s, x, frames, 1.0 / 32768.0, qvh_meter_add_i16, shortterm, peak_dbfs, cap);
+}
+
+size_t qvh_steps_add_f32(qvh_steps *s, const float *x, size_t frames, float *shortterm,
+                         float *peak_dbfs, size_t cap) {
+    return in_steps(s, x, frames, 1.0, qvh_meter_add_f32, shortterm, peak_dbfs, cap);
+}
+
+void qvh_report_quietest(qvh_report *r, const float *in, const float *out, size_t steps) {
+    const size_t kWindowSteps = 30;  // 3 s of 100 ms steps
+    r->quietest = 0;
+    for (size_t i = kWindowSteps - 1; i < steps; ++i) {
+        if (!isfinite(in[i]) || in[i] < -70.0f || !isfinite(out[i])) continue;
+        if (!r->quietest || in[i] < r->quietest_in_lufs) {
+            r->quietest = 1;
+            r->quietest_end_s = static_cast<double>(i + 1) * 0.1;
+            r->quietest_in_lufs = in[i];
+            r->quietest_out_lufs = out[i];
+        }
+    }
 }
 
 void qvh_gain_stats_init(qvh_gain_stats *g) { memset(g, 0, sizeof *g); }

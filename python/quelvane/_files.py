@@ -247,8 +247,6 @@ def process_file(
     report: Dict[str, Any] = json.loads(_host.report_json(fields))
     # The names as given (the JSON carries U+FFFD for bytes that are not UTF-8).
     report.update(input=in_path, output=out_path)
-    # The quietest 3 s need the tool's short-term curves, which the package does not keep.
-    del report["quietest_3s"]
     t = report["target"]
     if t is not None and strict and not t["reached"]:
         raise TargetNotReached("%s: %s" % (in_path, t["why_not_closer"]), report)
@@ -436,6 +434,10 @@ def _run(f: Any, eng: Any, frame: int, channels: int, dither: bool, writer: "Opt
     out_levels = meter_out.read()
     report["input_levels"] = meter_in.read()
     report["output_levels"] = out_levels
+    q = _host.quietest(meter_in, meter_out)
+    if q is not None:
+        report.update(quietest=1, quietest_end_s=q[0], quietest_in_lufs=q[1],
+                      quietest_out_lufs=q[2])
     if not bypass:
         report["peak_compressor_gain"] = peak.stats()
         report["rms_compressor_gain"] = rms.stats()

@@ -571,14 +571,18 @@ typedef struct {
     PyObject_HEAD void *mem;
     qvh_meter *m;
     qvh_clip_counter clip;
+    qvh_steps steps; /* the short-term curve, for the quietest 3 s */
     int channels;
     float *scratch; /* float64 blocks go to the meter as float, as the tool's */
     size_t scratch_size;
+    float *curve;
+    size_t curve_n, curve_cap;
 } Levels;
 
 static void Levels_dealloc(Levels *self) {
     free(self->mem);
     free(self->scratch);
+    free(self->curve);
     Py_TYPE(self)->tp_free((PyObject *)self);
 }
 
@@ -596,6 +600,8 @@ static int Levels_init(Levels *self, PyObject *args, PyObject *kw) {
     self->m = NULL;
     int code = qvh_meter_init(self->mem, qvh_meter_size(), rate, channels, &self->m);
     if (code == QVH_OK) code = qvh_clip_init(&self->clip, channels);
+    if (code == QVH_OK) code = qvh_steps_init(&self->steps, self->m, channels);
+    self->curve_n = 0;
     if (code != QVH_OK) {
         self->m = NULL;
         raise_code(code);
@@ -620,6 +626,20 @@ static PyObject *Levels_add(Levels *self, PyObject *obj) {
     const size_t n = (size_t)PyArray_SIZE(a);
     const size_t frames = n / (size_t)self->channels;
     int code = QVH_OK;
+    /* Room for every step the block can close. */
+    const size_t cap = frames / qvh_meter_step_frames(self->m) + 1;
+    if (self->curve_cap - self->curve_n < cap) {
+        const size_t want = 2 * self->curve_cap + cap;
+        float *c = realloc(self->curve, want * sizeof(float));
+        if (!c) {
+            Py_DECREF(a);
+            return PyErr_NoMemory();
+        }
+        self->curve = c;
+        self->curve_cap = want;
+    }
+    float *st = self->curve + self->curve_n;
+    size_t closed = 0;
     if (t == NPY_FLOAT64 && self->scratch_size < n) {
         free(self->scratch);
         self->scratch = malloc(n * sizeof(float));
@@ -631,16 +651,17 @@ static PyObject *Levels_add(Levels *self, PyObject *obj) {
     }
     Py_BEGIN_ALLOW_THREADS if (t == NPY_INT16) {
         const int16_t *x = (const int16_t *)PyArray_DATA(a);
-        code = qvh_meter_add_i16(self->m, x, frames);
+        closed = qvh_steps_add_i16(&self->steps, x, frames, st, NULL, cap);
         qvh_clip_add_i16(&self->clip, x, frames);
     }
     else {
         const double *x = (const double *)PyArray_DATA(a);
         for (size_t i = 0; i < n; ++i) self->scratch[i] = (float)x[i];
-        code = qvh_meter_add_f32(self->m, self->scratch, frames);
+        closed = qvh_steps_add_f32(&self->steps, self->scratch, frames, st, NULL, cap);
         qvh_clip_add_f64(&self->clip, x, frames);
     }
     Py_END_ALLOW_THREADS Py_DECREF(a);
+    self->curve_n += closed;
     if (code != QVH_OK) return raise_code(code);
     Py_RETURN_NONE;
 }
@@ -985,6 +1006,22 @@ static int get_gains(PyObject *d, const char *key, double *db) {
                : 0;
 }
 
+/* The quietest 3 s of the input and the output's loudness there, from two streams'
+ * curves: (end_s, input LUFS, output LUFS), or None. */
+static PyObject *mod_quietest(PyObject *m, PyObject *args) {
+    (void)m;
+    PyObject *in, *out;
+    if (!PyArg_ParseTuple(args, "O!O!", &LevelsType, &in, &LevelsType, &out)) return NULL;
+    const Levels *a = (const Levels *)in, *b = (const Levels *)out;
+    qvh_report r;
+    qvh_report_init(&r);
+    if (a->curve && b->curve)
+        qvh_report_quietest(&r, a->curve, b->curve,
+                            a->curve_n < b->curve_n ? a->curve_n : b->curve_n);
+    if (!r.quietest) Py_RETURN_NONE;
+    return Py_BuildValue("ddd", r.quietest_end_s, r.quietest_in_lufs, r.quietest_out_lufs);
+}
+
 static PyObject *mod_report_json(PyObject *m, PyObject *args) {
     (void)m;
     PyObject *d;
@@ -1013,7 +1050,10 @@ static PyObject *mod_report_json(PyObject *m, PyObject *args) {
         get_int(d, "target_reached", &r.target_reached) ||
         get_double(d, "target_lufs", &r.target_lufs) ||
         get_double(d, "target_trim_db", &r.target_trim_db) ||
-        get_double(d, "target_input_gain_db", &r.target_input_gain_db);
+        get_double(d, "target_input_gain_db", &r.target_input_gain_db) ||
+        get_int(d, "quietest", &r.quietest) || get_double(d, "quietest_end_s", &r.quietest_end_s) ||
+        get_double(d, "quietest_in_lufs", &r.quietest_in_lufs) ||
+        get_double(d, "quietest_out_lufs", &r.quietest_out_lufs);
     long long frames = 0;
     PyObject *f = bad ? NULL : field(d, "frames");
     if (f) {
@@ -1074,9 +1114,14 @@ static PyMethodDef module_methods[] = {
      "clipped_input; input_levels and output_levels (Levels.read()); peak_ and\n"
      "rms_compressor_gain (GainStats.stats()); limiter, limiter_ceiling_dbtp,\n"
      "limiter_max_reduction_db; target, target_album, target_step, target_passes,\n"
-     "target_reached, target_lufs, target_trim_db, target_input_gain_db. Missing or\n"
+     "target_reached, target_lufs, target_trim_db, target_input_gain_db; quietest,\n"
+     "quietest_end_s, quietest_in_lufs, quietest_out_lufs (quietest()). Missing or\n"
      "None: none. A target reached by the search but missed by the output's levels\n"
      "is reported as not reached, with the reason (qvh_report_target_confirm)."},
+    {"quietest", mod_quietest, METH_VARARGS,
+     "quietest(input, output) -> (end_s, input_lufs, output_lufs) or None: the quietest\n"
+     "whole 3 s of the input above -70 LUFS and the output's loudness there, from the\n"
+     "short-term curves two Levels kept."},
     {"target_limiter_ceiling", mod_target_limiter_ceiling, METH_VARARGS,
      "target_limiter_ceiling(ceiling_dbtp, trim_db) -> float: the limiter ceiling that,\n"
      "followed by the trim, holds the output under ceiling_dbtp."},

@@ -28,9 +28,8 @@ SETTINGS = [  # (package keywords, tool options)
 def without_paths(r: Dict[str, Any]) -> Dict[str, Any]:
     """The report without its paths; every figure else as the tool's (both measure with
     the host meter and count with the host report's clip counter)."""
-    # clipped_input_samples: checked in test_clipped_input; quietest_3s: the tool's own.
-    return {k: v for k, v in r.items()
-            if k not in ("input", "output", "clipped_input_samples", "quietest_3s")}
+    # clipped_input_samples: checked in test_clipped_input.
+    return {k: v for k, v in r.items() if k not in ("input", "output", "clipped_input_samples")}
 
 
 def samples16(path: Path) -> np.ndarray:
