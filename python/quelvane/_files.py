@@ -172,9 +172,12 @@ def process_file(
         frame_length, settings, clipped_input_samples (float samples beyond full
         scale), ceiling, limiter, target (None without a target; else lufs, album,
         step, trim_db, reached_lufs, true_peak_dbtp, reached, why_not_closer,
-        passes), input_levels, output_levels, peak_compressor_gain,
-        rms_compressor_gain. Figures are rounded as the tool prints them; undefined
-        ones are None.
+        passes), quietest_3s (end_s, input_lufs, output_lufs, or None),
+        input_levels and output_levels (integrated_lufs, loudness_range_lu,
+        true_peak_dbtp, sample_peak_dbfs, rms_dbfs, full_scale_samples,
+        saturated_samples, flat_runs, longest_flat_run), peak_compressor_gain,
+        rms_compressor_gain: the tool's report, made by the same code. Figures are
+        rounded as the tool prints them; undefined ones are None.
 
     Raises:
         ValueError: bad settings, unsupported rate or channel count, NaN samples,
@@ -230,8 +233,8 @@ def process_file(
         writer = (_Writer(sf, in_path, out_path, rate, channels, overwrite, f.frames)
                   if out_path else None)
         try:
-            frames, _ = _run(f, eng, frame, channels, bool(dither and deep), writer,
-                                      fields, in_path, trim, input_gain_db=gain)
+            frames, _ = _run(f, eng, frame, channels, bool(dither and deep), writer, fields,
+                             in_path, trim, input_gain_db=gain)
             if writer:
                 writer.commit()
         finally:
