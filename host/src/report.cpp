@@ -80,6 +80,10 @@ struct Out {
     size_t size;
     size_t len = 0;
 
+    Out(char *b, size_t n) : buf(b), size(n) {
+        if (size > 0) buf[0] = 0;
+    }
+
     void put(const char *s, size_t n) {
         if (len + 1 < size) {
             const size_t room = size - 1 - len;
@@ -126,67 +130,63 @@ size_t utf8_length(const unsigned char *s, size_t left) {
     return n;
 }
 
-void printable(Out &o, const char *text, size_t n) {
+// Copies the well-formed multibyte sequences of text and hands every other byte, with
+// whether it is valid (ASCII) or not, to byte().
+template <typename Byte>
+void each_byte(Out &o, const char *text, size_t n, Byte byte) {
     const auto *s = reinterpret_cast<const unsigned char *>(text);
     for (size_t i = 0; i < n;) {
-        const unsigned c = s[i];
         const size_t k = utf8_length(s + i, n - i);
-        if (c == '\\') {
-            o.put("\\\\", 2);
-            ++i;
-        } else if (k == 0 || c < 0x20 || c == 0x7F) {
-            o.f("\\x%02X", c);
-            ++i;
-        } else {
+        if (k > 1) {
             o.put(text + i, k);
             i += k;
+        } else {
+            byte(text + i, s[i], k == 1);
+            ++i;
         }
     }
+}
+
+void printable(Out &o, const char *text, size_t n) {
+    each_byte(o, text, n, [&](const char *at, unsigned c, bool valid) {
+        if (c == '\\')
+            o.put("\\\\", 2);
+        else if (!valid || c < 0x20 || c == 0x7F)
+            o.f("\\x%02X", c);
+        else
+            o.put(at, 1);
+    });
 }
 
 void valid_utf8(Out &o, const char *text, size_t n) {
-    const auto *s = reinterpret_cast<const unsigned char *>(text);
-    for (size_t i = 0; i < n;) {
-        const size_t k = utf8_length(s + i, n - i);
-        if (k == 0) {
+    each_byte(o, text, n, [&](const char *at, unsigned, bool valid) {
+        if (valid)
+            o.put(at, 1);
+        else
             o.put("\xEF\xBF\xBD", 3);  // U+FFFD
-            ++i;
-        } else {
-            o.put(text + i, k);
-            i += k;
-        }
-    }
+    });
 }
 
 void json_string(Out &o, const char *text, size_t n) {
-    const auto *s = reinterpret_cast<const unsigned char *>(text);
     o.put("\"", 1);
-    for (size_t i = 0; i < n;) {
-        const unsigned c = s[i];
-        const size_t k = utf8_length(s + i, n - i);
-        if (k == 0) {
+    each_byte(o, text, n, [&](const char *at, unsigned c, bool valid) {
+        if (!valid)
             o.put("\xEF\xBF\xBD", 3);  // U+FFFD
-        } else if (k > 1) {
-            o.put(text + i, k);
-            i += k;
-            continue;
-        } else if (c == '"') {
+        else if (c == '"')
             o.put("\\\"", 2);
-        } else if (c == '\\') {
+        else if (c == '\\')
             o.put("\\\\", 2);
-        } else if (c == '\n') {
+        else if (c == '\n')
             o.put("\\n", 2);
-        } else if (c == '\r') {
+        else if (c == '\r')
             o.put("\\r", 2);
-        } else if (c == '\t') {
+        else if (c == '\t')
             o.put("\\t", 2);
-        } else if (c < 0x20 || c == 0x7F) {
+        else if (c < 0x20 || c == 0x7F)
             o.f("\\u%04x", c);
-        } else {
-            o.put(text + i, 1);
-        }
-        ++i;
-    }
+        else
+            o.put(at, 1);
+    });
     o.put("\"", 1);
 }
 
@@ -244,6 +244,13 @@ void gain_json(Out &o, const double *g) {
 }
 
 bool empty(const char *s) { return !s || !*s; }
+
+size_t text_into(void (*write)(Out &, const char *, size_t), const char *text, size_t n, char *buf,
+                 size_t size) {
+    Out o{buf, size};
+    write(o, text, n);
+    return o.len;
+}
 
 }  // namespace
 
@@ -393,29 +400,19 @@ const char *qvh_report_mode_name(int32_t mode) {
 }
 
 size_t qvh_text_printable(const char *text, size_t n, char *buf, size_t size) {
-    Out o{buf, size};
-    if (size > 0) buf[0] = 0;
-    printable(o, text, n);
-    return o.len;
+    return text_into(printable, text, n, buf, size);
 }
 
 size_t qvh_text_json(const char *text, size_t n, char *buf, size_t size) {
-    Out o{buf, size};
-    if (size > 0) buf[0] = 0;
-    json_string(o, text, n);
-    return o.len;
+    return text_into(json_string, text, n, buf, size);
 }
 
 size_t qvh_text_utf8(const char *text, size_t n, char *buf, size_t size) {
-    Out o{buf, size};
-    if (size > 0) buf[0] = 0;
-    valid_utf8(o, text, n);
-    return o.len;
+    return text_into(valid_utf8, text, n, buf, size);
 }
 
 size_t qvh_report_json(const qvh_report *r, int32_t indent, char *buf, size_t size) {
     Out o{buf, size};
-    if (size > 0) buf[0] = 0;
     char p[64], pad[66];
     const int w = indent < 0 ? 0 : indent > 60 ? 60 : indent;
     snprintf(p, sizeof p, "%*s", w, "");
@@ -509,7 +506,6 @@ size_t qvh_report_json(const qvh_report *r, int32_t indent, char *buf, size_t si
 
 size_t qvh_report_table(const qvh_report *r, char *buf, size_t size) {
     Out o{buf, size};
-    if (size > 0) buf[0] = 0;
     // Names go in whole (a path may be longer than any line buffer) and made printable.
     if (strcmp(str(r->input), "-") == 0)
         o.put("stdin");
