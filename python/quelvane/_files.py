@@ -10,6 +10,7 @@ when complete.
 """
 from __future__ import annotations
 
+import json
 import math
 import os
 import stat
@@ -22,7 +23,6 @@ from typing import Any, Dict, List, Optional, Tuple, Union
 import numpy as np
 
 from . import _host
-from ._meter import GainStats, Meter, PassMeter
 
 PathLike = Union[str, "os.PathLike[str]"]
 
@@ -86,15 +86,6 @@ def _umask() -> int:
     except OSError:
         pass
     return 0o022
-
-
-def _round(v: Optional[float], decimals: int = 2) -> Optional[float]:
-    # The tool prints "%.2f"; the same text read back gives the same float.
-    return None if v is None else float("%.*f" % (decimals, v))
-
-
-def _levels(lv: Dict[str, Any]) -> Dict[str, Any]:
-    return {k: (v if k == "full_scale_samples" else _round(v)) for k, v in lv.items()}
 
 
 def _engine_settings(settings: Dict[str, Any]) -> Dict[str, Any]:
@@ -181,9 +172,12 @@ def process_file(
         frame_length, settings, clipped_input_samples (float samples beyond full
         scale), ceiling, limiter, target (None without a target; else lufs, album,
         step, trim_db, reached_lufs, true_peak_dbtp, reached, why_not_closer,
-        passes), input_levels, output_levels, peak_compressor_gain,
-        rms_compressor_gain. Figures are rounded as the tool prints them; undefined
-        ones are None.
+        passes), quietest_3s (end_s, input_lufs, output_lufs, or None),
+        input_levels and output_levels (integrated_lufs, loudness_range_lu,
+        true_peak_dbtp, sample_peak_dbfs, rms_dbfs, full_scale_samples,
+        saturated_samples, flat_runs, longest_flat_run), peak_compressor_gain,
+        rms_compressor_gain: the tool's report, made by the same code. Figures are
+        rounded as the tool prints them; undefined ones are None.
 
     Raises:
         ValueError: bad settings, unsupported rate or channel count, NaN samples,
@@ -227,48 +221,38 @@ def process_file(
         fmt = ", ".join(x for x in (f.format_info, f.subtype_info) if x)
         frame = int(s["frame"]) or rate // 100
         eng = _instance(s, rate, channels, frame, trim)
-        report: Dict[str, Any] = {
-            "input": in_path, "output": out_path, "error": None, "format": fmt,
-            "sample_rate": rate, "engine_rate": rate, "resampled": False,
-            "channels": channels, "frames": 0, "duration_s": None,
-            "frame_length": 2 * frame,
-            "settings": {
-                "gain": int(s["gain"]),
-                "low_cut_level": (int(s["low_cut_hz"]) - 200) // 50,
-                "low_cut_hz": int(s["low_cut_hz"]),
-                "clarity": int(s["clarity"]),
-                "mode": "bypass" if s["bypass"] else ("mono" if channels == 1 else "stereo"),
-                "dither": bool(dither and deep),
-            },
-            "clipped_input_samples": 0,
-            "ceiling": {"sample_peak_dbfs": _round(-0.5 if s["gain"] >= 0 else float(s["gain"]), 1),
-                        "kind": "envelope target"},
+        # The host layer's report record; it prints the tool's JSON from it.
+        fields: Dict[str, Any] = {
+            "input": in_path, "output": out_path, "format": fmt, "sample_rate": rate,
+            "engine_rate": rate, "channels": channels, "frame_length": 2 * frame,
+            # The engine's layout: 0 bypass, 1 mono, 2 interleaved stereo.
+            "mode": 0 if s["bypass"] else channels, "gain": int(s["gain"]),
+            "low_cut": (int(s["low_cut_hz"]) - 200) // 50, "clarity": int(s["clarity"]),
+            "dither": int(bool(dither and deep)), "clipped_input": 0,
         }
         writer = (_Writer(sf, in_path, out_path, rate, channels, overwrite, f.frames)
                   if out_path else None)
         try:
-            frames, out_levels = _run(f, eng, frame, channels, bool(dither and deep), writer,
-                                      report, in_path, trim, input_gain_db=gain)
+            frames, _ = _run(f, eng, frame, channels, bool(dither and deep), writer, fields,
+                             in_path, trim, input_gain_db=gain)
             if writer:
                 writer.commit()
         finally:
             if writer:
                 writer.discard()
-    report["frames"] = frames
-    report["duration_s"] = _round(frames / rate, 3)
-    limiter = bool(s["limiter"])
+    fields["frames"] = frames
     g = eng.meters()["limiter_min_gain_db"]
-    report["limiter"] = {
-        "on": limiter,
-        "ceiling_dbtp": _round(float(s["limiter_ceiling_dbtp"]), 1) if limiter else None,
-        "max_reduction_db": (_round(-g if math.isfinite(g) and g < 0 else 0.0) if limiter else None),
-    }
-    report["target"] = None
+    fields.update(limiter=int(bool(s["limiter"])),
+                  limiter_ceiling_dbtp=float(s["limiter_ceiling_dbtp"]),
+                  limiter_max_reduction_db=-g if math.isfinite(g) and g < 0 else 0.0)
     if choice is not None:
-        report["target"] = _target_report(float(target), choice, out_levels)  # type: ignore[arg-type]
-        t = report["target"]
-        if strict and not t["reached"]:
-            raise TargetNotReached("%s: %s" % (in_path, t["why_not_closer"]), report)
+        fields.update(_target_fields(float(target), choice))  # type: ignore[arg-type]
+    report: Dict[str, Any] = json.loads(_host.report_json(fields))
+    # The names as given (the JSON carries U+FFFD for bytes that are not UTF-8).
+    report.update(input=in_path, output=out_path)
+    t = report["target"]
+    if t is not None and strict and not t["reached"]:
+        raise TargetNotReached("%s: %s" % (in_path, t["why_not_closer"]), report)
     return report
 
 
@@ -321,36 +305,27 @@ def _choose_target(sf: Any, in_path: str, s: Dict[str, Any], dither: bool,
         with _open(sf, in_path) as f:
             frame = int(ps["frame"]) or f.samplerate // 100
             eng = _instance(ps, f.samplerate, f.channels, frame, trim_db)
-            meter = PassMeter(f.samplerate, f.channels)
+            meter = _host.Levels(f.samplerate, f.channels)
             peak = [0.0]
-            try:
-                read, _ = _run(f, eng, frame, f.channels, dither and f.subtype not in _SHALLOW,
-                               None, None, in_path, trim_db, meter, input_gain_db, peak)
-                g = eng.meters()["limiter_min_gain_db"]
-                limiting = -g if s["limiter"] and math.isfinite(g) and g < 0 else 0.0
-                return (meter.loudness(), limiting,
-                        20.0 * math.log10(peak[0]) if peak[0] > 0 else -math.inf,
-                        read / f.samplerate)
-            finally:
-                meter.close()
+            read, _ = _run(f, eng, frame, f.channels, dither and f.subtype not in _SHALLOW,
+                           None, None, in_path, trim_db, meter, input_gain_db, peak)
+            g = eng.meters()["limiter_min_gain_db"]
+            limiting = -g if s["limiter"] and math.isfinite(g) and g < 0 else 0.0
+            lufs = meter.read()["integrated_lufs"]
+            return (-math.inf if lufs is None else lufs, limiting,
+                    20.0 * math.log10(peak[0]) if peak[0] > 0 else -math.inf,
+                    read / f.samplerate)
 
     return _host.target_search(target, bool(s["limiter"]), int(s["gain"]), one_pass)
 
 
-def _target_report(target: float, choice: Dict[str, Any],
-                   out_levels: Dict[str, Any]) -> Dict[str, Any]:
-    reached = choice["status"] == _host.TARGET_REACHED
-    why: Optional[str] = choice["why"] or None
-    got = out_levels["integrated_lufs"]
-    # The writing pass's own meter has the last word.
-    if reached and got is not None and abs(got - target) > _host.TARGET_TOLERANCE_LU:
-        reached = False
-        why = "%.1f LUFS is out of reach: the output measures %.1f LUFS" % (target, got)
+def _target_fields(target: float, choice: Dict[str, Any]) -> Dict[str, Any]:
+    # The report checks the search's result against the writing pass's own meter.
     return {
-        "lufs": _round(target, 1), "album": False, "step": choice["step"],
-        "input_gain_db": _round(choice["input_gain_db"]), "trim_db": _round(choice["trim_db"]), "reached_lufs": _round(got),
-        "true_peak_dbtp": _round(out_levels["true_peak_dbtp"]), "reached": reached,
-        "why_not_closer": why, "passes": choice["passes"],
+        "target": 1, "target_lufs": target, "target_step": choice["step"],
+        "target_input_gain_db": choice["input_gain_db"], "target_trim_db": choice["trim_db"],
+        "target_reached": int(choice["status"] == _host.TARGET_REACHED),
+        "target_why": choice["why"] or None, "target_passes": choice["passes"],
     }
 
 
@@ -362,19 +337,20 @@ def _sf_reason(e: BaseException) -> str:
 
 def _run(f: Any, eng: Any, frame: int, channels: int, dither: bool, writer: "Optional[_Writer]",
          report: Optional[Dict[str, Any]], in_path: str, trim_db: float = 0.0,
-         pass_meter: Optional[PassMeter] = None, input_gain_db: float = 0.0,
+         pass_meter: Optional[Any] = None, input_gain_db: float = 0.0,
          in_peak: Optional[List[float]] = None) -> "Tuple[int, Dict[str, Any]]":
     """Streams the file through eng; with report None (a target's pass) only the
-    output's loudness goes to pass_meter, and the input's largest magnitude to
+    output's levels go to pass_meter (a _host.Levels), and the input's largest magnitude to
     in_peak[0]. The input gain applies before the 16-bit rounding of the input, as the
     tool's. Returns the frames read and the output's levels unrounded."""
     in_gain = 10.0 ** (input_gain_db / 20.0) if input_gain_db != 0.0 else 1.0
     quant = _host.Quantizer(dither)
     levels = report is not None
-    meter_in = Meter(f.samplerate, channels) if levels else None
-    meter_out = Meter(f.samplerate, channels) if levels else None
-    bypass = not levels or report["settings"]["mode"] == "bypass"
-    peak, rms = GainStats(2048.0), GainStats(32767.0)
+    # The host meter and the report's clip counter, as the tool measures.
+    meter_in = _host.Levels(f.samplerate, channels) if levels else None
+    meter_out = _host.Levels(f.samplerate, channels) if levels else None
+    bypass = not levels or report["mode"] == 0
+    peak, rms = _host.GainStats(2048.0), _host.GainStats(32767.0)
     latency = eng.latency()
     to_drop = latency  # output frames that precede the first input frame
     read = 0
@@ -392,9 +368,9 @@ def _run(f: Any, eng: Any, frame: int, channels: int, dither: bool, writer: "Opt
         if trim_db != 0.0:
             _host.trim_i16(y, trim_db)
         if meter_out is not None:
-            meter_out.add16(y)
+            meter_out.add(y)
         if pass_meter is not None:
-            pass_meter.add16(y)
+            pass_meter.add(y)
         if writer:
             writer.write(y)
         written += y.shape[0]
@@ -406,8 +382,9 @@ def _run(f: Any, eng: Any, frame: int, channels: int, dither: bool, writer: "Opt
             rms.add(rq)
         emit(y)
 
-    # Buffers reused for every block (see Meter._scratch): the read block, its finite
-    # test, and the 16-bit frames with the previous block's partial frame in front.
+    # Buffers reused for every block (a Dask worker trims freed memory at 64 KiB, so
+    # fresh block-sized temporaries would fault their pages in again on every block):
+    # the read block, its finite test, and the 16-bit frames with the previous block's partial frame in front.
     block_frames = _BLOCK - _BLOCK % frame + frame
     readbuf = np.empty((block_frames, channels), np.float64)
     finite = np.empty((block_frames, channels), np.bool_)
@@ -435,8 +412,8 @@ def _run(f: Any, eng: Any, frame: int, channels: int, dither: bool, writer: "Opt
             # Float samples the 16-bit rounding would carry past -32768..32767.
             y = np.multiply(x, 32768.0, out=scaled[:k])
             b = finite[:k]
-            report["clipped_input_samples"] += int(np.count_nonzero(np.greater_equal(y, 32767.5, out=b)))
-            report["clipped_input_samples"] += int(np.count_nonzero(np.less_equal(y, -32768.5, out=b)))
+            report["clipped_input"] += int(np.count_nonzero(np.greater_equal(y, 32767.5, out=b)))
+            report["clipped_input"] += int(np.count_nonzero(np.less_equal(y, -32768.5, out=b)))
         if in_peak is not None:
             in_peak[0] = max(in_peak[0], float(np.max(np.abs(x))))
         quant(x * in_gain if in_gain != 1.0 else x, qbuf[pending:pending + k])
@@ -462,15 +439,16 @@ def _run(f: Any, eng: Any, frame: int, channels: int, dither: bool, writer: "Opt
         emit(tail.reshape(-1, channels))
     if report is None or meter_in is None or meter_out is None:
         return read, {}
-    out_levels = meter_out.finish()
-    report["input_levels"] = _levels(meter_in.finish())
-    report["output_levels"] = _levels(out_levels)
-    meter_in.close()
-    meter_out.close()
-    none: Dict[str, Optional[float]] = {"min_db": None, "mean_db": None, "max_db": None}
-    report["peak_compressor_gain"] = none if bypass else {k: _round(v) for k, v in peak.stats().items()}
-    report["rms_compressor_gain"] = dict(none) if bypass else {
-        k: _round(v) for k, v in rms.stats().items()}
+    out_levels = meter_out.read()
+    report["input_levels"] = meter_in.read()
+    report["output_levels"] = out_levels
+    q = _host.quietest(meter_in, meter_out)
+    if q is not None:
+        report.update(quietest=1, quietest_end_s=q[0], quietest_in_lufs=q[1],
+                      quietest_out_lufs=q[2])
+    if not bypass:
+        report["peak_compressor_gain"] = peak.stats()
+        report["rms_compressor_gain"] = rms.stats()
     return read, out_levels
 
 

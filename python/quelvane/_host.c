@@ -20,6 +20,8 @@
 
 #include "quelvane_host.h"
 #include "quelvane_input.h"
+#include "quelvane_meter.h"
+#include "quelvane_report.h"
 #include "quelvane_target.h"
 
 /* Blocks at least this long release the GIL: other Python threads (a Dask worker's,
@@ -652,40 +654,43 @@ static PyTypeObject QuantizerType = {
     .tp_call = (ternaryfunc)Quantizer_call,
 };
 
-/* ---- Meter: the host layer's loudness meter, where this tree has it ---------- */
+/* ---- Levels: the host meter and the report's clip counter over one stream ----- */
 
-#if defined(__has_include)
-#if __has_include("quelvane_meter.h")
-#define QV_HOST_METER 1
-#include "quelvane_meter.h"
-#endif
-#endif
-
-#ifdef QV_HOST_METER
 typedef struct {
     PyObject_HEAD void *mem;
     qvh_meter *m;
+    qvh_clip_counter clip;
+    qvh_steps steps; /* the short-term curve, for the quietest 3 s */
     int channels;
-} Meter;
+    float *scratch; /* float64 blocks go to the meter as float, as the tool's */
+    size_t scratch_size;
+    float *curve;
+    size_t curve_n, curve_cap;
+} Levels;
 
-static void Meter_dealloc(Meter *self) {
+static void Levels_dealloc(Levels *self) {
     free(self->mem);
+    free(self->scratch);
+    free(self->curve);
     Py_TYPE(self)->tp_free((PyObject *)self);
 }
 
-static int Meter_init(Meter *self, PyObject *args, PyObject *kw) {
+static int Levels_init(Levels *self, PyObject *args, PyObject *kw) {
     static char *keys[] = {"sample_rate", "channels", NULL};
     int rate = 0, channels = 0;
     if (!PyArg_ParseTupleAndKeywords(args, kw, "ii", keys, &rate, &channels)) return -1;
     if (!self->mem) {
-        size_t size = qvh_meter_size();
-        self->mem = aligned_alloc(64, (size + 63) & ~(size_t)63);
+        self->mem = aligned_alloc(16, (qvh_meter_size() + 15) & ~(size_t)15);
         if (!self->mem) {
             PyErr_NoMemory();
             return -1;
         }
     }
+    self->m = NULL;
     int code = qvh_meter_init(self->mem, qvh_meter_size(), rate, channels, &self->m);
+    if (code == QVH_OK) code = qvh_clip_init(&self->clip, channels);
+    if (code == QVH_OK) code = qvh_steps_init(&self->steps, self->m, channels);
+    self->curve_n = 0;
     if (code != QVH_OK) {
         self->m = NULL;
         raise_code(code);
@@ -695,84 +700,158 @@ static int Meter_init(Meter *self, PyObject *args, PyObject *kw) {
     return 0;
 }
 
-/* Interleaved frames of this meter's channel count, C-contiguous, of one dtype. */
-static PyArrayObject *meter_block(Meter *self, PyObject *obj, int type, npy_intp *frames) {
-    PyArrayObject *a = (PyArrayObject *)obj;
-    if (!self->m) {
-        PyErr_SetString(Error, qvh_strerror(QVH_ERR_STATE));
+/* Interleaved int16 (as written) or float64 full-scale frames (as read). */
+static PyObject *Levels_add(Levels *self, PyObject *obj) {
+    if (!self->m) return raise_code(QVH_ERR_STATE);
+    PyArrayObject *a = PyArray_Check(obj) ? (PyArrayObject *)obj : NULL;
+    const int t = a ? PyArray_TYPE(a) : -1;
+    if (t != NPY_INT16 && t != NPY_FLOAT64) {
+        PyErr_SetString(PyExc_ValueError, "add takes int16 or float64 frames");
         return NULL;
     }
-    if (!PyArray_Check(obj) || PyArray_TYPE(a) != type || !PyArray_IS_C_CONTIGUOUS(a) ||
-        !PyArray_ISALIGNED(a) || !PyArray_ISNOTSWAPPED(a) ||
-        PyArray_SIZE(a) % self->channels != 0) {
-        PyErr_Format(Error, "takes C-contiguous interleaved %s frames",
-                     type == NPY_INT16 ? "int16" : "float64");
-        return NULL;
-    }
-    *frames = PyArray_SIZE(a) / self->channels;
-    return a;
-}
-
-static PyObject *Meter_add_i16(Meter *self, PyObject *obj) {
-    npy_intp frames = 0;
-    PyArrayObject *a = meter_block(self, obj, NPY_INT16, &frames);
+    a = (PyArrayObject *)PyArray_FromAny(obj, PyArray_DescrFromType(t), 0, 0, NPY_ARRAY_IN_ARRAY,
+                                         NULL);
     if (!a) return NULL;
-    int code = qvh_meter_add_i16(self->m, (const int16_t *)PyArray_DATA(a), (size_t)frames);
+    const size_t n = (size_t)PyArray_SIZE(a);
+    const size_t frames = n / (size_t)self->channels;
+    int code = QVH_OK;
+    /* Room for every step the block can close. */
+    const size_t cap = frames / qvh_meter_step_frames(self->m) + 1;
+    if (self->curve_cap - self->curve_n < cap) {
+        const size_t want = 2 * self->curve_cap + cap;
+        float *c = realloc(self->curve, want * sizeof(float));
+        if (!c) {
+            Py_DECREF(a);
+            return PyErr_NoMemory();
+        }
+        self->curve = c;
+        self->curve_cap = want;
+    }
+    float *st = self->curve + self->curve_n;
+    size_t closed = 0;
+    if (t == NPY_FLOAT64 && self->scratch_size < n) {
+        free(self->scratch);
+        self->scratch = malloc(n * sizeof(float));
+        self->scratch_size = self->scratch ? n : 0;
+        if (!self->scratch) {
+            Py_DECREF(a);
+            return PyErr_NoMemory();
+        }
+    }
+    Py_BEGIN_ALLOW_THREADS if (t == NPY_INT16) {
+        const int16_t *x = (const int16_t *)PyArray_DATA(a);
+        closed = qvh_steps_add_i16(&self->steps, x, frames, st, NULL, cap);
+        qvh_clip_add_i16(&self->clip, x, frames);
+    }
+    else {
+        const double *x = (const double *)PyArray_DATA(a);
+        for (size_t i = 0; i < n; ++i) self->scratch[i] = (float)x[i];
+        closed = qvh_steps_add_f32(&self->steps, self->scratch, frames, st, NULL, cap);
+        qvh_clip_add_f64(&self->clip, x, frames);
+    }
+    Py_END_ALLOW_THREADS Py_DECREF(a);
+    self->curve_n += closed;
     if (code != QVH_OK) return raise_code(code);
     Py_RETURN_NONE;
 }
 
-/* Full-scale doubles, measured as float32 (the tool reads them so): narrowed through a
- * small buffer, so no block-sized temporary. */
-static PyObject *Meter_add_f64(Meter *self, PyObject *obj) {
-    npy_intp frames = 0;
-    PyArrayObject *a = meter_block(self, obj, NPY_FLOAT64, &frames);
-    if (!a) return NULL;
-    const double *x = (const double *)PyArray_DATA(a);
-    float buf[4096];
-    size_t ch = (size_t)self->channels, per = sizeof buf / sizeof buf[0] / ch;
-    for (size_t at = 0; at < (size_t)frames;) {
-        size_t take = (size_t)frames - at < per ? (size_t)frames - at : per;
-        for (size_t i = 0; i < take * ch; ++i) buf[i] = (float)x[at * ch + i];
-        int code = qvh_meter_add_f32(self->m, buf, take);
-        if (code != QVH_OK) return raise_code(code);
-        at += take;
-    }
+static PyObject *figure(double v) {
+    if (isfinite(v)) return PyFloat_FromDouble(v);
     Py_RETURN_NONE;
 }
 
-static PyObject *Meter_read(Meter *self, PyObject *unused) {
+/* The report's levels of the stream so far: the JSON report's field names, None where a
+ * figure does not exist. */
+static PyObject *Levels_read(Levels *self, PyObject *unused) {
     (void)unused;
-    qvh_meter_levels lv;
-    int code = self->m ? qvh_meter_read(self->m, &lv) : QVH_ERR_STATE;
-    if (code != QVH_OK) return raise_code(code);
-    return Py_BuildValue("{s:d,s:d,s:d,s:d,s:d,s:d,s:d,s:K,s:K,s:K}", "integrated_lufs",
-                         lv.integrated_lufs, "range_lu", lv.range_lu, "momentary_lufs",
-                         lv.momentary_lufs, "shortterm_lufs", lv.shortterm_lufs, "sample_peak_dbfs",
-                         lv.sample_peak_dbfs, "true_peak_dbtp", lv.true_peak_dbtp, "rms_dbfs",
-                         lv.rms_dbfs, "full_scale", (unsigned long long)lv.full_scale, "frames",
-                         (unsigned long long)lv.frames, "steps", (unsigned long long)lv.steps);
+    if (!self->m) return raise_code(QVH_ERR_STATE);
+    qvh_meter_levels m;
+    qvh_clip_counts c;
+    qvh_report_levels lv;
+    qvh_meter_read(self->m, &m);
+    qvh_clip_read(&self->clip, &c);
+    qvh_report_levels_set(&lv, &m, &c);
+    return Py_BuildValue(
+        "{s:N,s:N,s:N,s:N,s:N,s:K,s:K,s:K,s:K}", "integrated_lufs", figure(lv.integrated_lufs),
+        "loudness_range_lu", figure(lv.range_lu), "true_peak_dbtp", figure(lv.true_peak_dbtp),
+        "sample_peak_dbfs", figure(lv.sample_peak_dbfs), "rms_dbfs", figure(lv.rms_dbfs),
+        "full_scale_samples", (unsigned long long)lv.full_scale, "saturated_samples",
+        (unsigned long long)lv.saturated, "flat_runs", (unsigned long long)lv.flat_runs,
+        "longest_flat_run", (unsigned long long)lv.longest_run);
 }
 
-static PyMethodDef Meter_methods[] = {
-    {"add_i16", (PyCFunction)Meter_add_i16, METH_O, "add_i16(x): interleaved int16 frames."},
-    {"add_f64", (PyCFunction)Meter_add_f64, METH_O,
-     "add_f64(x): interleaved full-scale float64 frames, measured as float32."},
-    {"read", (PyCFunction)Meter_read, METH_NOARGS,
-     "read() -> dict: the host meter's figures so far (-inf: none, range NaN: none)."},
+static PyMethodDef Levels_methods[] = {
+    {"add", (PyCFunction)Levels_add, METH_O,
+     "add(x) -> None: interleaved frames, int16 or float64 (full scale +-1)."},
+    {"read", (PyCFunction)Levels_read, METH_NOARGS,
+     "read() -> dict: integrated_lufs, loudness_range_lu, true_peak_dbtp,\n"
+     "sample_peak_dbfs, rms_dbfs (None where none), full_scale_samples,\n"
+     "saturated_samples, flat_runs, longest_flat_run."},
     {NULL, NULL, 0, NULL}};
 
-static PyTypeObject MeterType = {
-    PyVarObject_HEAD_INIT(NULL, 0).tp_name = "quelvane._host.Meter",
-    .tp_basicsize = sizeof(Meter),
+static PyTypeObject LevelsType = {
+    PyVarObject_HEAD_INIT(NULL, 0).tp_name = "quelvane._host.Levels",
+    .tp_basicsize = sizeof(Levels),
     .tp_flags = Py_TPFLAGS_DEFAULT,
-    .tp_doc = "Meter(sample_rate, channels): the host layer's loudness meter of one stream.",
+    .tp_doc =
+        "Levels(sample_rate, channels): the host meter and the report's clip counter\n"
+        "over one stream, the figures the tool reports.",
     .tp_new = PyType_GenericNew,
-    .tp_init = (initproc)Meter_init,
-    .tp_dealloc = (destructor)Meter_dealloc,
-    .tp_methods = Meter_methods,
+    .tp_init = (initproc)Levels_init,
+    .tp_dealloc = (destructor)Levels_dealloc,
+    .tp_methods = Levels_methods,
 };
-#endif
+
+/* ---- GainStats: a compressor's gain over the engine frames -------------------- */
+
+typedef struct {
+    PyObject_HEAD qvh_gain_stats g;
+    double unity;
+} GainStats;
+
+static int GainStats_init(GainStats *self, PyObject *args, PyObject *kw) {
+    static char *keys[] = {"unity", NULL};
+    double unity = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kw, "d", keys, &unity)) return -1;
+    qvh_gain_stats_init(&self->g);
+    self->unity = unity;
+    return 0;
+}
+
+static PyObject *GainStats_add(GainStats *self, PyObject *obj) {
+    PyArrayObject *a = (PyArrayObject *)PyArray_FromAny(obj, PyArray_DescrFromType(NPY_INT32), 1, 1,
+                                                        NPY_ARRAY_IN_ARRAY, NULL);
+    if (!a) return NULL;
+    qvh_gain_stats_add_q(&self->g, (const int32_t *)PyArray_DATA(a), (size_t)PyArray_SIZE(a),
+                         self->unity);
+    Py_DECREF(a);
+    Py_RETURN_NONE;
+}
+
+static PyObject *GainStats_stats(GainStats *self, PyObject *unused) {
+    (void)unused;
+    double db[3];
+    qvh_gain_stats_read(&self->g, db);
+    return Py_BuildValue("{s:N,s:N,s:N}", "min_db", figure(db[0]), "mean_db", figure(db[1]),
+                         "max_db", figure(db[2]));
+}
+
+static PyMethodDef GainStats_methods[] = {
+    {"add", (PyCFunction)GainStats_add, METH_O,
+     "add(q) -> None: raw gains, one per engine frame (Q11 or Q15 integers)."},
+    {"stats", (PyCFunction)GainStats_stats, METH_NOARGS,
+     "stats() -> dict: min_db, mean_db (of the dB values), max_db; None where none."},
+    {NULL, NULL, 0, NULL}};
+
+static PyTypeObject GainStatsType = {
+    PyVarObject_HEAD_INIT(NULL, 0).tp_name = "quelvane._host.GainStats",
+    .tp_basicsize = sizeof(GainStats),
+    .tp_flags = Py_TPFLAGS_DEFAULT,
+    .tp_doc = "GainStats(unity): minimum, mean and maximum of a compressor's gain.",
+    .tp_new = PyType_GenericNew,
+    .tp_init = (initproc)GainStats_init,
+    .tp_methods = GainStats_methods,
+};
 
 /* ---- Module functions -------------------------------------------------------- */
 
@@ -881,37 +960,6 @@ static const double *doubles_of(PyObject *obj, Py_ssize_t *n) {
     return (const double *)PyArray_DATA(a);
 }
 
-/* One pass where NumPy needs five: the largest magnitude and how many samples round
- * to one of the two end codes of 16 bits (x * 32768 >= 32766.5 or <= -32767.5, the
- * scaling exact). */
-static PyObject *mod_sample_stats(PyObject *m, PyObject *obj) {
-    (void)m;
-    Py_ssize_t n = 0;
-    const double *x = doubles_of(obj, &n);
-    if (!x) return NULL;
-    double peak = 0.0;
-    Py_ssize_t ends = 0;
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        double v = x[i], a = fabs(v);
-        peak = a > peak ? a : peak;
-        ends += (v * 32768.0 >= 32766.5) + (v * 32768.0 <= -32767.5);
-    }
-    return Py_BuildValue("dn", peak, ends);
-}
-
-/* The sum of squares in index order, each square rounded to double before it is
- * added (the file's compile flags forbid fusing the two): the order the tool sums in,
- * so the RMS figure rounds as the tool's does. */
-static PyObject *mod_sum_squares(PyObject *m, PyObject *obj) {
-    (void)m;
-    Py_ssize_t n = 0;
-    const double *x = doubles_of(obj, &n);
-    if (!x) return NULL;
-    double s = 0.0;
-    for (Py_ssize_t i = 0; i < n; ++i) s += x[i] * x[i];
-    return PyFloat_FromDouble(s);
-}
-
 static PyObject *mod_trim_i16(PyObject *m, PyObject *args) {
     (void)m;
     PyObject *obj;
@@ -970,6 +1018,169 @@ static PyObject *mod_input_check(PyObject *m, PyObject *args) {
                          (unsigned long long)info.partial_bytes, "message", why);
 }
 
+/* ---- The report: the tool's JSON from the package's figures -------------------- */
+
+/* Fields read from a dict; a missing key or None leaves the value as qvh_report_init set
+ * it. Strings are str (encoded as file names are, so undecodable bytes go back to the
+ * bytes they were) or bytes; *keep holds the encoded forms until the report is printed. */
+typedef struct {
+    PyObject *keep[8];
+    int kept;
+} Strings;
+
+static PyObject *field(PyObject *d, const char *key) {
+    PyObject *o = d ? PyDict_GetItemString(d, key) : NULL;
+    return o == Py_None ? NULL : o;
+}
+
+static int get_int(PyObject *d, const char *key, int32_t *v) {
+    PyObject *o = field(d, key);
+    if (!o) return 0;
+    const long x = PyLong_AsLong(o);
+    if (x == -1 && PyErr_Occurred()) return -1;
+    *v = (int32_t)x;
+    return 0;
+}
+
+static int get_u64(PyObject *d, const char *key, uint64_t *v) {
+    PyObject *o = field(d, key);
+    if (!o) return 0;
+    const unsigned long long x = PyLong_AsUnsignedLongLong(o);
+    if (x == (unsigned long long)-1 && PyErr_Occurred()) return -1;
+    *v = (uint64_t)x;
+    return 0;
+}
+
+static int get_double(PyObject *d, const char *key, double *v) {
+    PyObject *o = field(d, key);
+    if (!o) return 0;
+    const double x = PyFloat_AsDouble(o);
+    if (x == -1.0 && PyErr_Occurred()) return -1;
+    *v = x;
+    return 0;
+}
+
+static int get_str(PyObject *d, const char *key, Strings *s, const char **v) {
+    PyObject *o = field(d, key);
+    if (!o) return 0;
+    PyObject *b = PyUnicode_Check(o) ? PyUnicode_EncodeFSDefault(o) : (Py_INCREF(o), o);
+    if (!b || !PyBytes_Check(b) || s->kept == (int)(sizeof s->keep / sizeof s->keep[0])) {
+        Py_XDECREF(b);
+        if (!PyErr_Occurred()) PyErr_Format(PyExc_TypeError, "report field %s: str or bytes", key);
+        return -1;
+    }
+    s->keep[s->kept++] = b;
+    *v = PyBytes_AS_STRING(b);
+    return 0;
+}
+
+static int get_levels(PyObject *d, const char *key, qvh_report_levels *lv) {
+    PyObject *o = field(d, key);
+    if (!o) return 0;
+    if (!PyDict_Check(o)) {
+        PyErr_Format(PyExc_TypeError, "report field %s: a dict of levels", key);
+        return -1;
+    }
+    return get_double(o, "integrated_lufs", &lv->integrated_lufs) ||
+                   get_double(o, "loudness_range_lu", &lv->range_lu) ||
+                   get_double(o, "true_peak_dbtp", &lv->true_peak_dbtp) ||
+                   get_double(o, "sample_peak_dbfs", &lv->sample_peak_dbfs) ||
+                   get_double(o, "rms_dbfs", &lv->rms_dbfs) ||
+                   get_u64(o, "full_scale_samples", &lv->full_scale) ||
+                   get_u64(o, "saturated_samples", &lv->saturated) ||
+                   get_u64(o, "flat_runs", &lv->flat_runs) ||
+                   get_u64(o, "longest_flat_run", &lv->longest_run)
+               ? -1
+               : 0;
+}
+
+static int get_gains(PyObject *d, const char *key, double *db) {
+    PyObject *o = field(d, key);
+    if (!o) return 0;
+    if (!PyDict_Check(o)) {
+        PyErr_Format(PyExc_TypeError, "report field %s: a dict of gains", key);
+        return -1;
+    }
+    return get_double(o, "min_db", &db[0]) || get_double(o, "mean_db", &db[1]) ||
+                   get_double(o, "max_db", &db[2])
+               ? -1
+               : 0;
+}
+
+/* The quietest 3 s of the input and the output's loudness there, from two streams'
+ * curves: (end_s, input LUFS, output LUFS), or None. */
+static PyObject *mod_quietest(PyObject *m, PyObject *args) {
+    (void)m;
+    PyObject *in, *out;
+    if (!PyArg_ParseTuple(args, "O!O!", &LevelsType, &in, &LevelsType, &out)) return NULL;
+    const Levels *a = (const Levels *)in, *b = (const Levels *)out;
+    qvh_report r;
+    qvh_report_init(&r);
+    if (a->curve && b->curve)
+        qvh_report_quietest(&r, a->curve, b->curve,
+                            a->curve_n < b->curve_n ? a->curve_n : b->curve_n);
+    if (!r.quietest) Py_RETURN_NONE;
+    return Py_BuildValue("ddd", r.quietest_end_s, r.quietest_in_lufs, r.quietest_out_lufs);
+}
+
+static PyObject *mod_report_json(PyObject *m, PyObject *args) {
+    (void)m;
+    PyObject *d;
+    int indent = 0;
+    if (!PyArg_ParseTuple(args, "O!|i", &PyDict_Type, &d, &indent)) return NULL;
+    qvh_report r;
+    qvh_report_init(&r);
+    Strings s = {{NULL}, 0};
+    const int bad =
+        get_str(d, "input", &s, &r.input) || get_str(d, "output", &s, &r.output) ||
+        get_str(d, "error", &s, &r.error) || get_str(d, "format", &s, &r.format) ||
+        get_str(d, "target_why", &s, &r.target_why) || get_int(d, "sample_rate", &r.sample_rate) ||
+        get_int(d, "engine_rate", &r.engine_rate) || get_int(d, "resampled", &r.resampled) ||
+        get_int(d, "channels", &r.channels) || get_int(d, "frame_length", &r.frame_length) ||
+        get_int(d, "mode", &r.mode) || get_int(d, "gain", &r.gain) ||
+        get_int(d, "low_cut", &r.low_cut) || get_int(d, "clarity", &r.clarity) ||
+        get_int(d, "dither", &r.dither) || get_u64(d, "clipped_input", &r.clipped_input) ||
+        get_levels(d, "input_levels", &r.in) || get_levels(d, "output_levels", &r.out) ||
+        get_gains(d, "peak_compressor_gain", r.peak_gain_db) ||
+        get_gains(d, "rms_compressor_gain", r.rms_gain_db) || get_int(d, "limiter", &r.limiter) ||
+        get_double(d, "limiter_ceiling_dbtp", &r.limiter_ceiling_dbtp) ||
+        get_double(d, "limiter_max_reduction_db", &r.limiter_max_reduction_db) ||
+        get_int(d, "target", &r.target) || get_int(d, "target_album", &r.target_album) ||
+        get_int(d, "target_step", &r.target_step) ||
+        get_int(d, "target_passes", &r.target_passes) ||
+        get_int(d, "target_reached", &r.target_reached) ||
+        get_double(d, "target_lufs", &r.target_lufs) ||
+        get_double(d, "target_trim_db", &r.target_trim_db) ||
+        get_double(d, "target_input_gain_db", &r.target_input_gain_db) ||
+        get_int(d, "quietest", &r.quietest) || get_double(d, "quietest_end_s", &r.quietest_end_s) ||
+        get_double(d, "quietest_in_lufs", &r.quietest_in_lufs) ||
+        get_double(d, "quietest_out_lufs", &r.quietest_out_lufs);
+    long long frames = 0;
+    PyObject *f = bad ? NULL : field(d, "frames");
+    if (f) {
+        frames = PyLong_AsLongLong(f);
+        if (frames == -1 && PyErr_Occurred()) f = NULL;
+        r.frames = frames;
+    }
+    PyObject *text = NULL;
+    char why[200];
+    if (!bad && !PyErr_Occurred()) qvh_report_target_confirm(&r, why, sizeof why);
+    if (!bad && !PyErr_Occurred()) {
+        const size_t need = qvh_report_json(&r, indent, NULL, 0);
+        char *buf = malloc(need + 1);
+        if (buf) {
+            qvh_report_json(&r, indent, buf, need + 1);
+            /* Names that are not UTF-8 are U+FFFD in the JSON: it is UTF-8 throughout. */
+            text = PyUnicode_DecodeUTF8(buf, (Py_ssize_t)need, "strict");
+            free(buf);
+        } else {
+            PyErr_NoMemory();
+        }
+    }
+    for (int i = 0; i < s.kept; ++i) Py_DECREF(s.keep[i]);
+    return text;
+}
+
 static PyMethodDef module_methods[] = {
     {"strerror", mod_strerror, METH_O, "strerror(code) -> str: the host layer's message."},
     {"settings_default", mod_settings_default, METH_NOARGS,
@@ -986,11 +1197,6 @@ static PyMethodDef module_methods[] = {
      "input's sample peak in dBFS (-inf: all zero) and its length in seconds. Returns\n"
      "step, input_gain_db, trim_db, step_lufs, expected_lufs, limiter_db, passes, status\n"
      "(TARGET_*) and why (empty when reached)."},
-    {"sample_stats", mod_sample_stats, METH_O,
-     "sample_stats(x) -> (peak, ends): the largest |x| of float64 samples and how many\n"
-     "round to one of the two end codes of 16 bits."},
-    {"sum_squares", mod_sum_squares, METH_O,
-     "sum_squares(x) -> float: the sum of x[i]**2 over float64 samples, in index order."},
     {"trim_i16", mod_trim_i16, METH_VARARGS,
      "trim_i16(x, trim_db) -> int: x * 10^(trim_db/20) in place on int16 samples, rounded\n"
      "half away from zero and clipped; returns the count clipped."},
@@ -1001,6 +1207,22 @@ static PyMethodDef module_methods[] = {
      "the bytes. Returns container, status, refused, declared_frames, present_frames\n"
      "(-1: unknown), partial_bytes and message (the reason to refuse, a warning for a\n"
      "dropped partial frame, or empty)."},
+    {"report_json", mod_report_json, METH_VARARGS,
+     "report_json(fields, indent=0) -> str: the tool's JSON report, made by the host\n"
+     "layer's report. fields: input, output, error, format, target_why (str or bytes);\n"
+     "sample_rate, engine_rate, resampled, channels, frame_length, mode (0 bypass,\n"
+     "1 mono, 2 stereo), frames, gain, low_cut (level 0..6), clarity, dither,\n"
+     "clipped_input; input_levels and output_levels (Levels.read()); peak_ and\n"
+     "rms_compressor_gain (GainStats.stats()); limiter, limiter_ceiling_dbtp,\n"
+     "limiter_max_reduction_db; target, target_album, target_step, target_passes,\n"
+     "target_reached, target_lufs, target_trim_db, target_input_gain_db; quietest,\n"
+     "quietest_end_s, quietest_in_lufs, quietest_out_lufs (quietest()). Missing or\n"
+     "None: none. A target reached by the search but missed by the output's levels\n"
+     "is reported as not reached, with the reason (qvh_report_target_confirm)."},
+    {"quietest", mod_quietest, METH_VARARGS,
+     "quietest(input, output) -> (end_s, input_lufs, output_lufs) or None: the quietest\n"
+     "whole 3 s of the input above -70 LUFS and the output's loudness there, from the\n"
+     "short-term curves two Levels kept."},
     {"target_limiter_ceiling", mod_target_limiter_ceiling, METH_VARARGS,
      "target_limiter_ceiling(ceiling_dbtp, trim_db) -> float: the limiter ceiling that,\n"
      "followed by the trim, holds the output under ceiling_dbtp."},
@@ -1019,14 +1241,11 @@ static struct PyModuleDef module_def = {
 
 PyMODINIT_FUNC PyInit__host(void) {
     import_array();
-    if (PyType_Ready(&InstanceType) < 0 || PyType_Ready(&QuantizerType) < 0) return NULL;
+    if (PyType_Ready(&InstanceType) < 0 || PyType_Ready(&QuantizerType) < 0 ||
+        PyType_Ready(&LevelsType) < 0 || PyType_Ready(&GainStatsType) < 0)
+        return NULL;
     PyObject *m = PyModule_Create(&module_def);
     if (!m) return NULL;
-#ifdef QV_HOST_METER
-    if (PyType_Ready(&MeterType) < 0) return NULL;
-    Py_INCREF(&MeterType);
-    if (PyModule_AddObject(m, "Meter", (PyObject *)&MeterType) < 0) return NULL;
-#endif
     Error = PyErr_NewExceptionWithDoc(
         "quelvane.QuelvaneError",
         "A bad setting, block or file. A ValueError; code is the host layer's error code\n"
@@ -1036,9 +1255,13 @@ PyMODINIT_FUNC PyInit__host(void) {
     if (!Error || PyObject_SetAttrString(Error, "code", Py_None) < 0) return NULL;
     Py_INCREF(&InstanceType);
     Py_INCREF(&QuantizerType);
+    Py_INCREF(&LevelsType);
+    Py_INCREF(&GainStatsType);
     Py_INCREF(Error);
     if (PyModule_AddObject(m, "Instance", (PyObject *)&InstanceType) < 0 ||
         PyModule_AddObject(m, "Quantizer", (PyObject *)&QuantizerType) < 0 ||
+        PyModule_AddObject(m, "Levels", (PyObject *)&LevelsType) < 0 ||
+        PyModule_AddObject(m, "GainStats", (PyObject *)&GainStatsType) < 0 ||
         PyModule_AddObject(m, "QuelvaneError", Error) < 0 ||
         PyModule_AddIntConstant(m, "RELEASE_GIL_FRAMES", RELEASE_GIL_FRAMES) < 0 ||
         PyModule_AddIntConstant(m, "ERR_NULL", QVH_ERR_NULL) < 0 ||

@@ -26,22 +26,10 @@ SETTINGS = [  # (package keywords, tool options)
 
 
 def without_paths(r: Dict[str, Any]) -> Dict[str, Any]:
-    """The report without its paths; the loudness range only as present or not (its
-    figure is checked on its own in test_loudness_range: the package forms it from 10 Hz
-    short-term values, which the tool's meter is moving to as well)."""
-    # clipped_input_samples: new in the tool's report, checked in test_clipped_input;
-    # quietest_3s: the tool's own, for now.
-    out = {k: v for k, v in r.items()
-           if k not in ("input", "output", "clipped_input_samples", "quietest_3s")}
-    for side in ("input_levels", "output_levels"):
-        if side in out:
-            lv = dict(out[side])
-            lv["loudness_range_lu"] = lv["loudness_range_lu"] is not None
-            # The tool's clipping counts (saturated samples, flat runs): its own, for now.
-            for k in ("saturated_samples", "flat_runs", "longest_flat_run"):
-                lv.pop(k, None)
-            out[side] = lv
-    return out
+    """The report without its paths; every figure else as the tool's (both measure with
+    the host meter and count with the host report's clip counter)."""
+    # clipped_input_samples: checked in test_clipped_input.
+    return {k: v for k, v in r.items() if k not in ("input", "output", "clipped_input_samples")}
 
 
 def samples16(path: Path) -> np.ndarray:
@@ -439,7 +427,7 @@ def test_loudness_range_of_level_steps():
     # EBU Tech 3342 style: two 20 s sections at a level step of 10, 5 and 20 dB give a
     # loudness range of that many LU (the 10th percentile in one section, the 95th in
     # the other), to the 0.01 LU bin; one level throughout gives 0.
-    from quelvane._meter import Meter
+    from quelvane._host import Levels as Meter
     rate = 48000
     t = np.arange(20 * rate) / rate
     tone = np.sin(2 * np.pi * 1000 * t)
@@ -448,18 +436,18 @@ def test_loudness_range_of_level_steps():
         m = Meter(rate, 2)
         for i in range(0, x.size, 12345):  # blocks cut across the 100 ms grid
             m.add(np.stack([x[i:i + 12345]] * 2, axis=1))
-        lra = m.finish()["loudness_range_lu"]
+        lra = m.read()["loudness_range_lu"]
         assert lra is not None and abs(lra - want) <= 0.02, (a_db, b_db, lra)
     short = Meter(rate, 1)
     short.add(tone[: int(2.9 * rate)].reshape(-1, 1) * 0.1)
-    lv = short.finish()
+    lv = short.read()
     assert lv["loudness_range_lu"] is None and lv["integrated_lufs"] is not None
 
 
 # ---- Limiter ----------------------------------------------------------------------
 
 def test_limiter_holds_the_true_peak_and_keeps_files_aligned(real_sounds, tmp_path):
-    from quelvane._meter import Meter
+    from quelvane._host import Levels as Meter
     src = real_sounds[2]  # stereo music-like cue at 48 kHz
     x = sf.read(str(src), dtype="float32")[0]
     x = np.clip(x * 4.0, -1.0, 1.0).astype(np.float32)  # driven into the ceiling
@@ -472,13 +460,13 @@ def test_limiter_holds_the_true_peak_and_keeps_files_aligned(real_sounds, tmp_pa
                                                   limiter_ceiling_dbtp=ceiling))
         m = Meter(48000, 2)
         m.add(y.astype(np.float64))
-        tp = m.finish()["true_peak_dbtp"]
+        tp = m.read()["true_peak_dbtp"]
         assert tp <= ceiling + 0.1, (ceiling, tp)
         assert e.meters["limiter_min_gain_db"] < -1.0  # it did work
         # Without the limiter the same material goes over.
         m = Meter(48000, 2)
         m.add(quelvane.process(x, 48000, gain=9).astype(np.float64))
-        assert m.finish()["true_peak_dbtp"] > ceiling + 0.3
+        assert m.read()["true_peak_dbtp"] > ceiling + 0.3
 
     # A file through the limiter: the look-ahead is taken out, the tail flushed.
     wav = tmp_path / "loud.wav"

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "clip_count.h"
+#include "report.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Meter: the host layer's meter filters the audio and gives the loudness figures and the
-// true peak; the sample figures and the plot's curves are formed here in the same pass.
+// Meter: the host layer's meter gives the figures and the host report's steps the plot's
+// curves, in the same pass.
 #include "meter.h"
 
 #include <algorithm>
@@ -22,32 +22,19 @@ Meter::Meter(int rate, int channels, bool keep_curves, bool loudness)
         m_ = nullptr;
     else
         step_frames_ = qvh_meter_step_frames(m_);
+    if (m_) qvh_steps_init(&steps_, m_, channels);
 }
 
 Meter::~Meter() = default;
 
-// Cuts the input at the 100 ms boundaries so the plot's curves are read on the meter's
-// grid; add(x, frames) passes each piece to the host meter.
-template <typename S, typename Add>
-void Meter::in_steps(const S* x, size_t frames, double scale, Add add) {
-    const size_t ch = static_cast<size_t>(channels_);
-    while (frames > 0) {
-        const size_t take = std::min(step_frames_ - in_step_, frames);
-        double peak = step_peak_;
-        for (size_t i = 0; i < take * ch; ++i) {
-            const double a = std::fabs(static_cast<double>(x[i])) * scale;
-            peak = a > peak ? a : peak;
-        }
-        step_peak_ = peak;
-        add(x, take);
-        x += take * ch;
-        frames -= take;
-        in_step_ += take;
-        if (in_step_ == step_frames_) {
-            in_step_ = 0;
-            close_step();
-        }
-    }
+template <typename Feed>
+void Meter::curves(size_t frames, Feed feed) {
+    const size_t at = shortterm_.size(), cap = frames / step_frames_ + 1;
+    shortterm_.resize(at + cap);
+    peak_curve_.resize(at + cap);
+    const size_t k = feed(shortterm_.data() + at, peak_curve_.data() + at, cap);
+    shortterm_.resize(at + k);
+    peak_curve_.resize(at + k);
 }
 
 void Meter::add16(const int16_t* s, size_t frames) {
@@ -67,31 +54,23 @@ void Meter::add16(const int16_t* s, size_t frames) {
         qvh_meter_add_i16(m_, s, frames);
         return;
     }
-    in_steps(s, frames, 1.0 / 32768.0,
-             [this](const int16_t* x, size_t k) { qvh_meter_add_i16(m_, x, k); });
-}
-
-void Meter::close_step() {
-    if (keep_) {
-        qvh_meter_levels lv;
-        qvh_meter_read(m_, &lv);
-        const double shortterm = lv.shortterm_lufs;
-        const bool silent = step_peak_ == 0.0;
-        shortterm_.push_back(silent || !std::isfinite(shortterm) ? NAN
-                                                                 : static_cast<float>(shortterm));
-        peak_curve_.push_back(silent ? NAN : static_cast<float>(20.0 * std::log10(step_peak_)));
-    }
-    step_peak_ = 0.0;
+    curves(frames, [&](float* st, float* pk, size_t cap) {
+        return qvh_steps_add_i16(&steps_, s, frames, st, pk, cap);
+    });
 }
 
 void Meter::add(const double* x, size_t frames) {
     frames_ += frames;
     if (!loudness_ || !m_) return;  // the input's figures are shown only with loudness
-    const size_t ch = static_cast<size_t>(channels_);
-    in_steps(x, frames, 1.0, [this, ch](const double* d, size_t k) {
-        scratch_.resize(k * ch);
-        for (size_t i = 0; i < k * ch; ++i) scratch_[i] = static_cast<float>(d[i]);
-        qvh_meter_add_f32(m_, scratch_.data(), k);
+    const size_t n = frames * static_cast<size_t>(channels_);
+    scratch_.resize(n);
+    for (size_t i = 0; i < n; ++i) scratch_[i] = static_cast<float>(x[i]);
+    if (!keep_) {
+        qvh_meter_add_f32(m_, scratch_.data(), frames);
+        return;
+    }
+    curves(frames, [&](float* st, float* pk, size_t cap) {
+        return qvh_steps_add_f32(&steps_, scratch_.data(), frames, st, pk, cap);
     });
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <quelvane_meter.h>
+#include <quelvane_report.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -49,9 +50,9 @@ public:
     size_t step_frames() const { return step_frames_; }
 
 private:
-    template <typename S, typename Add>
-    void in_steps(const S* x, size_t frames, double scale, Add add);
-    void close_step();
+    // Appends the steps the host report's curves close while feeding the meter.
+    template <typename Feed>
+    void curves(size_t frames, Feed feed);
 
     // The host meter, in memory of its own.
     struct Free {
@@ -63,9 +64,8 @@ private:
     bool keep_;
     bool loudness_;
     size_t step_frames_;
-    size_t in_step_ = 0;
+    qvh_steps steps_{};  // the host report's curves over m_
     uint64_t frames_ = 0;
-    double step_peak_ = 0.0;
     uint64_t full_scale_ = 0;
     std::vector<float> shortterm_, peak_curve_;
     std::vector<float> scratch_;

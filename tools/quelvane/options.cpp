@@ -5,6 +5,7 @@
 #include "options.h"
 
 #include <getopt.h>
+#include <quelvane_report.h>
 
 #include <cctype>
 #include <cerrno>
@@ -106,20 +107,7 @@ int parse_low_cut(const std::string& text, std::string* err) {
     return -1;
 }
 
-const char* mode_name(int engine_mode) {
-    switch (engine_mode) {
-    case 0:
-        return "bypass";
-    case 1:
-        return "mono";
-    case 2:
-        return "stereo";
-    case 3:
-        return "planar";
-    default:
-        return "?";
-    }
-}
+const char* mode_name(int engine_mode) { return qvh_report_mode_name(engine_mode); }
 
 namespace {
 

@@ -288,19 +288,14 @@ struct Pipeline {
     }
 };
 
-// The quietest whole 3 s window of the input above the absolute gate, with the output's
-// loudness over the same window (the output is aligned with the input, sample for sample).
+// The quietest whole 3 s window of the input, from the host report.
 std::optional<Passage> quietest_passage(const std::vector<float>& in,
                                         const std::vector<float>& out) {
-    constexpr size_t kWindowSteps = 30;  // 3 s of 100 ms steps
-    std::optional<Passage> q;
-    for (size_t i = kWindowSteps - 1; i < std::min(in.size(), out.size()); ++i) {
-        if (!std::isfinite(in[i]) || in[i] < -70.0f || !std::isfinite(out[i])) continue;
-        if (!q || in[i] < q->in_lufs) {
-            q = Passage{static_cast<double>(i + 1) * Meter::kShorttermStep, in[i], out[i]};
-        }
-    }
-    return q;
+    qvh_report r;
+    qvh_report_init(&r);
+    qvh_report_quietest(&r, in.data(), out.data(), std::min(in.size(), out.size()));
+    if (!r.quietest) return std::nullopt;
+    return Passage{r.quietest_end_s, r.quietest_in_lufs, r.quietest_out_lufs};
 }
 
 // One file's run, in the order process_file calls the steps. Each step returns false

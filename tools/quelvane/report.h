@@ -1,31 +1,58 @@
 // SPDX-License-Identifier: MIT
 // The loudness report of one file: what was measured on the input and the output, the
-// settings used and the compressors' gains, printed as a short table or as JSON.
+// settings used and the compressors' gains. The tool gathers them here; the host layer's
+// report (quelvane_report.h) counts the clipping, keeps the gains and prints the table
+// and the JSON, as it does for the Python package and the page.
 #pragma once
 
+#include <quelvane_report.h>
+
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "clip_count.h"
 #include "meter.h"
 
 namespace qv {
 
+// min, mean and max in dB; NaN where there is none.
 struct GainStats {
-    std::optional<double> min_db, mean_db, max_db;
+    double db[3] = {NAN, NAN, NAN};
 };
 
 // Running min/mean/max of a linear gain, kept in dB.
 class GainAccumulator {
 public:
-    void add(double linear);
-    GainStats stats() const;
+    GainAccumulator() { qvh_gain_stats_init(&g_); }
+    void add(double linear) { qvh_gain_stats_add(&g_, linear); }
+    GainStats stats() const {
+        GainStats s;
+        qvh_gain_stats_read(&g_, s.db);
+        return s;
+    }
 
 private:
-    double min_ = 0, max_ = 0, sum_db_ = 0;
-    uint64_t n_ = 0, n_db_ = 0;
+    qvh_gain_stats g_;
+};
+
+// Saturated samples and flat runs, per channel across blocks.
+using ClipCounts = qvh_clip_counts;
+class ClipCounter {
+public:
+    explicit ClipCounter(int channels) { qvh_clip_init(&c_, channels); }
+    void add16(const int16_t* s, size_t frames) { qvh_clip_add_i16(&c_, s, frames); }
+    // Interleaved full-scale doubles (1.0 = 32768), compared on the 16-bit scale.
+    void add(const double* x, size_t frames) { qvh_clip_add_f64(&c_, x, frames); }
+    ClipCounts finish() const {
+        ClipCounts c;
+        qvh_clip_read(&c_, &c);
+        return c;
+    }
+
+private:
+    qvh_clip_counter c_;
 };
 
 // The true-peak limiter after the engine (--limit, --true-peak).
@@ -84,6 +111,6 @@ std::string report_json(const Report& r, int indent);
 std::string report_table(const Report& r);
 // Ceiling of the peak compressor in dBFS (sample peak): -0.5 for boosts, the setting for
 // negative gains.
-double ceiling_dbfs(int gain);
+inline double ceiling_dbfs(int gain) { return qvh_report_ceiling_dbfs(gain); }
 
 }  // namespace qv

@@ -247,13 +247,16 @@ void report_target(const Options& opts, const TargetChoice& c, Report* r) {
     t.reached = c.reached;
     t.why = c.why;
     // The writing pass's own meter has the last word, where it ran.
-    const auto& got = r->out.integrated_lufs;
-    if (!opts.album && t.reached && got && std::isfinite(*got) &&
-        std::fabs(*got - opts.target_lufs) > QVH_TARGET_TOLERANCE_LU) {
+    qvh_report f;
+    qvh_report_init(&f);
+    f.target = 1;
+    f.target_album = opts.album;
+    f.target_lufs = opts.target_lufs;
+    f.target_reached = t.reached;
+    if (r->out.integrated_lufs) f.out.integrated_lufs = *r->out.integrated_lufs;
+    char b[200];
+    if (qvh_report_target_confirm(&f, b, sizeof b)) {
         t.reached = false;
-        char b[200];
-        std::snprintf(b, sizeof b, "%.1f LUFS is out of reach: the output measures %.1f LUFS",
-                      opts.target_lufs, *got);
         t.why = b;
     }
 }

@@ -8,13 +8,16 @@
  *
  * Loudness targets run the host layer's search here; each pass it asks for is the
  * page's (the one import, quelvane.target_pass): the whole programme through a fresh
- * stream at the step and trim, measured with the page's meter.
+ * stream at the step and trim, measured with the host layer's meter (qvw_meter_*), as
+ * the tool measures its passes.
  */
 #include <stdint.h>
 #include <stdlib.h>
 
 #include "quelvane_host.h"
 #include "quelvane_input.h"
+#include "quelvane_meter.h"
+#include "quelvane_report.h"
 #include "quelvane_target.h"
 
 #define QVW_EXPORT(name) __attribute__((export_name(#name))) name
@@ -224,3 +227,56 @@ int32_t QVW_EXPORT(qvw_input_check)(const uint8_t *bytes, size_t n, double file_
 }
 
 const char *QVW_EXPORT(qvw_input_why)(void) { return input_why; }
+
+/* ---- The meter ---------------------------------------------------------------- */
+
+/* The host layer's meter in memory of its own, for the page's figures and its target
+ * passes: the tool's measurement. Null when the rate or channels are refused. */
+qvh_meter *QVW_EXPORT(qvw_meter_new)(int32_t rate, int32_t channels) {
+    qvh_meter *m = NULL;
+    void *mem = aligned_alloc(16, (qvh_meter_size() + 15) & ~(size_t)15);
+    if (mem && qvh_meter_init(mem, qvh_meter_size(), rate, channels, &m) != QVH_OK) {
+        free(mem);
+        m = NULL;
+    }
+    return m;
+}
+
+/* The meter lives at the start of its memory block. */
+void QVW_EXPORT(qvw_meter_delete)(qvh_meter *m) { free(m); }
+
+int32_t QVW_EXPORT(qvw_meter_add_i16)(qvh_meter *m, const int16_t *x, size_t frames) {
+    return qvh_meter_add_i16(m, x, frames);
+}
+
+/* out[0..7] = integrated LUFS, range LU, momentary and short-term LUFS, sample peak
+ * dBFS, true peak dBTP, RMS dBFS, full-scale samples; -inf (NaN for the range) where
+ * there is none. */
+int32_t QVW_EXPORT(qvw_meter_read)(const qvh_meter *m, double *out) {
+    qvh_meter_levels lv;
+    const int32_t code = qvh_meter_read(m, &lv);
+    if (code != QVH_OK) return code;
+    out[0] = lv.integrated_lufs;
+    out[1] = lv.range_lu;
+    out[2] = lv.momentary_lufs;
+    out[3] = lv.shortterm_lufs;
+    out[4] = lv.sample_peak_dbfs;
+    out[5] = lv.true_peak_dbtp;
+    out[6] = lv.rms_dbfs;
+    out[7] = (double)lv.full_scale;
+    return QVH_OK;
+}
+
+/* The kept run's own measurement has the last word on a target the search reached (see
+ * qvh_report_target_confirm): 1 when the target stands, 0 when measured_lufs misses it,
+ * with the reason then in qvw_target_why(). */
+int32_t QVW_EXPORT(qvw_target_confirm)(double target_lufs, int32_t reached, double measured_lufs) {
+    qvh_report r;
+    qvh_report_init(&r);
+    r.target = 1;
+    r.target_lufs = target_lufs;
+    r.target_reached = reached;
+    r.out.integrated_lufs = measured_lufs;
+    qvh_report_target_confirm(&r, why, sizeof why);
+    return r.target_reached;
+}

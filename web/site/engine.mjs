@@ -291,6 +291,41 @@ Object.assign(Engine.prototype, {
     }
   },
 
+  // The kept run's own loudness has the last word on a target the search reached: the
+  // target result with reached and why as the host layer's report has them.
+  confirmTarget(target, measuredLufs) {
+    if (!target.reached) return target;
+    const x = this.x;
+    if (x.qvw_target_confirm(Number(target.lufs), 1, Number(measuredLufs))) return target;
+    return { ...target, reached: false, why: this.cString(x.qvw_target_why()) };
+  },
+
+  // The host layer's meter over interleaved int16, in pieces through module memory: the
+  // figures the tool reports ({ integratedLufs, rangeLu, samplePeakDb, truePeakDb, rmsDb,
+  // fullScale }; -Infinity, or NaN for the range, where there is none).
+  measure(samples, channels, rate) {
+    const x = this.x;
+    const m = x.qvw_meter_new(rate, channels);
+    const piece = 1 << 18; // frames
+    const p = m ? x.qvw_alloc(2 * piece * channels + 8 * 8) : 0;
+    try {
+      if (!p) throw new EngineError(-2, 'not enough memory for the meter');
+      for (let at = 0; at < samples.length; at += piece * channels) {
+        const n = Math.min(piece * channels, samples.length - at);
+        new Int16Array(this.memory, p, n).set(samples.subarray(at, at + n));
+        x.qvw_meter_add_i16(m, p, n / channels);
+      }
+      const out = p + 2 * piece * channels;
+      x.qvw_meter_read(m, out);
+      const v = new Float64Array(this.memory, out, 8);
+      return { integratedLufs: v[0], rangeLu: v[1], samplePeakDb: v[4], truePeakDb: v[5],
+        rmsDb: v[6], fullScale: v[7] };
+    } finally {
+      if (p) x.qvw_free(p);
+      if (m) x.qvw_meter_delete(m);
+    }
+  },
+
   // The limiter ceiling that, followed by a trim of trimDb, holds ceilingDbtp.
   limiterCeiling(ceilingDbtp, trimDb) {
     return this.x.qvw_target_limiter_ceiling(Number(ceilingDbtp), Number(trimDb));

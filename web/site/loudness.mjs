@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Loudness and peaks for the page's pictures and figures (ITU-R BS.1770 / EBU R 128):
-// K-weighted short-term loudness every 100 ms, gated integrated loudness, sample peak
-// and 4x-oversampled true peak. A front-end measurement of int16 audio, in double
-// precision; it plays no part in the processing.
+// The page's loudness curve (ITU-R BS.1770 / EBU R 128): K-weighted short-term
+// loudness every 100 ms, for drawing. The figures the page reports and its target
+// passes come from the host layer's meter through the module (Engine.measure), as the
+// tool's; this plays no part in them or in the processing.
 
 // K-weighting at any rate: the high shelf and the high pass of BS.1770, from their
 // analogue parameters through the bilinear transform (at 48 kHz these give the
@@ -71,138 +71,7 @@ function windowed(power, stepFrames, width) {
   return out;
 }
 
-// Integrated loudness: 400 ms blocks every 100 ms, the absolute gate at -70 LUFS, then
-// the relative gate 10 LU under the loudness of the blocks that passed it.
-function integrated(power, stepFrames) {
-  const blocks = [];
-  let sum = 0;
-  for (let i = 0; i < power.length; i++) {
-    sum += power[i];
-    if (i >= 4) sum -= power[i - 4];
-    if (i >= 3) blocks.push(Math.max(sum, 0) / (4 * stepFrames));
-  }
-  const gated = (threshold) => {
-    let total = 0, n = 0;
-    for (const z of blocks) {
-      if (toLufs(z) > threshold) {
-        total += z;
-        n++;
-      }
-    }
-    return n ? total / n : 0;
-  };
-  const absolute = gated(-70);
-  if (absolute === 0) return -Infinity;
-  return toLufs(gated(toLufs(absolute) - 10));
-}
-
-// 4x oversampling interpolator: a Hann-windowed sinc of 12 taps per phase, cut off at
-// the original Nyquist frequency. Phase p (1..3) is the point p/4 of the way from
-// sample j to sample j + 1; phase 0 is the sample itself.
-const TAPS = 12;
-const HALF = TAPS / 2;
-const INTERP = [1, 2, 3].map((p) => {
-  const row = new Float64Array(TAPS);
-  for (let k = 0; k < TAPS; k++) {
-    const t = k - HALF + 1 - p / 4; // distance from the output point, in samples
-    const sinc = Math.sin(Math.PI * t) / (Math.PI * t);
-    row[k] = sinc * (0.5 + 0.5 * Math.cos((Math.PI * t) / HALF));
-  }
-  return row;
-});
-
-function peaks(samples, channels) {
-  const frames = Math.floor(samples.length / channels);
-  // One channel at a time, with HALF zeros before and after: x[j] is at xp[j + HALF].
-  const xp = new Float64Array(frames + 2 * HALF + 1);
-  const [h1, h2, h3] = INTERP;
-  let sample = 0;
-  let truePeak = 0;
-  for (let c = 0; c < channels; c++) {
-    for (let i = 0; i < frames; i++) {
-      const v = samples[i * channels + c] / 32768;
-      xp[i + HALF] = v;
-      const a = v < 0 ? -v : v;
-      if (a > sample) sample = a;
-    }
-    // Points between j and j + 1 for j = -1 .. frames - 1 use xp[j + 1 .. j + TAPS].
-    for (let j = -1; j < frames; j++) {
-      const base = j + 1;
-      let a1 = 0, a2 = 0, a3 = 0;
-      for (let k = 0; k < TAPS; k++) {
-        const x = xp[base + k];
-        a1 += h1[k] * x;
-        a2 += h2[k] * x;
-        a3 += h3[k] * x;
-      }
-      const m = Math.max(Math.abs(a1), Math.abs(a2), Math.abs(a3));
-      if (m > truePeak) truePeak = m;
-    }
-  }
-  if (sample > truePeak) truePeak = sample;
-  const db = (v) => (v > 0 ? 20 * Math.log10(v) : -Infinity);
-  return { samplePeakDb: db(sample), truePeakDb: db(truePeak) };
-}
-
-// Integrated loudness alone (interleaved int16), in LUFS; -Infinity for silence.
-export function integratedLufs(samples, channels, rate) {
-  const { power, stepFrames } = weightedStepPower(samples, channels, rate);
-  return integrated(power, stepFrames);
-}
-
-// The gates on block energies counted in 0.1 LU bins from -70 LUFS up (1000 bins), each
-// bin standing for the energy at its centre: the way a meter of constant memory forms
-// integrated loudness (libebur128's histogram mode, which the native tool's target
-// passes use). The binned mean moves only when a block crosses a bin edge, so two
-// meters whose block energies differ in the last bits agree exactly.
-const BINS = 1000;
-const binEnergy = (lufs) => 10 ** ((lufs + 0.691) / 10);
-const BIN_EDGES = Float64Array.from({ length: BINS + 1 }, (_, i) => binEnergy(i / 10 - 70));
-const BIN_CENTRES = Float64Array.from({ length: BINS }, (_, i) => binEnergy(i / 10 - 69.95));
-
-// The last bin whose lower edge is at or below z (z at least the first edge).
-function binOf(z) {
-  let lo = 0, hi = BINS;
-  while (hi - lo > 1) {
-    const mid = (lo + hi) >> 1;
-    if (z >= BIN_EDGES[mid]) lo = mid;
-    else hi = mid;
-  }
-  return lo;
-}
-
-// Integrated loudness of interleaved int16 from binned blocks, in LUFS; -Infinity when
-// no block passes the gates (silence).
-export function integratedLufsBinned(samples, channels, rate) {
-  const { power, stepFrames } = weightedStepPower(samples, channels, rate);
-  const counts = new Float64Array(BINS);
-  let n = 0, total = 0;
-  for (let i = 3; i < power.length; i++) {
-    const z = (power[i - 3] + power[i - 2] + power[i - 1] + power[i]) / (4 * stepFrames);
-    if (z >= BIN_EDGES[0]) counts[binOf(z)]++;
-  }
-  for (let i = 0; i < BINS; i++) {
-    total += counts[i] * BIN_CENTRES[i];
-    n += counts[i];
-  }
-  if (!n) return -Infinity;
-  // The relative gate: 10 LU under the mean of the blocks over the absolute gate; a bin
-  // counts when its centre is not below it.
-  const gate = (total / n) * 0.1;
-  let first = 0;
-  if (gate >= BIN_EDGES[0]) {
-    first = binOf(gate);
-    if (gate > BIN_CENTRES[first]) first++;
-  }
-  let kept = 0, sum = 0;
-  for (let i = first; i < BINS; i++) {
-    sum += counts[i] * BIN_CENTRES[i];
-    kept += counts[i];
-  }
-  return kept ? 10 * (Math.log(sum / kept) / Math.LN10) - 0.691 : -Infinity;
-}
-
-// Everything the page shows about one signal (interleaved int16).
+// The curve of one signal (interleaved int16).
 export function analyse(samples, channels, rate) {
   const { power, stepFrames } = weightedStepPower(samples, channels, rate);
   const shortTerm = windowed(power, stepFrames, 30);
@@ -211,8 +80,6 @@ export function analyse(samples, channels, rate) {
   return {
     stepSeconds: stepFrames / rate,
     shortTerm,
-    integratedLufs: integrated(power, stepFrames),
     maxShortTermLufs: maxShortTerm,
-    ...peaks(samples, channels),
   };
 }

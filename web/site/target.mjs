@@ -2,11 +2,10 @@
 // A loudness target for an in-memory file: the host layer's search chooses the gain
 // step, an input gain for quiet input and the trim; each pass it asks for runs the 16-bit
 // samples (raised by the input gain, the tool's rounding of 16-bit input) through a fresh
-// engine stream, trims the output and measures its integrated loudness with the page's
-// meter, and the limiter's deepest reduction. The last run is the one kept. Low cut,
+// engine stream, trims the output and measures its integrated loudness with the host
+// layer's meter (the tool's), and the limiter's deepest reduction. The last run is the one kept. Low cut,
 // clarity and bypass stay the user's.
 import { processAll } from './engine.mjs';
-import { integratedLufsBinned } from './loudness.mjs';
 
 // The settings of a run at `step` and `trimDb`: with the limiter on, its ceiling moved
 // so that the trim after it holds the true-peak ceiling.
@@ -50,7 +49,7 @@ export function processToTarget(engine, samples, rate, channels, settings, targe
       runs++;
       const g = r.limiterMinGainDb;
       return {
-        lufs: integratedLufsBinned(r.output, channels, rate),
+        lufs: engine.measure(r.output, channels, rate).integratedLufs,
         limiterDb: settings.limiter && Number.isFinite(g) && g < 0 ? -g : 0,
         inputPeakDbfs,
         seconds,

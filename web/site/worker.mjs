@@ -56,21 +56,20 @@ async function handle(msg) {
       : processToTarget(e, samples, rate, channels, settings, target, options);
     const seconds = (performance.now() - t0) / 1000;
     const analysis = {
-      output: analyse(result.output, channels, rate),
-      input: msg.analyseInput ? analyse(samples, channels, rate) : null,
+      output: figures(e, result.output, channels, rate),
+      input: msg.analyseInput ? figures(e, samples, channels, rate) : null,
     };
-    const t = result.target;
-    const got = analysis.output.integratedLufs;
-    // The kept run's own measurement has the last word.
-    if (t && t.reached && Number.isFinite(got) && Math.abs(got - t.lufs) > 0.2) {
-      t.reached = false;
-      t.why = `${t.lufs.toFixed(1)} LUFS is out of reach: the output measures ${got.toFixed(1)} LUFS`;
-    }
+    if (result.target) result.target = e.confirmTarget(result.target, analysis.output.integratedLufs);
     postMessage(
       { type: 'done', id: msg.id, ...result, analysis, seconds },
       [result.output.buffer],
     );
   }
+}
+
+// The curves from the page's own meter; the figures from the host layer's, as the tool's.
+function figures(e, samples, channels, rate) {
+  return { ...analyse(samples, channels, rate), ...e.measure(samples, channels, rate) };
 }
 
 onmessage = (event) => {

@@ -487,14 +487,10 @@ async function setTarget(page, lufs) {
   await page.press('#target', 'Enter');
 }
 
-// The tool's target passes measure with the host layer's meter (quelvane_meter.h); the
-// page's passes still use loudness.mjs's binned meter until the page binds the host meter,
-// so the trim each settles on can differ in the last digits: a todo until then.
-const toolMeter = { todo: 'the tool measures with the host meter, the page with loudness.mjs until it binds it' };
 
 const shownTarget = (page) => page.evaluate(() => JSON.parse(document.body.dataset.target ?? 'null'));
 
-test('a loudness target: the download equals the tool\'s --target output byte for byte', toolMeter, async () => {
+test('a loudness target: the download equals the tool\'s --target output byte for byte', async () => {
   const c = cases[0];
   const file = `${out}/${c.tag}.wav`;
   writeWav(file, c.samples, c.rate, c.channels);

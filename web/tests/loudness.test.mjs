@@ -1,11 +1,17 @@
 // SPDX-License-Identifier: MIT
-// The page's loudness figures against the calibration points of ITU-R BS.1770: the
-// K-weighting coefficients at 48 kHz, a 997 Hz tone in both channels reading its level
-// in LUFS at every engine rate, silence removed by the gate, and the true peak of a
-// quarter-rate tone whose samples miss its crests by 3 dB.
+// The page's loudness against the calibration points of ITU-R BS.1770: the curve's
+// K-weighting coefficients at 48 kHz, and through the module's host meter (the page's
+// figures) a 997 Hz tone in both channels reading its level in LUFS at every engine
+// rate, silence removed by the gate, and the true peak of a quarter-rate tone whose
+// samples miss its crests by 3 dB.
+//   QV_WASM_BUILD=build/wasm QV_TOOL=build/host/tools/quelvane/quelvane \
+//   node --test web/tests/loudness.test.mjs
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { analyse, kWeighting } from '../site/loudness.mjs';
+import { wasmAndTool } from './fixtures.mjs';
+
+const { engine } = await wasmAndTool();
 
 const near = (got, want, tol, what) => assert.ok(Math.abs(got - want) <= tol, `${what}: ${got}, expected ${want} +- ${tol}`);
 
@@ -33,9 +39,10 @@ function tone(rate, seconds, dbfs, hz, phase = 0) {
 
 test('a 997 Hz tone in both channels reads its level at every rate', () => {
   for (const rate of [48000, 44100, 32000, 24000, 22050, 16000, 11025, 8000]) {
-    const a = analyse(tone(rate, 5, -20, 997), 2, rate);
+    const x = tone(rate, 5, -20, 997);
+    const a = engine.measure(x, 2, rate);
     near(a.integratedLufs, -20, 0.05, `integrated at ${rate} Hz`);
-    near(a.shortTerm.at(-1), -20, 0.05, `short-term at ${rate} Hz`);
+    near(analyse(x, 2, rate).shortTerm.at(-1), -20, 0.05, `short-term curve at ${rate} Hz`);
     near(a.samplePeakDb, -20, 0.01, `sample peak at ${rate} Hz`);
   }
 });
@@ -47,14 +54,14 @@ test('the gates leave silence out of the integrated loudness', () => {
   const loud = tone(48000, 4, -23, 997);
   const withSilence = new Int16Array(3 * loud.length);
   withSilence.set(loud, loud.length);
-  const alone = analyse(loud, 2, 48000).integratedLufs;
-  near(analyse(withSilence, 2, 48000).integratedLufs, alone + 10 * Math.log10(40 / 43), 0.001, 'integrated');
-  assert.equal(analyse(new Int16Array(96000), 2, 48000).integratedLufs, -Infinity);
+  const alone = engine.measure(loud, 2, 48000).integratedLufs;
+  near(engine.measure(withSilence, 2, 48000).integratedLufs, alone + 10 * Math.log10(40 / 43), 0.001, 'integrated');
+  assert.equal(engine.measure(new Int16Array(96000), 2, 48000).integratedLufs, -Infinity);
 });
 
 test('true peak finds the crest between samples', () => {
   // A quarter-rate tone at 45 degrees: every sample at 0.707 of the crest.
-  const a = analyse(tone(48000, 1, -1, 12000, Math.PI / 4), 2, 48000);
+  const a = engine.measure(tone(48000, 1, -1, 12000, Math.PI / 4), 2, 48000);
   near(a.samplePeakDb, -4.01, 0.01, 'sample peak');
   near(a.truePeakDb, -1, 0.2, 'true peak');
 });

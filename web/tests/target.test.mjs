@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Loudness targets in Node.js: the page's search (target.mjs with quelvane.wasm: the host
-// layer's search, passes on the in-memory samples, the binned meter) against the native
+// layer's search, passes on the in-memory samples, the host meter) against the native
 // tool's --target on real recordings at several rates, mono and stereo, with and without
 // a true-peak ceiling: the same step, the same trim to the report's two decimals, and
 // the same samples byte for byte; an unreachable target gives the tool's reason.
@@ -10,16 +10,11 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
-import { integratedLufs } from '../site/loudness.mjs';
 import { processToTarget } from '../site/target.mjs';
 import { monoSpeech, readWav, stereoSpeech, wasmAndTool, writeWav } from './fixtures.mjs';
 
 const { engine, tool, out } = await wasmAndTool();
 
-// The tool's target passes measure with the host layer's meter (quelvane_meter.h); the
-// page's passes still use loudness.mjs's binned meter until the page binds the host meter,
-// so the trim each settles on can differ in the last digits: a todo until then.
-const toolMeter = { todo: 'the tool measures with the host meter, the page with loudness.mjs until it binds it' };
 
 const D = { gain: 6, lowCutHz: 250, clarity: 0, limiter: false, ceilingDbtp: -1, bypass: false };
 
@@ -50,19 +45,21 @@ const cases = [
 ];
 
 for (const c of cases) {
-  test(`target ${c.lufs} LUFS equals the tool's --target: ${c.tag}`, toolMeter, () => {
+  test(`target ${c.lufs} LUFS equals the tool's --target: ${c.tag}`, () => {
     const want = viaTool(`target-${c.tag}`, c.samples, c.rate, c.channels, c.lufs, c.truePeak, c.opts);
     const settings = { ...D, ...c.settings, limiter: c.truePeak != null, ceilingDbtp: c.truePeak ?? -1 };
     const got = processToTarget(engine, c.samples, c.rate, c.channels, settings, c.lufs);
     assert.equal(got.target.step, want.target.step);
-    assert.equal(got.target.trimDb.toFixed(2), want.target.trim_db.toFixed(2));
-    assert.equal(got.target.inputGainDb.toFixed(2), want.target.input_gain_db.toFixed(2));
+    // As the report prints them: "%.2f", whose "-0.00" reads back as -0.
+    const two = (v) => Number(v.toFixed(2));
+    assert.equal(two(got.target.trimDb), want.target.trim_db);
+    assert.equal(two(got.target.inputGainDb), want.target.input_gain_db);
     assert.equal(got.target.passes, want.target.passes);
     assert.equal(got.target.reached, want.target.reached);
     assert.ok(Buffer.compare(Buffer.from(got.output.buffer), Buffer.from(want.samples.buffer)) === 0,
       'the same samples as the tool');
-    const reached = integratedLufs(got.output, c.channels, c.rate);
-    assert.ok(Math.abs(reached - want.target.reached_lufs) < 0.006, `${reached} vs ${want.target.reached_lufs}`);
+    const reached = engine.measure(got.output, c.channels, c.rate).integratedLufs;
+    assert.equal(reached.toFixed(2), want.target.reached_lufs.toFixed(2));
     if (want.target.reached) assert.ok(Math.abs(reached - c.lufs) <= 0.2);
     console.log(`${c.tag}: ${c.lufs} LUFS: step ${got.target.step}, trim ${got.target.trimDb.toFixed(2)} dB, ` +
       `reached ${reached.toFixed(2)} LUFS in ${got.target.passes} passes (tool: ${want.target.reached_lufs})`);
