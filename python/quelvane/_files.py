@@ -418,7 +418,7 @@ def _run(f: Any, eng: Any, frame: int, channels: int, dither: bool, writer: "Opt
             in_peak[0] = max(in_peak[0], float(np.max(np.abs(x))))
         quant(x * in_gain if in_gain != 1.0 else x, qbuf[pending:pending + k])
         if meter_in is not None and codes:
-            meter_in.add16(qbuf[pending:pending + k])
+            meter_in.add(qbuf[pending:pending + k])
         read += k
         have = pending + k
         whole = have - have % frame
