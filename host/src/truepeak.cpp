@@ -4,12 +4,16 @@
 // every compiler and target holds the same integers.
 #include "truepeak.h"
 
-// The loops are plain integer code; on x86-64 a second, AVX2 build of them is chosen at
-// load time where the processor has it (same integers, same results).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define QVH_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define QVH_CLONES
+#include <string.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+// On x86-64 a 256-bit form of the SSE2 loop is chosen at run time where the processor has
+// AVX2 (the same integers).
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__SSE2__)
+#define QVH_TP_AVX2 1
+#include <immintrin.h>
 #endif
 
 namespace qvh_impl {
@@ -84,6 +88,7 @@ constexpr Phase make_phase(double f) {
 template <size_t F>
 struct Table {
     int16_t phase[F - 1][kTpTaps];
+    int32_t pair[F - 1][kTpTaps / 2];
     int32_t abs_sum;
 };
 template <size_t F>
@@ -98,6 +103,11 @@ constexpr Table<F> make_table() {
             s += ph.h[t] < 0 ? -ph.h[t] : ph.h[t];
         }
         tb.abs_sum = s > tb.abs_sum ? s : tb.abs_sum;
+        for (int t = 0; t < kTpTaps; t += 2) {
+            const uint32_t lo = static_cast<uint16_t>(ph.h[t]);
+            const uint32_t hi = static_cast<uint16_t>(ph.h[t + 1]);
+            tb.pair[p - 1][t / 2] = static_cast<int32_t>(lo | hi << 16);
+        }
     }
     return tb;
 }
@@ -123,21 +133,21 @@ inline int32_t iabs(int32_t v) { return v < 0 ? -v : v; }
 TpKernel tp_kernel(int rate) {
     switch (rate) {
     case 44100:
-        return {5, kT5.abs_sum, kT5.phase};
+        return {5, kT5.abs_sum, kT5.phase, kT5.pair};
     case 32000:
-        return {6, kT6.abs_sum, kT6.phase};
+        return {6, kT6.abs_sum, kT6.phase, kT6.pair};
     case 24000:
-        return {8, kT8.abs_sum, kT8.phase};
+        return {8, kT8.abs_sum, kT8.phase, kT8.pair};
     case 22050:
-        return {9, kT9.abs_sum, kT9.phase};
+        return {9, kT9.abs_sum, kT9.phase, kT9.pair};
     case 16000:
-        return {12, kT12.abs_sum, kT12.phase};
+        return {12, kT12.abs_sum, kT12.phase, kT12.pair};
     case 11025:
-        return {18, kT18.abs_sum, kT18.phase};
+        return {18, kT18.abs_sum, kT18.phase, kT18.pair};
     case 8000:
-        return {24, kT24.abs_sum, kT24.phase};
+        return {24, kT24.abs_sum, kT24.phase, kT24.pair};
     default:
-        return {4, kT4.abs_sum, kT4.phase};
+        return {4, kT4.abs_sum, kT4.phase, kT4.pair};
     }
 }
 
@@ -151,7 +161,7 @@ TpKernel tp_kernel_for(int rate) {
     return tp_kernel(8000);
 }
 
-QVH_CLONES void tp_detect(const TpKernel& k, const int16_t* x, int n, int32_t* peak, bool first) {
+void tp_detect_ref(const TpKernel& k, const int16_t* x, int n, int32_t* peak, bool first) {
     for (int j = 0; j < n; ++j) {
         const int32_t v = iabs(static_cast<int32_t>(x[j + kTpHist - kTpLead]) * 16384);
         peak[j] = first || v > peak[j] ? v : peak[j];
@@ -170,6 +180,221 @@ QVH_CLONES void tp_detect(const TpKernel& k, const int16_t* x, int n, int32_t* p
             peak[j] = v > peak[j] ? v : peak[j];
         }
     }
+}
+
+namespace {
+
+// The block's samples two by two: word i holds x[i] in its low half and x[i + 1] in its
+// high half, for the n + 30 words its points read, then zeros for the overrun of the
+// last block of 4 or 8 points.
+constexpr int kPairWords = kTpChunk + kTpTaps + 8;
+
+inline void make_pairs(const int16_t* x, int n, int32_t* w) {
+    const int np = n + kTpTaps - 2;
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 8 <= np; i += 8) {  // reads x[i] .. x[i + 8], at most x[n + 30]
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i + 1));
+        _mm_store_si128(reinterpret_cast<__m128i*>(w + i), _mm_unpacklo_epi16(lo, hi));
+        _mm_store_si128(reinterpret_cast<__m128i*>(w + i + 4), _mm_unpackhi_epi16(lo, hi));
+    }
+#endif
+    for (; i < np; ++i) {
+        const uint32_t lo = static_cast<uint16_t>(x[i]), hi = static_cast<uint16_t>(x[i + 1]);
+        w[i] = static_cast<int32_t>(lo | hi << 16);
+    }
+    for (; i < np + 8; ++i) w[i] = 0;
+}
+
+#if defined(__SSE2__)
+inline __m128i abs_epi32(__m128i v) {
+    const __m128i s = _mm_srai_epi32(v, 31);
+    return _mm_sub_epi32(_mm_xor_si128(v, s), s);
+}
+inline __m128i max_epi32(__m128i a, __m128i b) {
+    const __m128i g = _mm_cmpgt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(g, a), _mm_andnot_si128(g, b));
+}
+
+// G phases at 4 points: one multiply-add per pair of taps and phase, each load of two
+// neighbouring samples shared by the G phases.
+template <size_t G>
+inline __m128i phases_sse2(const int32_t* w, const int32_t (*pair)[kTpTaps / 2], __m128i m) {
+    __m128i acc[G];
+    for (size_t g = 0; g < G; ++g) acc[g] = _mm_setzero_si128();
+    for (int q = 0; q < kTpTaps / 2; ++q) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 2 * q));
+        for (size_t g = 0; g < G; ++g)
+            acc[g] = _mm_add_epi32(acc[g], _mm_madd_epi16(v, _mm_set1_epi32(pair[g][q])));
+    }
+    for (size_t g = 0; g < G; ++g) m = max_epi32(m, abs_epi32(acc[g]));
+    return m;
+}
+
+}  // namespace
+
+void tp_detect_sse2(const TpKernel& k, const int16_t* x, int n, int32_t* peak, bool first) {
+    alignas(32) int32_t w[kPairWords];
+    make_pairs(x, n, w);
+    const int phases = k.factor - 1;
+    for (int j = 0; j < n; j += 4) {
+        // The sample the point starts at: the low half of word j + 15, times 16384.
+        const __m128i s =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + j + kTpHist - kTpLead));
+        __m128i m = _mm_slli_epi32(abs_epi32(_mm_srai_epi32(_mm_slli_epi32(s, 16), 16)), 14);
+        alignas(16) int32_t tail[4];
+        int32_t* out = j + 4 <= n ? peak + j : tail;
+        if (out == tail)
+            for (int i = 0; i < 4; ++i) tail[i] = j + i < n ? peak[j + i] : 0;
+        if (!first) m = max_epi32(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(out)));
+        int p = 0;
+        for (; p + 4 <= phases; p += 4) m = phases_sse2<4>(w + j, &k.pair[p], m);
+        switch (phases - p) {
+        case 3:
+            m = phases_sse2<3>(w + j, &k.pair[p], m);
+            break;
+        case 2:
+            m = phases_sse2<2>(w + j, &k.pair[p], m);
+            break;
+        case 1:
+            m = phases_sse2<1>(w + j, &k.pair[p], m);
+            break;
+        default:
+            break;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), m);
+        if (out == tail)
+            for (int i = 0; j + i < n; ++i) peak[j + i] = tail[i];
+    }
+}
+
+namespace {
+#endif
+
+#if defined(QVH_TP_AVX2)
+// The SSE2 form on 8 points at a time.
+template <size_t G>
+__attribute__((target("avx2"))) inline __m256i phases_avx2(const int32_t* w,
+                                                           const int32_t (*pair)[kTpTaps / 2],
+                                                           __m256i m) {
+    __m256i acc[G];
+    for (size_t g = 0; g < G; ++g) acc[g] = _mm256_setzero_si256();
+    for (int q = 0; q < kTpTaps / 2; ++q) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 2 * q));
+        for (size_t g = 0; g < G; ++g)
+            acc[g] = _mm256_add_epi32(acc[g], _mm256_madd_epi16(v, _mm256_set1_epi32(pair[g][q])));
+    }
+    for (size_t g = 0; g < G; ++g) m = _mm256_max_epi32(m, _mm256_abs_epi32(acc[g]));
+    return m;
+}
+
+__attribute__((target("avx2"))) void detect_avx2(const TpKernel& k, const int16_t* x, int n,
+                                                 int32_t* peak, bool first) {
+    alignas(32) int32_t w[kPairWords];
+    make_pairs(x, n, w);
+    const int phases = k.factor - 1;
+    for (int j = 0; j < n; j += 8) {
+        const __m256i s =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + j + kTpHist - kTpLead));
+        __m256i m = _mm256_slli_epi32(
+            _mm256_abs_epi32(_mm256_srai_epi32(_mm256_slli_epi32(s, 16), 16)), 14);
+        alignas(32) int32_t tail[8];
+        int32_t* out = j + 8 <= n ? peak + j : tail;
+        if (out == tail)
+            for (int i = 0; i < 8; ++i) tail[i] = j + i < n ? peak[j + i] : 0;
+        if (!first)
+            m = _mm256_max_epi32(m, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out)));
+        int p = 0;
+        for (; p + 4 <= phases; p += 4) m = phases_avx2<4>(w + j, &k.pair[p], m);
+        switch (phases - p) {
+        case 3:
+            m = phases_avx2<3>(w + j, &k.pair[p], m);
+            break;
+        case 2:
+            m = phases_avx2<2>(w + j, &k.pair[p], m);
+            break;
+        case 1:
+            m = phases_avx2<1>(w + j, &k.pair[p], m);
+            break;
+        default:
+            break;
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), m);
+        if (out == tail)
+            for (int i = 0; j + i < n; ++i) peak[j + i] = tail[i];
+    }
+}
+#endif
+
+#if !defined(__SSE2__)
+// Four points at a time with their sums and peaks in registers, each tap loaded once for
+// the four: on a 32-bit core without SIMD, two loads and four multiply-accumulates per
+// tap instead of a load and a store of the sum beside each product.
+void detect_blocked(const TpKernel& k, const int16_t* x, int n, int32_t* peak, bool first) {
+    int j = 0;
+    for (; j + 4 <= n; j += 4) {
+        const int16_t* a = x + j;
+        const int16_t* c = a + kTpHist - kTpLead;
+        int32_t m0 = iabs(c[0] * 16384), m1 = iabs(c[1] * 16384);
+        int32_t m2 = iabs(c[2] * 16384), m3 = iabs(c[3] * 16384);
+        if (!first) {
+            m0 = peak[j] > m0 ? peak[j] : m0;
+            m1 = peak[j + 1] > m1 ? peak[j + 1] : m1;
+            m2 = peak[j + 2] > m2 ? peak[j + 2] : m2;
+            m3 = peak[j + 3] > m3 ? peak[j + 3] : m3;
+        }
+        for (int p = 0; p < k.factor - 1; ++p) {
+            const int16_t* h = k.phase[p];
+            int32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+            int32_t x0 = a[0], x1 = a[1], x2 = a[2];
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC unroll 32
+#endif
+            for (int t = 0; t < kTpTaps; ++t) {
+                const int32_t ht = h[t], x3 = a[t + 3];
+                s0 += ht * x0;
+                s1 += ht * x1;
+                s2 += ht * x2;
+                s3 += ht * x3;
+                x0 = x1;
+                x1 = x2;
+                x2 = x3;
+            }
+            s0 = iabs(s0);
+            s1 = iabs(s1);
+            s2 = iabs(s2);
+            s3 = iabs(s3);
+            m0 = s0 > m0 ? s0 : m0;
+            m1 = s1 > m1 ? s1 : m1;
+            m2 = s2 > m2 ? s2 : m2;
+            m3 = s3 > m3 ? s3 : m3;
+        }
+        peak[j] = m0;
+        peak[j + 1] = m1;
+        peak[j + 2] = m2;
+        peak[j + 3] = m3;
+    }
+    if (j < n) {
+        int32_t rest[kTpChunk];
+        for (int i = j; i < n; ++i) rest[i - j] = peak[i];
+        tp_detect_ref(k, x + j, n - j, rest, first);
+        for (int i = j; i < n; ++i) peak[i] = rest[i - j];
+    }
+}
+#endif
+
+}  // namespace
+
+void tp_detect(const TpKernel& k, const int16_t* x, int n, int32_t* peak, bool first) {
+#if defined(QVH_TP_AVX2)
+    if (__builtin_cpu_supports("avx2")) return detect_avx2(k, x, n, peak, first);
+#endif
+#if defined(__SSE2__)
+    tp_detect_sse2(k, x, n, peak, first);
+#else
+    detect_blocked(k, x, n, peak, first);
+#endif
 }
 
 float tp_detect_max_f32(const TpKernel& k, const float* x, int n) {

@@ -23,6 +23,9 @@ struct TpKernel {
     int32_t abs_sum;  // largest sum of |taps| of a phase: no point exceeds it times the
                       // largest magnitude of its 32 samples (Q14)
     const int16_t (*phase)[kTpTaps];  // factor - 1 phases, offsets 1/factor .. (factor-1)/factor
+    // The same taps two by two, tap 2k in the low half and 2k + 1 in the high half of
+    // word k: the operand of a 16-bit multiply-add of two neighbouring samples.
+    const int32_t (*pair)[kTpTaps / 2];
 };
 
 // The kernel for an engine rate (48000 for any other).
@@ -35,7 +38,16 @@ TpKernel tp_kernel_for(int rate);
 // between x[j + kTpHist - kTpLead] and the sample after it and covers that sample and
 // the interpolated values that follow it. With first, peak[j] is set; else raised.
 constexpr int kTpChunk = 64;
+// The SIMD form where the build has one (SSE2, also through the WebAssembly shim; AVX2
+// where an x86-64 processor has it), else a form that keeps four points' sums in
+// registers; every form gives the reference's integers.
 void tp_detect(const TpKernel& k, const int16_t* x, int n, int32_t* peak, bool first);
+#if defined(__SSE2__)
+// The 128-bit form alone (what tp_detect runs where the processor has no AVX2).
+void tp_detect_sse2(const TpKernel& k, const int16_t* x, int n, int32_t* peak, bool first);
+#endif
+// The plain loops: the reference the other forms must equal.
+void tp_detect_ref(const TpKernel& k, const int16_t* x, int n, int32_t* peak, bool first);
 
 // The largest |value| of a float stream at the same points (full scale 1.0), for
 // input deeper than 16 bits; the same taps, in float.
