@@ -250,32 +250,6 @@ void apply_gains(int16_t* b, const int32_t* gain, size_t n, size_t ch, int32_t c
     }
 }
 
-// The largest magnitude of n samples (32768 for -32768).
-int32_t peak_abs(const int16_t* x, size_t n) {
-    size_t i = 0;
-    int32_t hi = 0, lo = 0;
-#if defined(__SSE2__)
-    __m128i vh = _mm_setzero_si128(), vl = _mm_setzero_si128();
-    for (; i + 8 <= n; i += 8) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
-        vh = _mm_max_epi16(vh, v);
-        vl = _mm_min_epi16(vl, v);
-    }
-    alignas(16) int16_t h[8], l[8];
-    _mm_store_si128(reinterpret_cast<__m128i*>(h), vh);
-    _mm_store_si128(reinterpret_cast<__m128i*>(l), vl);
-    for (int k = 0; k < 8; ++k) {
-        hi = h[k] > hi ? h[k] : hi;
-        lo = l[k] < lo ? l[k] : lo;
-    }
-#endif
-    for (; i < n; ++i) {
-        hi = x[i] > hi ? x[i] : hi;
-        lo = x[i] < lo ? x[i] : lo;
-    }
-    return hi > -lo ? hi : -lo;
-}
-
 void chunk(Limiter& l, int16_t* b, size_t n, bool apply) {
     const size_t ch = static_cast<size_t>(l.channels);
     // The chunk per channel after the detector's history, and the largest magnitude
@@ -292,16 +266,17 @@ void chunk(Limiter& l, int16_t* b, size_t n, bool apply) {
     }
     int32_t m = 0;
     for (size_t c = 0; c < ch; ++c) {
-        const int32_t mc = peak_abs(l.lin[c], kHist + n);
+        const int32_t mc = tp_magnitude(l.lin[c], kHist + static_cast<int>(n));
         m = mc > m ? mc : m;
     }
     const bool rest = at_rest(l);
     bool quiet = static_cast<int64_t>(m) * l.kernel.abs_sum <= l.ceil_q14;
     if (!quiet) {
-        for (size_t c = 0; c < ch; ++c)
-            tp_detect(l.kernel, l.lin[c], static_cast<int>(n), l.peak, c == 0);
-        // Only what lies above the ceiling counts (the ceiling on this scale fits 31 bits).
+        // Only what lies above the ceiling counts (the ceiling on this scale fits 31
+        // bits): the detector need not search where nothing can reach it.
         const int32_t ceil = static_cast<int32_t>(l.ceil_q14);
+        for (size_t c = 0; c < ch; ++c)
+            tp_detect(l.kernel, l.lin[c], static_cast<int>(n), l.peak, c == 0, ceil);
         int32_t over = 0;
         for (size_t i = 0; i < n; ++i) {
             const int32_t p = l.peak[i] > ceil ? l.peak[i] : 0;

@@ -267,7 +267,9 @@ void detect_i16(qvh_meter* m) {
     if (static_cast<int64_t>(big) * m->kernel.abs_sum > m->tp_i) {
         int32_t peak[kTpChunk];
         const int n = static_cast<int>(m->fill);
-        for (size_t c = 0; c < ch; ++c) qvh_impl::tp_detect(m->kernel, m->lin[c], n, peak, c == 0);
+        // Groups that cannot beat the peak so far are not searched.
+        for (size_t c = 0; c < ch; ++c)
+            qvh_impl::tp_detect(m->kernel, m->lin[c], n, peak, c == 0, m->tp_i);
         int32_t t = m->tp_i;
         for (int j = 0; j < n; ++j) t = peak[j] > t ? peak[j] : t;
         m->tp_i = t;

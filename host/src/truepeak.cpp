@@ -6,6 +6,10 @@
 
 #include <string.h>
 
+#if defined(__ARM_FEATURE_DSP)
+#include <arm_acle.h>
+#endif
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -161,6 +165,31 @@ TpKernel tp_kernel_for(int rate) {
     return tp_kernel(8000);
 }
 
+int32_t tp_magnitude(const int16_t* x, int n) {
+    int i = 0;
+    int32_t hi = 0, lo = 0;
+#if defined(__SSE2__)
+    __m128i vh = _mm_setzero_si128(), vl = _mm_setzero_si128();
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+        vh = _mm_max_epi16(vh, v);
+        vl = _mm_min_epi16(vl, v);
+    }
+    alignas(16) int16_t h[8], l[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(h), vh);
+    _mm_store_si128(reinterpret_cast<__m128i*>(l), vl);
+    for (int k = 0; k < 8; ++k) {
+        hi = h[k] > hi ? h[k] : hi;
+        lo = l[k] < lo ? l[k] : lo;
+    }
+#endif
+    for (; i < n; ++i) {
+        hi = x[i] > hi ? x[i] : hi;
+        lo = x[i] < lo ? x[i] : lo;
+    }
+    return hi > -lo ? hi : -lo;
+}
+
 void tp_detect_ref(const TpKernel& k, const int16_t* x, int n, int32_t* peak, bool first) {
     for (int j = 0; j < n; ++j) {
         const int32_t v = iabs(static_cast<int32_t>(x[j + kTpHist - kTpLead]) * 16384);
@@ -207,6 +236,29 @@ inline void make_pairs(const int16_t* x, int n, int32_t* w) {
     for (; i < np + 8; ++i) w[i] = 0;
 }
 
+// Which groups of kTpGroup points the search must visit: bit g is clear where no point
+// of group g can exceed limit, because the largest magnitude of the samples its taps
+// reach, times the largest sum of |taps| of a phase, does not. Group g's points reach
+// x[kTpGroup g] .. x[kTpGroup g + kTpGroup - 1 + 31], inside blocks g .. g + 2 of
+// kTpGroup samples.
+constexpr int kTpGroup = 16;
+
+inline uint32_t reach_mask(const TpKernel& k, const int16_t* x, int n, int32_t limit) {
+    const int len = n + kTpHist;
+    int32_t block[(kTpChunk + kTpHist) / kTpGroup + 3] = {};
+    for (int b = 0; b * kTpGroup < len; ++b) {
+        const int e = (b + 1) * kTpGroup < len ? (b + 1) * kTpGroup : len;
+        block[b] = tp_magnitude(x + b * kTpGroup, e - b * kTpGroup);
+    }
+    uint32_t mask = 0;
+    for (int g = 0; g * kTpGroup < n; ++g) {
+        int32_t m = block[g] > block[g + 1] ? block[g] : block[g + 1];
+        m = block[g + 2] > m ? block[g + 2] : m;
+        if (static_cast<int64_t>(m) * k.abs_sum > limit) mask |= 1u << g;
+    }
+    return mask;
+}
+
 #if defined(__SSE2__)
 inline __m128i abs_epi32(__m128i v) {
     const __m128i s = _mm_srai_epi32(v, 31);
@@ -234,9 +286,11 @@ inline __m128i phases_sse2(const int32_t* w, const int32_t (*pair)[kTpTaps / 2],
 
 }  // namespace
 
-void tp_detect_sse2(const TpKernel& k, const int16_t* x, int n, int32_t* peak, bool first) {
+void tp_detect_sse2(const TpKernel& k, const int16_t* x, int n, int32_t* peak, bool first,
+                    int32_t limit) {
     alignas(32) int32_t w[kPairWords];
     make_pairs(x, n, w);
+    const uint32_t reach = reach_mask(k, x, n, limit);
     const int phases = k.factor - 1;
     for (int j = 0; j < n; j += 4) {
         // The sample the point starts at: the low half of word j + 15, times 16384.
@@ -248,7 +302,7 @@ void tp_detect_sse2(const TpKernel& k, const int16_t* x, int n, int32_t* peak, b
         if (out == tail)
             for (int i = 0; i < 4; ++i) tail[i] = j + i < n ? peak[j + i] : 0;
         if (!first) m = max_epi32(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(out)));
-        int p = 0;
+        int p = (reach >> (j / kTpGroup) & 1) ? 0 : phases;
         for (; p + 4 <= phases; p += 4) m = phases_sse2<4>(w + j, &k.pair[p], m);
         switch (phases - p) {
         case 3:
@@ -290,9 +344,10 @@ __attribute__((target("avx2"))) inline __m256i phases_avx2(const int32_t* w,
 }
 
 __attribute__((target("avx2"))) void detect_avx2(const TpKernel& k, const int16_t* x, int n,
-                                                 int32_t* peak, bool first) {
+                                                 int32_t* peak, bool first, int32_t limit) {
     alignas(32) int32_t w[kPairWords];
     make_pairs(x, n, w);
+    const uint32_t reach = reach_mask(k, x, n, limit);
     const int phases = k.factor - 1;
     for (int j = 0; j < n; j += 8) {
         const __m256i s =
@@ -305,7 +360,7 @@ __attribute__((target("avx2"))) void detect_avx2(const TpKernel& k, const int16_
             for (int i = 0; i < 8; ++i) tail[i] = j + i < n ? peak[j + i] : 0;
         if (!first)
             m = _mm256_max_epi32(m, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out)));
-        int p = 0;
+        int p = (reach >> (j / kTpGroup) & 1) ? 0 : phases;
         for (; p + 4 <= phases; p += 4) m = phases_avx2<4>(w + j, &k.pair[p], m);
         switch (phases - p) {
         case 3:
@@ -328,14 +383,29 @@ __attribute__((target("avx2"))) void detect_avx2(const TpKernel& k, const int16_
 #endif
 
 #if !defined(__SSE2__)
-// Four points at a time with their sums and peaks in registers, each tap loaded once for
-// the four: on a 32-bit core without SIMD, two loads and four multiply-accumulates per
-// tap instead of a load and a store of the sum beside each product.
-void detect_blocked(const TpKernel& k, const int16_t* x, int n, int32_t* peak, bool first) {
+// acc + the low halves' product + the high halves' product: one instruction each where
+// the core multiplies either half of a word (16 x 16 + 32, exact).
+inline int32_t mac2(int32_t acc, int32_t v, int32_t h) {
+#if defined(__ARM_FEATURE_DSP)
+    return __smlatt(v, h, __smlabb(v, h, acc));
+#else
+    return acc + static_cast<int16_t>(v & 0xFFFF) * static_cast<int16_t>(h & 0xFFFF) +
+           (v >> 16) * (h >> 16);
+#endif
+}
+
+// Four points at a time with their sums in registers, on the samples two by two: on a
+// 32-bit core with 16-bit multiply-accumulates of either half of a word (ARMv5TE and
+// up), one load of a pair of taps, four of sample pairs, and eight multiply-accumulates.
+void detect_blocked(const TpKernel& k, const int16_t* x, int n, int32_t* peak, bool first,
+                    int32_t limit) {
+    int32_t w[kPairWords];
+    make_pairs(x, n, w);
+    const uint32_t reach = reach_mask(k, x, n, limit);
+    const int phases = k.factor - 1;
     int j = 0;
     for (; j + 4 <= n; j += 4) {
-        const int16_t* a = x + j;
-        const int16_t* c = a + kTpHist - kTpLead;
+        const int16_t* c = x + j + kTpHist - kTpLead;
         int32_t m0 = iabs(c[0] * 16384), m1 = iabs(c[1] * 16384);
         int32_t m2 = iabs(c[2] * 16384), m3 = iabs(c[3] * 16384);
         if (!first) {
@@ -344,22 +414,16 @@ void detect_blocked(const TpKernel& k, const int16_t* x, int n, int32_t* peak, b
             m2 = peak[j + 2] > m2 ? peak[j + 2] : m2;
             m3 = peak[j + 3] > m3 ? peak[j + 3] : m3;
         }
-        for (int p = 0; p < k.factor - 1; ++p) {
-            const int16_t* h = k.phase[p];
+        for (int p = (reach >> (j / kTpGroup) & 1) ? 0 : phases; p < phases; ++p) {
+            const int32_t* hp = k.pair[p];
+            const int32_t* v = w + j;
             int32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-            int32_t x0 = a[0], x1 = a[1], x2 = a[2];
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC unroll 32
-#endif
-            for (int t = 0; t < kTpTaps; ++t) {
-                const int32_t ht = h[t], x3 = a[t + 3];
-                s0 += ht * x0;
-                s1 += ht * x1;
-                s2 += ht * x2;
-                s3 += ht * x3;
-                x0 = x1;
-                x1 = x2;
-                x2 = x3;
+            for (int q = 0; q < kTpTaps / 2; ++q, v += 2) {
+                const int32_t h = hp[q];
+                s0 = mac2(s0, v[0], h);
+                s1 = mac2(s1, v[1], h);
+                s2 = mac2(s2, v[2], h);
+                s3 = mac2(s3, v[3], h);
             }
             s0 = iabs(s0);
             s1 = iabs(s1);
@@ -386,14 +450,15 @@ void detect_blocked(const TpKernel& k, const int16_t* x, int n, int32_t* peak, b
 
 }  // namespace
 
-void tp_detect(const TpKernel& k, const int16_t* x, int n, int32_t* peak, bool first) {
+void tp_detect(const TpKernel& k, const int16_t* x, int n, int32_t* peak, bool first,
+               int32_t limit) {
 #if defined(QVH_TP_AVX2)
-    if (__builtin_cpu_supports("avx2")) return detect_avx2(k, x, n, peak, first);
+    if (__builtin_cpu_supports("avx2")) return detect_avx2(k, x, n, peak, first, limit);
 #endif
 #if defined(__SSE2__)
-    tp_detect_sse2(k, x, n, peak, first);
+    tp_detect_sse2(k, x, n, peak, first, limit);
 #else
-    detect_blocked(k, x, n, peak, first);
+    detect_blocked(k, x, n, peak, first, limit);
 #endif
 }
 

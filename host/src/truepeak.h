@@ -38,14 +38,21 @@ TpKernel tp_kernel_for(int rate);
 // between x[j + kTpHist - kTpLead] and the sample after it and covers that sample and
 // the interpolated values that follow it. With first, peak[j] is set; else raised.
 constexpr int kTpChunk = 64;
-// The SIMD form where the build has one (SSE2, also through the WebAssembly shim; AVX2
-// where an x86-64 processor has it), else a form that keeps four points' sums in
-// registers; every form gives the reference's integers.
-void tp_detect(const TpKernel& k, const int16_t* x, int n, int32_t* peak, bool first);
+// Where no point of a group of 16 can exceed limit (by the samples' magnitudes and
+// abs_sum), the group is not searched: its points get their sample's value, which is
+// under limit too. With limit -1 every point is searched. The SIMD form where the build
+// has one (SSE2, also through the WebAssembly shim; AVX2 where an x86-64 processor has
+// it), else a form that keeps four points' sums in registers; every form gives the
+// reference's integers at every point it searches.
+void tp_detect(const TpKernel& k, const int16_t* x, int n, int32_t* peak, bool first,
+               int32_t limit = -1);
 #if defined(__SSE2__)
 // The 128-bit form alone (what tp_detect runs where the processor has no AVX2).
-void tp_detect_sse2(const TpKernel& k, const int16_t* x, int n, int32_t* peak, bool first);
+void tp_detect_sse2(const TpKernel& k, const int16_t* x, int n, int32_t* peak, bool first,
+                    int32_t limit);
 #endif
+// The largest magnitude of n samples (32768 for -32768).
+int32_t tp_magnitude(const int16_t* x, int n);
 // The plain loops: the reference the other forms must equal.
 void tp_detect_ref(const TpKernel& k, const int16_t* x, int n, int32_t* peak, bool first);
 

@@ -6,6 +6,7 @@
 // both ways of combining channels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -64,10 +65,48 @@ TEST(TruePeak, FastFormsEqualThePlainLoops) {
                                     << (first ? ", first" : ", raised");
 #if defined(__SSE2__)
                     a = b;
-                    qvh_impl::tp_detect_sse2(k, signals[s].data(), n, a.data(), first != 0);
+                    qvh_impl::tp_detect_sse2(k, signals[s].data(), n, a.data(), first != 0, -1);
                     qvh_impl::tp_detect_ref(k, signals[s].data(), n, b.data(), first != 0);
                     ASSERT_EQ(a, b) << "SSE2, " << rate << " Hz, signal " << s << ", n " << n;
 #endif
+                }
+            }
+        }
+    }
+}
+
+// With a limit the search may leave out groups that cannot exceed it: every point the
+// plain loops find above the limit must still come out exactly, and no point may come
+// out above the limit where they find none. Limits around the signals' own levels, where
+// a bound that is too tight would drop a peak.
+TEST(TruePeak, SkippedGroupsHoldNoPeakAboveTheLimit) {
+    const int rates[3] = {48000, 16000, 8000};
+    const auto signals = hostile();
+    std::mt19937 rng(5);
+    for (int rate : rates) {
+        const qvh_impl::TpKernel k = qvh_impl::tp_kernel(rate);
+        for (size_t s = 0; s < signals.size(); ++s) {
+            std::vector<int32_t> full(kTpChunk);
+            qvh_impl::tp_detect_ref(k, signals[s].data(), kTpChunk, full.data(), true);
+            const int32_t top = *std::max_element(full.begin(), full.end());
+            const int32_t limits[6] = {0, top / 4, top / 2, top - 1, top, top + 1};
+            for (int32_t limit : limits) {
+                for (int n : {1, 17, 40, kTpChunk}) {
+                    for (int first = 0; first < 2; ++first) {
+                        std::vector<int32_t> a(kTpChunk), b;
+                        for (int32_t& p : a) p = static_cast<int32_t>(rng() % (1u << 29));
+                        b = a;
+                        qvh_impl::tp_detect(k, signals[s].data(), n, a.data(), first != 0, limit);
+                        qvh_impl::tp_detect_ref(k, signals[s].data(), n, b.data(), first != 0);
+                        for (size_t j = 0; j < static_cast<size_t>(n); ++j) {
+                            if (b[j] > limit)
+                                ASSERT_EQ(a[j], b[j])
+                                    << rate << " Hz, signal " << s << ", point " << j;
+                            else
+                                ASSERT_LE(a[j], limit)
+                                    << rate << " Hz, signal " << s << ", point " << j;
+                        }
+                    }
                 }
             }
         }
