@@ -175,13 +175,15 @@ int32_t tp_magnitude(const int16_t* x, int n) {
         vh = _mm_max_epi16(vh, v);
         vl = _mm_min_epi16(vl, v);
     }
-    alignas(16) int16_t h[8], l[8];
-    _mm_store_si128(reinterpret_cast<__m128i*>(h), vh);
-    _mm_store_si128(reinterpret_cast<__m128i*>(l), vl);
-    for (int k = 0; k < 8; ++k) {
-        hi = h[k] > hi ? h[k] : hi;
-        lo = l[k] < lo ? l[k] : lo;
-    }
+    // Across the lanes: halves, quarters, then the last two.
+    vh = _mm_max_epi16(vh, _mm_shuffle_epi32(vh, 0x4E));
+    vl = _mm_min_epi16(vl, _mm_shuffle_epi32(vl, 0x4E));
+    vh = _mm_max_epi16(vh, _mm_shuffle_epi32(vh, 0xB1));
+    vl = _mm_min_epi16(vl, _mm_shuffle_epi32(vl, 0xB1));
+    vh = _mm_max_epi16(vh, _mm_srli_epi32(vh, 16));
+    vl = _mm_min_epi16(vl, _mm_srli_epi32(vl, 16));
+    hi = static_cast<int16_t>(_mm_cvtsi128_si32(vh) & 0xFFFF);
+    lo = static_cast<int16_t>(_mm_cvtsi128_si32(vl) & 0xFFFF);
 #endif
     for (; i < n; ++i) {
         hi = x[i] > hi ? x[i] : hi;

@@ -44,6 +44,7 @@ ZQ_SSE2_INLINE __m128i _mm_setzero_si128(void) { return wasm_i32x4_const(0, 0, 0
 ZQ_SSE2_INLINE __m128i _mm_set1_epi16(short v) { return wasm_i16x8_splat(v); }
 ZQ_SSE2_INLINE __m128i _mm_set1_epi32(int v) { return wasm_i32x4_splat(v); }
 ZQ_SSE2_INLINE __m128i _mm_cvtsi32_si128(int v) { return wasm_i32x4_make(v, 0, 0, 0); }
+ZQ_SSE2_INLINE int _mm_cvtsi128_si32(__m128i a) { return wasm_i32x4_extract_lane(a, 0); }
 /* Lane 0 first, as the "r" (reversed) form of _mm_set_epi32 takes its arguments. */
 ZQ_SSE2_INLINE __m128i _mm_setr_epi32(int e0, int e1, int e2, int e3) {
     return wasm_i32x4_make(e0, e1, e2, e3);
