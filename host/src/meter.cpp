@@ -165,41 +165,35 @@ inline __m128d pair_of(const float* x, __m128d scale) {
     return _mm_and_pd(v, finite);
 }
 
-// The filters' state and the step's sum back into the record.
-void store_state(qvh_meter* m, __m128d v1, __m128d v2, __m128d y1, __m128d y2, __m128d w1,
-                 __m128d w2, __m128d sum) {
-    double st[2][6], sm[2];
-    _mm_storel_pd(&st[0][0], v1);
-    _mm_storeh_pd(&st[1][0], v1);
-    _mm_storel_pd(&st[0][1], v2);
-    _mm_storeh_pd(&st[1][1], v2);
-    _mm_storel_pd(&st[0][2], y1);
-    _mm_storeh_pd(&st[1][2], y1);
-    _mm_storel_pd(&st[0][3], y2);
-    _mm_storeh_pd(&st[1][3], y2);
-    _mm_storel_pd(&st[0][4], w1);
-    _mm_storeh_pd(&st[1][4], w1);
-    _mm_storel_pd(&st[0][5], w2);
-    _mm_storeh_pd(&st[1][5], w2);
-    _mm_storel_pd(&sm[0], sum);
-    _mm_storeh_pd(&sm[1], sum);
-    for (int c = 0; c < 2; ++c)
-        for (int j = 0; j < 6; ++j) m->z[c][j] = st[c][j];
-    m->step_sum += sm[0] + sm[1];
-}
+// Both channels' K-weighting in the lanes of SSE2 registers, loaded from the record and
+// stored back: the same arithmetic in the same order as the plain loops, the same bits.
+struct StereoFilters {
+    __m128d b0, b1, b2, a1, a2, ha1, ha2, two, k;
+    __m128d v1, v2, y1, y2, w1, w2, sum;
 
-template <typename S>
-void weigh_stereo(qvh_meter* m, const S* x, size_t n, double scale) {
-    const Biquad s = m->shelf, h = m->hp;
-    const __m128d b0 = _mm_set1_pd(s.b0), b1 = _mm_set1_pd(s.b1), b2 = _mm_set1_pd(s.b2),
-                  a1 = _mm_set1_pd(s.a1), a2 = _mm_set1_pd(s.a2), ha1 = _mm_set1_pd(h.a1),
-                  ha2 = _mm_set1_pd(h.a2), two = _mm_set1_pd(2.0), k = _mm_set1_pd(scale);
-    __m128d v1 = _mm_set_pd(m->z[1][0], m->z[0][0]), v2 = _mm_set_pd(m->z[1][1], m->z[0][1]);
-    __m128d y1 = _mm_set_pd(m->z[1][2], m->z[0][2]), y2 = _mm_set_pd(m->z[1][3], m->z[0][3]);
-    __m128d w1 = _mm_set_pd(m->z[1][4], m->z[0][4]), w2 = _mm_set_pd(m->z[1][5], m->z[0][5]);
-    __m128d sum = _mm_setzero_pd();
-    for (size_t i = 0; i < n; ++i) {
-        const __m128d v = pair_of(x + 2 * i, k);
+    StereoFilters(const qvh_meter* m, double scale) {
+        const Biquad s = m->shelf, h = m->hp;
+        b0 = _mm_set1_pd(s.b0);
+        b1 = _mm_set1_pd(s.b1);
+        b2 = _mm_set1_pd(s.b2);
+        a1 = _mm_set1_pd(s.a1);
+        a2 = _mm_set1_pd(s.a2);
+        ha1 = _mm_set1_pd(h.a1);
+        ha2 = _mm_set1_pd(h.a2);
+        two = _mm_set1_pd(2.0);
+        k = _mm_set1_pd(scale);
+        v1 = _mm_set_pd(m->z[1][0], m->z[0][0]);
+        v2 = _mm_set_pd(m->z[1][1], m->z[0][1]);
+        y1 = _mm_set_pd(m->z[1][2], m->z[0][2]);
+        y2 = _mm_set_pd(m->z[1][3], m->z[0][3]);
+        w1 = _mm_set_pd(m->z[1][4], m->z[0][4]);
+        w2 = _mm_set_pd(m->z[1][5], m->z[0][5]);
+        sum = _mm_setzero_pd();
+    }
+
+    // Direct form I: each output's recursion is one multiply and one subtraction after
+    // the previous output.
+    void step(__m128d v) {
         const __m128d t = _mm_sub_pd(
             _mm_add_pd(_mm_add_pd(_mm_mul_pd(b0, v), _mm_mul_pd(b1, v1)), _mm_mul_pd(b2, v2)),
             _mm_mul_pd(a2, y2));
@@ -215,20 +209,34 @@ void weigh_stereo(qvh_meter* m, const S* x, size_t n, double scale) {
         w1 = w;
         sum = _mm_add_pd(sum, _mm_mul_pd(w, w));
     }
-    store_state(m, v1, v2, y1, y2, w1, w2, sum);
+
+    void store(qvh_meter* m) const {
+        double st[2][6], sm[2];
+        const __m128d r[6] = {v1, v2, y1, y2, w1, w2};
+        for (int j = 0; j < 6; ++j) {
+            _mm_storel_pd(&st[0][j], r[j]);
+            _mm_storeh_pd(&st[1][j], r[j]);
+        }
+        _mm_storel_pd(&sm[0], sum);
+        _mm_storeh_pd(&sm[1], sum);
+        for (int c = 0; c < 2; ++c)
+            for (int j = 0; j < 6; ++j) m->z[c][j] = st[c][j];
+        m->step_sum += sm[0] + sm[1];
+    }
+};
+
+template <typename S>
+void weigh_stereo(qvh_meter* m, const S* x, size_t n, double scale) {
+    StereoFilters f(m, scale);
+    for (size_t i = 0; i < n; ++i) f.step(pair_of(x + 2 * i, f.k));
+    f.store(m);
 }
+
 // The stereo int16 form with the sample statistics and the detector's copy of each
 // channel in the same loop: the integer work runs in the shadow of the filters'
-// recursions. The same figures as weigh_stereo and the loops of add().
+// recursions. The same figures as weigh_stereo and add_stats.
 void weigh_stereo_i16(qvh_meter* m, const int16_t* x, size_t n, int16_t* d0, int16_t* d1) {
-    const Biquad s = m->shelf, h = m->hp;
-    const __m128d b0 = _mm_set1_pd(s.b0), b1 = _mm_set1_pd(s.b1), b2 = _mm_set1_pd(s.b2),
-                  a1 = _mm_set1_pd(s.a1), a2 = _mm_set1_pd(s.a2), ha1 = _mm_set1_pd(h.a1),
-                  ha2 = _mm_set1_pd(h.a2), two = _mm_set1_pd(2.0), k = _mm_set1_pd(1.0 / 32768.0);
-    __m128d v1 = _mm_set_pd(m->z[1][0], m->z[0][0]), v2 = _mm_set_pd(m->z[1][1], m->z[0][1]);
-    __m128d y1 = _mm_set_pd(m->z[1][2], m->z[0][2]), y2 = _mm_set_pd(m->z[1][3], m->z[0][3]);
-    __m128d w1 = _mm_set_pd(m->z[1][4], m->z[0][4]), w2 = _mm_set_pd(m->z[1][5], m->z[0][5]);
-    __m128d sum = _mm_setzero_pd();
+    StereoFilters f(m, 1.0 / 32768.0);
     int32_t p = m->peak_i, fs = 0;
     int64_t sq = 0;
     for (size_t i = 0; i < n; ++i) {
@@ -240,23 +248,9 @@ void weigh_stereo_i16(qvh_meter* m, const int16_t* x, size_t n, int16_t* d0, int
         p = ar > p ? ar : p;
         sq += l * l + r * r;
         fs += (l == 32767) + (l == -32768) + (r == 32767) + (r == -32768);
-        const __m128d v = pair_of(x + 2 * i, k);
-        const __m128d t = _mm_sub_pd(
-            _mm_add_pd(_mm_add_pd(_mm_mul_pd(b0, v), _mm_mul_pd(b1, v1)), _mm_mul_pd(b2, v2)),
-            _mm_mul_pd(a2, y2));
-        const __m128d y = _mm_sub_pd(t, _mm_mul_pd(a1, y1));
-        const __m128d u =
-            _mm_sub_pd(_mm_add_pd(_mm_sub_pd(y, _mm_mul_pd(two, y1)), y2), _mm_mul_pd(ha2, w2));
-        const __m128d w = _mm_sub_pd(u, _mm_mul_pd(ha1, w1));
-        v2 = v1;
-        v1 = v;
-        y2 = y1;
-        y1 = y;
-        w2 = w1;
-        w1 = w;
-        sum = _mm_add_pd(sum, _mm_mul_pd(w, w));
+        f.step(pair_of(x + 2 * i, f.k));
     }
-    store_state(m, v1, v2, y1, y2, w1, w2, sum);
+    f.store(m);
     m->peak_i = p;
     m->squares += static_cast<double>(sq) * (1.0 / (32768.0 * 32768.0));
     m->full_scale += static_cast<uint64_t>(fs);
