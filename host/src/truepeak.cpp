@@ -165,6 +165,23 @@ TpKernel tp_kernel_for(int rate) {
     return tp_kernel(8000);
 }
 
+#if defined(__SSE2__)
+namespace {
+// The largest lane of vh and the least of vl, across the lanes: halves, quarters, then
+// the last two.
+inline void lanes_extremes(__m128i vh, __m128i vl, int32_t* hi, int32_t* lo) {
+    vh = _mm_max_epi16(vh, _mm_shuffle_epi32(vh, 0x4E));
+    vl = _mm_min_epi16(vl, _mm_shuffle_epi32(vl, 0x4E));
+    vh = _mm_max_epi16(vh, _mm_shuffle_epi32(vh, 0xB1));
+    vl = _mm_min_epi16(vl, _mm_shuffle_epi32(vl, 0xB1));
+    vh = _mm_max_epi16(vh, _mm_srli_epi32(vh, 16));
+    vl = _mm_min_epi16(vl, _mm_srli_epi32(vl, 16));
+    *hi = static_cast<int16_t>(_mm_cvtsi128_si32(vh) & 0xFFFF);
+    *lo = static_cast<int16_t>(_mm_cvtsi128_si32(vl) & 0xFFFF);
+}
+}  // namespace
+#endif
+
 int32_t tp_magnitude(const int16_t* x, int n) {
     int i = 0;
     int32_t hi = 0, lo = 0;
@@ -175,15 +192,7 @@ int32_t tp_magnitude(const int16_t* x, int n) {
         vh = _mm_max_epi16(vh, v);
         vl = _mm_min_epi16(vl, v);
     }
-    // Across the lanes: halves, quarters, then the last two.
-    vh = _mm_max_epi16(vh, _mm_shuffle_epi32(vh, 0x4E));
-    vl = _mm_min_epi16(vl, _mm_shuffle_epi32(vl, 0x4E));
-    vh = _mm_max_epi16(vh, _mm_shuffle_epi32(vh, 0xB1));
-    vl = _mm_min_epi16(vl, _mm_shuffle_epi32(vl, 0xB1));
-    vh = _mm_max_epi16(vh, _mm_srli_epi32(vh, 16));
-    vl = _mm_min_epi16(vl, _mm_srli_epi32(vl, 16));
-    hi = static_cast<int16_t>(_mm_cvtsi128_si32(vh) & 0xFFFF);
-    lo = static_cast<int16_t>(_mm_cvtsi128_si32(vl) & 0xFFFF);
+    lanes_extremes(vh, vl, &hi, &lo);
 #endif
     for (; i < n; ++i) {
         hi = x[i] > hi ? x[i] : hi;
@@ -246,7 +255,31 @@ inline void make_pairs(const int16_t* x, int n, int32_t* w) {
 constexpr int kTpGroup = 16;
 
 inline uint32_t reach_mask(const TpKernel& k, const int16_t* x, int n, int32_t limit) {
-    const int len = n + kTpHist;
+    const int len = n + kTpHist;  // at least 32
+#if defined(__SSE2__)
+    // Each block's extremes in the lanes, one reduction per group. A last block shorter
+    // than 16 takes the last 16 samples, all inside the windows of the groups that
+    // reach it.
+    __m128i bh[(kTpChunk + kTpHist) / kTpGroup + 3], bl[(kTpChunk + kTpHist) / kTpGroup + 3];
+    const int nb = (len + kTpGroup - 1) / kTpGroup;
+    for (int b = 0; b < nb; ++b) {
+        const int16_t* p = (b + 1) * kTpGroup <= len ? x + b * kTpGroup : x + len - kTpGroup;
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+        bh[b] = _mm_max_epi16(v0, v1);
+        bl[b] = _mm_min_epi16(v0, v1);
+    }
+    bh[nb] = bl[nb] = bh[nb + 1] = bl[nb + 1] = _mm_setzero_si128();
+    uint32_t mask = 0;
+    for (int g = 0; g * kTpGroup < n; ++g) {
+        int32_t hi, lo;
+        lanes_extremes(_mm_max_epi16(_mm_max_epi16(bh[g], bh[g + 1]), bh[g + 2]),
+                       _mm_min_epi16(_mm_min_epi16(bl[g], bl[g + 1]), bl[g + 2]), &hi, &lo);
+        const int32_t m = hi > -lo ? hi : -lo;
+        if (static_cast<int64_t>(m) * k.abs_sum > limit) mask |= 1u << g;
+    }
+    return mask;
+#else
     int32_t block[(kTpChunk + kTpHist) / kTpGroup + 3] = {};
     for (int b = 0; b * kTpGroup < len; ++b) {
         const int e = (b + 1) * kTpGroup < len ? (b + 1) * kTpGroup : len;
@@ -259,6 +292,7 @@ inline uint32_t reach_mask(const TpKernel& k, const int16_t* x, int n, int32_t l
         if (static_cast<int64_t>(m) * k.abs_sum > limit) mask |= 1u << g;
     }
     return mask;
+#endif
 }
 
 #if defined(__SSE2__)
