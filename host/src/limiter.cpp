@@ -264,19 +264,18 @@ void chunk(Limiter& l, int16_t* b, size_t n, bool apply) {
     } else {
         std::memcpy(l.lin[0] + kHist, b, sizeof(int16_t) * n);
     }
-    int32_t m = 0;
-    for (size_t c = 0; c < ch; ++c) {
-        const int32_t mc = tp_magnitude(l.lin[c], kHist + static_cast<int>(n));
-        m = mc > m ? mc : m;
-    }
+    // Only what lies above the ceiling counts (the ceiling on this scale fits 31 bits):
+    // the detector need not search where nothing can reach it, and where nothing in the
+    // chunk can, the chunk is quiet.
+    const int32_t ceil = static_cast<int32_t>(l.ceil_q14);
+    uint32_t reach[2] = {0, 0};
+    for (size_t c = 0; c < ch; ++c)
+        reach[c] = tp_reach(l.kernel, l.lin[c], static_cast<int>(n), ceil);
     const bool rest = at_rest(l);
-    bool quiet = static_cast<int64_t>(m) * l.kernel.abs_sum <= l.ceil_q14;
+    bool quiet = (reach[0] | reach[1]) == 0;
     if (!quiet) {
-        // Only what lies above the ceiling counts (the ceiling on this scale fits 31
-        // bits): the detector need not search where nothing can reach it.
-        const int32_t ceil = static_cast<int32_t>(l.ceil_q14);
         for (size_t c = 0; c < ch; ++c)
-            tp_detect(l.kernel, l.lin[c], static_cast<int>(n), l.peak, c == 0, ceil);
+            tp_detect_groups(l.kernel, l.lin[c], static_cast<int>(n), l.peak, c == 0, reach[c]);
         int32_t over = 0;
         for (size_t i = 0; i < n; ++i) {
             const int32_t p = l.peak[i] > ceil ? l.peak[i] : 0;

@@ -323,10 +323,9 @@ inline __m128i phases_sse2(const int32_t* w, const int32_t (*pair)[kTpTaps / 2],
 }  // namespace
 
 void tp_detect_sse2(const TpKernel& k, const int16_t* x, int n, int32_t* peak, bool first,
-                    int32_t limit) {
+                    uint32_t reach) {
     alignas(32) int32_t w[kPairWords];
     make_pairs(x, n, w);
-    const uint32_t reach = reach_mask(k, x, n, limit);
     const int phases = k.factor - 1;
     for (int j = 0; j < n; j += 4) {
         // The sample the point starts at: the low half of word j + 15, times 16384.
@@ -380,10 +379,9 @@ __attribute__((target("avx2"))) inline __m256i phases_avx2(const int32_t* w,
 }
 
 __attribute__((target("avx2"))) void detect_avx2(const TpKernel& k, const int16_t* x, int n,
-                                                 int32_t* peak, bool first, int32_t limit) {
+                                                 int32_t* peak, bool first, uint32_t reach) {
     alignas(32) int32_t w[kPairWords];
     make_pairs(x, n, w);
-    const uint32_t reach = reach_mask(k, x, n, limit);
     const int phases = k.factor - 1;
     for (int j = 0; j < n; j += 8) {
         const __m256i s =
@@ -434,10 +432,9 @@ inline int32_t mac2(int32_t acc, int32_t v, int32_t h) {
 // 32-bit core with 16-bit multiply-accumulates of either half of a word (ARMv5TE and
 // up), one load of a pair of taps, four of sample pairs, and eight multiply-accumulates.
 void detect_blocked(const TpKernel& k, const int16_t* x, int n, int32_t* peak, bool first,
-                    int32_t limit) {
+                    uint32_t reach) {
     int32_t w[kPairWords];
     make_pairs(x, n, w);
-    const uint32_t reach = reach_mask(k, x, n, limit);
     const int phases = k.factor - 1;
     int j = 0;
     for (; j + 4 <= n; j += 4) {
@@ -486,16 +483,25 @@ void detect_blocked(const TpKernel& k, const int16_t* x, int n, int32_t* peak, b
 
 }  // namespace
 
-void tp_detect(const TpKernel& k, const int16_t* x, int n, int32_t* peak, bool first,
-               int32_t limit) {
+uint32_t tp_reach(const TpKernel& k, const int16_t* x, int n, int32_t limit) {
+    return reach_mask(k, x, n, limit);
+}
+
+void tp_detect_groups(const TpKernel& k, const int16_t* x, int n, int32_t* peak, bool first,
+                      uint32_t reach) {
 #if defined(QVH_TP_AVX2)
-    if (__builtin_cpu_supports("avx2")) return detect_avx2(k, x, n, peak, first, limit);
+    if (__builtin_cpu_supports("avx2")) return detect_avx2(k, x, n, peak, first, reach);
 #endif
 #if defined(__SSE2__)
-    tp_detect_sse2(k, x, n, peak, first, limit);
+    tp_detect_sse2(k, x, n, peak, first, reach);
 #else
-    detect_blocked(k, x, n, peak, first, limit);
+    detect_blocked(k, x, n, peak, first, reach);
 #endif
+}
+
+void tp_detect(const TpKernel& k, const int16_t* x, int n, int32_t* peak, bool first,
+               int32_t limit) {
+    tp_detect_groups(k, x, n, peak, first, limit < 0 ? ~0u : reach_mask(k, x, n, limit));
 }
 
 float tp_detect_max_f32(const TpKernel& k, const float* x, int n) {

@@ -46,10 +46,16 @@ constexpr int kTpChunk = 64;
 // reference's integers at every point it searches.
 void tp_detect(const TpKernel& k, const int16_t* x, int n, int32_t* peak, bool first,
                int32_t limit = -1);
+// The groups that may exceed limit, bit g for points 16 g .. 16 g + 15: none when no
+// point of the block can. The two steps of tp_detect, for callers that decide on the
+// whole block first.
+uint32_t tp_reach(const TpKernel& k, const int16_t* x, int n, int32_t limit);
+void tp_detect_groups(const TpKernel& k, const int16_t* x, int n, int32_t* peak, bool first,
+                      uint32_t reach);
 #if defined(__SSE2__)
 // The 128-bit form alone (what tp_detect runs where the processor has no AVX2).
 void tp_detect_sse2(const TpKernel& k, const int16_t* x, int n, int32_t* peak, bool first,
-                    int32_t limit);
+                    uint32_t reach);
 #endif
 // The largest magnitude of n samples (32768 for -32768).
 int32_t tp_magnitude(const int16_t* x, int n);

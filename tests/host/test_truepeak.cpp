@@ -65,7 +65,7 @@ TEST(TruePeak, FastFormsEqualThePlainLoops) {
                                     << (first ? ", first" : ", raised");
 #if defined(__SSE2__)
                     a = b;
-                    qvh_impl::tp_detect_sse2(k, signals[s].data(), n, a.data(), first != 0, -1);
+                    qvh_impl::tp_detect_sse2(k, signals[s].data(), n, a.data(), first != 0, ~0u);
                     qvh_impl::tp_detect_ref(k, signals[s].data(), n, b.data(), first != 0);
                     ASSERT_EQ(a, b) << "SSE2, " << rate << " Hz, signal " << s << ", n " << n;
 #endif
