@@ -4,10 +4,10 @@
 //   BM_ExportedFrame / BM_InstanceFrame   one engine frame through the exported library
 //                                         and through an instance (whole_frames), same cost
 //   BM_Stream/block:N/limiter:L           the streaming call with host blocks of N frames
-//   BM_Limiter/material:X                 the limiter alone on the engine's output: 0 the
-//                                         programme, 1 the programme at its loudest
+//   BM_Limiter/material:X/rate:R          the limiter alone on the engine's output at R Hz:
+//                                         0 the programme, 1 the programme at its loudest
 //                                         (limiting most of the time), 2 nothing near the
-//                                         ceiling (engine gain -9)
+//                                         ceiling (engine gain -9, 48000 Hz only)
 //   BM_F32ToI16 / BM_I16ToF32             the converters
 //   BM_Meter/rate:R/material:X            the host meter (loudness, range, true peak) on
 //                                         the engine's output (material as above) at R Hz
@@ -147,10 +147,13 @@ const std::vector<int16_t>& engine_output(int which) {
     return o;
 }
 
+const std::vector<int16_t>& engine_output_at(int rate, int which);
+
 void BM_Limiter(benchmark::State& state) {
-    const std::vector<int16_t>& y = engine_output(static_cast<int>(state.range(0)));
+    const int rate = static_cast<int>(state.range(1));
+    const std::vector<int16_t>& y = engine_output_at(rate, static_cast<int>(state.range(0)));
     static qvh_impl::Limiter lim;
-    qvh_impl::limiter_reset(lim, 48000, 2, true, -1.0f);
+    qvh_impl::limiter_reset(lim, rate, 2, true, -1.0f);
     std::vector<int16_t> buf(2 * kFrame);
     const size_t frames = y.size() / (2 * kFrame);
     size_t f = 0;
@@ -289,10 +292,14 @@ BENCHMARK(BM_Stream)
     ->Args({512, 1, 1})
     ->ComputeStatistics("min", fastest);
 BENCHMARK(BM_Limiter)
-    ->ArgNames({"material"})
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(2)
+    ->ArgNames({"material", "rate"})
+    ->Args({0, 48000})
+    ->Args({1, 48000})
+    ->Args({2, 48000})
+    ->Args({0, 16000})
+    ->Args({1, 16000})
+    ->Args({0, 8000})
+    ->Args({1, 8000})
     ->ComputeStatistics("min", fastest);
 BENCHMARK(BM_Meter)
     ->ArgNames({"rate", "material"})

@@ -10,6 +10,9 @@
 #include "limiter.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "rates.h"
 
@@ -30,8 +33,6 @@ int32_t release_for(int rate) {
     const int i = qvh_impl::rate_index(rate);
     return kReleaseQ30[i >= 0 ? i : 0];
 }
-
-inline int32_t iabs(int32_t v) { return v < 0 ? -v : v; }
 
 // Exchanges n frames of buf with the delay line: each sample leaves `lookahead` frames
 // after it came.
@@ -70,7 +71,7 @@ struct StepState {
     int32_t g, cached_peak, cached_gain;
 };
 
-inline int32_t gain_step(Limiter& l, StepState& st, int32_t p) {
+int32_t gain_step(Limiter& l, StepState& st, int32_t p) {
     constexpr uint32_t mask = kLimQueue - 1;
     const uint32_t hold = static_cast<uint32_t>(l.hold), window = static_cast<uint32_t>(l.window);
     while (st.size > 0 && l.dq_peak[(st.head + st.size - 1) & mask] <= p) --st.size;
@@ -120,45 +121,62 @@ inline int32_t gain_step(Limiter& l, StepState& st, int32_t p) {
 
 // The gains (Q30) of the chunk's output frames, from its detector peaks. Within an
 // output step the gain moves linearly toward the next step's when that one is lower
-// (never above the step's own), so the attack has no stairs.
-void chunk_gains(Limiter& l, const int32_t* peak, bool quiet, size_t n, int32_t* gain) {
+// (never above the step's own), so the attack has no stairs. Two passes: the gain steps
+// the chunk completes, then the frames' gains; a frame reads only steps completed
+// before it (the look-ahead keeps the output `ahead` frames behind), so the order
+// changes nothing.
+template <uint32_t G>
+void chunk_gains_g(Limiter& l, const int32_t* peak, bool quiet, size_t n, int32_t* gain) {
     constexpr uint32_t rmask = kLimGainRing - 1;
+    constexpr uint32_t shift = G == 4 ? 2 : G == 2 ? 1 : 0, gmask = G - 1;
     StepState st{static_cast<uint32_t>(l.dq_head),
                  static_cast<uint32_t>(l.dq_size),
-                 l.t >> (l.group == 4   ? 2
-                         : l.group == 2 ? 1
-                                        : 0),
+                 l.t >> shift,
                  static_cast<uint32_t>(l.bpos),
                  l.box_sum,
                  l.gain_q30,
                  l.cached_peak,
                  l.cached_gain};
-    // Steps are 1, 2 or 4 frames: shifts and masks, no division in the loop.
-    const uint32_t G = static_cast<uint32_t>(l.group), A = static_cast<uint32_t>(l.ahead);
-    const uint32_t shift = G == 4 ? 2 : G == 2 ? 1 : 0, gmask = G - 1;
-    const uint32_t back = static_cast<uint32_t>(l.hold) - 1;
+    const uint32_t A = static_cast<uint32_t>(l.ahead), back = static_cast<uint32_t>(l.hold) - 1;
+    const uint32_t t0 = l.t, t1 = t0 + static_cast<uint32_t>(n);
     int32_t acc = l.group_peak;
-    uint32_t t = l.t, run = l.unity_run;
-    for (size_t i = 0; i < n; ++i, ++t) {
-        const int32_t p = quiet ? 0 : peak[i];
-        acc = p > acc ? p : acc;
-        if (((t + 1) & gmask) == 0) {
+    uint32_t run = l.unity_run;
+    // The steps: the one being filled, whole ones, and the start of the next.
+    uint32_t t = t0;
+    while (t != t1) {
+        const uint32_t end = ((t | gmask) + 1) - t <= t1 - t ? (t | gmask) + 1 : t1;
+        if (!quiet)
+            for (uint32_t u = t; u != end; ++u) acc = peak[u - t0] > acc ? peak[u - t0] : acc;
+        t = end;
+        if ((t & gmask) == 0) {
             const int32_t g = gain_step(l, st, acc);
             l.step_gain[(st.q - 1 - back) & rmask] = g;
             run = g == kOne ? run + 1 : 0;
             acc = 0;
         }
-        int32_t gi = kOne;
-        if (t >= A) {
-            const uint32_t u = t - A, q = u >> shift, a = u & gmask;
-            const int32_t g0 = l.step_gain[q & rmask];
-            const int32_t g1 = l.step_gain[(q + 1) & rmask];
-            gi = g1 < g0 ? g0 - static_cast<int32_t>((static_cast<int64_t>(g0 - g1) * a) >> shift)
-                         : g0;
-        }
-        gain[i] = gi;
     }
-    l.t = t;
+    // The frames: from each step's gain toward the next one's, when lower; one look at
+    // the two steps per step.
+    for (uint32_t u = t0; u != t1;) {
+        if (u < A) {
+            gain[u++ - t0] = kOne;
+            continue;
+        }
+        const uint32_t v = u - A, q = v >> shift;
+        const int32_t g0 = l.step_gain[q & rmask];
+        const int32_t g1 = l.step_gain[(q + 1) & rmask];
+        const uint32_t d = g1 < g0 ? static_cast<uint32_t>(g0 - g1) : 0;  // at most 2^30
+        uint32_t a = v & gmask;
+        if (a == 0 && t1 - u >= G) {
+            for (uint32_t k = 0; k < G; ++k)
+                gain[u + k - t0] = g0 - static_cast<int32_t>((d * k) >> shift);
+            u += G;
+            continue;
+        }
+        for (; a < G && u != t1; ++a, ++u)
+            gain[u - t0] = g0 - static_cast<int32_t>((d * a) >> shift);
+    }
+    l.t = t1;
     l.group_peak = acc;
     l.unity_run = run;
     l.dq_head = static_cast<int32_t>(st.head);
@@ -168,6 +186,14 @@ void chunk_gains(Limiter& l, const int32_t* peak, bool quiet, size_t n, int32_t*
     l.gain_q30 = st.g;
     l.cached_peak = st.cached_peak;
     l.cached_gain = st.cached_gain;
+}
+
+// Steps are 2 or 4 frames: shifts and masks, no division in the loops.
+void chunk_gains(Limiter& l, const int32_t* peak, bool quiet, size_t n, int32_t* gain) {
+    if (l.group == 4)
+        chunk_gains_g<4>(l, peak, quiet, n, gain);
+    else
+        chunk_gains_g<2>(l, peak, quiet, n, gain);
 }
 
 // Applies the frames' gains, taken down to Q15 (rounded down, so never above the
@@ -180,14 +206,46 @@ inline int16_t gained(int32_t x, int32_t g15, int32_t ceil_int) {
 }
 
 void apply_gains(int16_t* b, const int32_t* gain, size_t n, size_t ch, int32_t ceil_int) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    // x * g15 as one multiply-add of (x, x) with (g15 - 1, 1): g15 is at most 32768,
+    // g15 - 1 fits a 16-bit lane. Saturating to 16 bits and then clamping at the
+    // ceiling (at most 32767) is the clamp of the 32-bit result.
+    const __m128i lo16 = _mm_set1_epi32(0xFFFF), one_hi = _mm_set1_epi32(0x10000);
+    const __m128i one = _mm_set1_epi32(1), round = _mm_set1_epi32(1 << 14);
+    const __m128i top = _mm_set1_epi16(static_cast<int16_t>(ceil_int));
+    const __m128i bottom = _mm_set1_epi16(static_cast<int16_t>(-ceil_int));
+    auto words = [&](const int32_t* g) {
+        const __m128i g15 =
+            _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(g)), 15);
+        return _mm_or_si128(_mm_and_si128(_mm_sub_epi32(g15, one), lo16), one_hi);
+    };
+    auto eight = [&](int16_t* p, __m128i wl, __m128i wh) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i yl =
+            _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(x, x), wl), round), 15);
+        const __m128i yh =
+            _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(x, x), wh), round), 15);
+        const __m128i y = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(yl, yh), bottom), top);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), y);
+    };
     if (ch == 2) {
-        for (size_t i = 0; i < n; ++i) {
+        for (; i + 4 <= n; i += 4) {
+            const __m128i w = words(gain + i);  // one gain for both samples of a frame
+            eight(b + 2 * i, _mm_unpacklo_epi32(w, w), _mm_unpackhi_epi32(w, w));
+        }
+    } else {
+        for (; i + 8 <= n; i += 8) eight(b + i, words(gain + i), words(gain + i + 4));
+    }
+#endif
+    if (ch == 2) {
+        for (; i < n; ++i) {
             const int32_t g15 = gain[i] >> 15;
             b[2 * i] = gained(b[2 * i], g15, ceil_int);
             b[2 * i + 1] = gained(b[2 * i + 1], g15, ceil_int);
         }
     } else {
-        for (size_t i = 0; i < n; ++i) b[i] = gained(b[i], gain[i] >> 15, ceil_int);
+        for (; i < n; ++i) b[i] = gained(b[i], gain[i] >> 15, ceil_int);
     }
 }
 
@@ -205,22 +263,25 @@ void chunk(Limiter& l, int16_t* b, size_t n, bool apply) {
     } else {
         std::memcpy(l.lin[0] + kHist, b, sizeof(int16_t) * n);
     }
-    int32_t m = 0;
-    for (size_t i = 0; i < n * ch; ++i) m = iabs(b[i]) > m ? iabs(b[i]) : m;
-    for (size_t c = 0; c < ch; ++c) {
-        for (int i = 0; i < kHist; ++i) m = iabs(l.lin[c][i]) > m ? iabs(l.lin[c][i]) : m;
-    }
+    // Only what lies above the ceiling counts (the ceiling on this scale fits 31 bits):
+    // the detector need not search where nothing can reach it, and where nothing in the
+    // chunk can, the chunk is quiet.
+    const int32_t ceil = static_cast<int32_t>(l.ceil_q14);
+    uint32_t reach[2] = {0, 0};
+    for (size_t c = 0; c < ch; ++c)
+        reach[c] = tp_reach(l.kernel, l.lin[c], static_cast<int>(n), ceil);
     const bool rest = at_rest(l);
-    bool quiet = static_cast<int64_t>(m) * l.kernel.abs_sum <= l.ceil_q14;
+    bool quiet = (reach[0] | reach[1]) == 0;
     if (!quiet) {
         for (size_t c = 0; c < ch; ++c)
-            tp_detect(l.kernel, l.lin[c], static_cast<int>(n), l.peak, c == 0);
-        bool under = true;
+            tp_detect_groups(l.kernel, l.lin[c], static_cast<int>(n), l.peak, c == 0, reach[c]);
+        int32_t over = 0;
         for (size_t i = 0; i < n; ++i) {
-            if (l.peak[i] <= l.ceil_q14) l.peak[i] = 0;
-            under = under && l.peak[i] == 0;
+            const int32_t p = l.peak[i] > ceil ? l.peak[i] : 0;
+            l.peak[i] = p;
+            over |= p;
         }
-        quiet = under;
+        quiet = over == 0;
     }
     if (rest && quiet) {
         // What the frame-by-frame path would leave: every gain unity, one queue entry

@@ -165,18 +165,35 @@ inline __m128d pair_of(const float* x, __m128d scale) {
     return _mm_and_pd(v, finite);
 }
 
-template <typename S>
-void weigh_stereo(qvh_meter* m, const S* x, size_t n, double scale) {
-    const Biquad s = m->shelf, h = m->hp;
-    const __m128d b0 = _mm_set1_pd(s.b0), b1 = _mm_set1_pd(s.b1), b2 = _mm_set1_pd(s.b2),
-                  a1 = _mm_set1_pd(s.a1), a2 = _mm_set1_pd(s.a2), ha1 = _mm_set1_pd(h.a1),
-                  ha2 = _mm_set1_pd(h.a2), two = _mm_set1_pd(2.0), k = _mm_set1_pd(scale);
-    __m128d v1 = _mm_set_pd(m->z[1][0], m->z[0][0]), v2 = _mm_set_pd(m->z[1][1], m->z[0][1]);
-    __m128d y1 = _mm_set_pd(m->z[1][2], m->z[0][2]), y2 = _mm_set_pd(m->z[1][3], m->z[0][3]);
-    __m128d w1 = _mm_set_pd(m->z[1][4], m->z[0][4]), w2 = _mm_set_pd(m->z[1][5], m->z[0][5]);
-    __m128d sum = _mm_setzero_pd();
-    for (size_t i = 0; i < n; ++i) {
-        const __m128d v = pair_of(x + 2 * i, k);
+// Both channels' K-weighting in the lanes of SSE2 registers, loaded from the record and
+// stored back: the same arithmetic in the same order as the plain loops, the same bits.
+struct StereoFilters {
+    __m128d b0, b1, b2, a1, a2, ha1, ha2, two, k;
+    __m128d v1, v2, y1, y2, w1, w2, sum;
+
+    StereoFilters(const qvh_meter* m, double scale) {
+        const Biquad s = m->shelf, h = m->hp;
+        b0 = _mm_set1_pd(s.b0);
+        b1 = _mm_set1_pd(s.b1);
+        b2 = _mm_set1_pd(s.b2);
+        a1 = _mm_set1_pd(s.a1);
+        a2 = _mm_set1_pd(s.a2);
+        ha1 = _mm_set1_pd(h.a1);
+        ha2 = _mm_set1_pd(h.a2);
+        two = _mm_set1_pd(2.0);
+        k = _mm_set1_pd(scale);
+        v1 = _mm_set_pd(m->z[1][0], m->z[0][0]);
+        v2 = _mm_set_pd(m->z[1][1], m->z[0][1]);
+        y1 = _mm_set_pd(m->z[1][2], m->z[0][2]);
+        y2 = _mm_set_pd(m->z[1][3], m->z[0][3]);
+        w1 = _mm_set_pd(m->z[1][4], m->z[0][4]);
+        w2 = _mm_set_pd(m->z[1][5], m->z[0][5]);
+        sum = _mm_setzero_pd();
+    }
+
+    // Direct form I: each output's recursion is one multiply and one subtraction after
+    // the previous output.
+    void step(__m128d v) {
         const __m128d t = _mm_sub_pd(
             _mm_add_pd(_mm_add_pd(_mm_mul_pd(b0, v), _mm_mul_pd(b1, v1)), _mm_mul_pd(b2, v2)),
             _mm_mul_pd(a2, y2));
@@ -192,24 +209,51 @@ void weigh_stereo(qvh_meter* m, const S* x, size_t n, double scale) {
         w1 = w;
         sum = _mm_add_pd(sum, _mm_mul_pd(w, w));
     }
-    double st[2][6], sm[2];
-    _mm_storel_pd(&st[0][0], v1);
-    _mm_storeh_pd(&st[1][0], v1);
-    _mm_storel_pd(&st[0][1], v2);
-    _mm_storeh_pd(&st[1][1], v2);
-    _mm_storel_pd(&st[0][2], y1);
-    _mm_storeh_pd(&st[1][2], y1);
-    _mm_storel_pd(&st[0][3], y2);
-    _mm_storeh_pd(&st[1][3], y2);
-    _mm_storel_pd(&st[0][4], w1);
-    _mm_storeh_pd(&st[1][4], w1);
-    _mm_storel_pd(&st[0][5], w2);
-    _mm_storeh_pd(&st[1][5], w2);
-    _mm_storel_pd(&sm[0], sum);
-    _mm_storeh_pd(&sm[1], sum);
-    for (int c = 0; c < 2; ++c)
-        for (int j = 0; j < 6; ++j) m->z[c][j] = st[c][j];
-    m->step_sum += sm[0] + sm[1];
+
+    void store(qvh_meter* m) const {
+        double st[2][6], sm[2];
+        const __m128d r[6] = {v1, v2, y1, y2, w1, w2};
+        for (int j = 0; j < 6; ++j) {
+            _mm_storel_pd(&st[0][j], r[j]);
+            _mm_storeh_pd(&st[1][j], r[j]);
+        }
+        _mm_storel_pd(&sm[0], sum);
+        _mm_storeh_pd(&sm[1], sum);
+        for (int c = 0; c < 2; ++c)
+            for (int j = 0; j < 6; ++j) m->z[c][j] = st[c][j];
+        m->step_sum += sm[0] + sm[1];
+    }
+};
+
+template <typename S>
+void weigh_stereo(qvh_meter* m, const S* x, size_t n, double scale) {
+    StereoFilters f(m, scale);
+    for (size_t i = 0; i < n; ++i) f.step(pair_of(x + 2 * i, f.k));
+    f.store(m);
+}
+
+// The stereo int16 form with the sample statistics and the detector's copy of each
+// channel in the same loop: the integer work runs in the shadow of the filters'
+// recursions. The same figures as weigh_stereo and add_stats.
+void weigh_stereo_i16(qvh_meter* m, const int16_t* x, size_t n, int16_t* d0, int16_t* d1) {
+    StereoFilters f(m, 1.0 / 32768.0);
+    int32_t p = m->peak_i, fs = 0;
+    int64_t sq = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const int32_t l = x[2 * i], r = x[2 * i + 1];
+        d0[i] = static_cast<int16_t>(l);
+        d1[i] = static_cast<int16_t>(r);
+        const int32_t al = l < 0 ? -l : l, ar = r < 0 ? -r : r;
+        p = al > p ? al : p;
+        p = ar > p ? ar : p;
+        sq += l * l + r * r;
+        fs += (l == 32767) + (l == -32768) + (r == 32767) + (r == -32768);
+        f.step(pair_of(x + 2 * i, f.k));
+    }
+    f.store(m);
+    m->peak_i = p;
+    m->squares += static_cast<double>(sq) * (1.0 / (32768.0 * 32768.0));
+    m->full_scale += static_cast<uint64_t>(fs);
 }
 #endif
 
@@ -259,15 +303,15 @@ void detect_i16(qvh_meter* m) {
     const size_t ch = static_cast<size_t>(m->channels);
     int32_t big = 0;
     for (size_t c = 0; c < ch; ++c) {
-        for (uint32_t i = 0; i < kTpHist + m->fill; ++i) {
-            const int32_t a = m->lin[c][i] < 0 ? -m->lin[c][i] : m->lin[c][i];
-            big = a > big ? a : big;
-        }
+        const int32_t a = qvh_impl::tp_magnitude(m->lin[c], kTpHist + static_cast<int>(m->fill));
+        big = a > big ? a : big;
     }
     if (static_cast<int64_t>(big) * m->kernel.abs_sum > m->tp_i) {
         int32_t peak[kTpChunk];
         const int n = static_cast<int>(m->fill);
-        for (size_t c = 0; c < ch; ++c) qvh_impl::tp_detect(m->kernel, m->lin[c], n, peak, c == 0);
+        // Groups that cannot beat the peak so far are not searched.
+        for (size_t c = 0; c < ch; ++c)
+            qvh_impl::tp_detect(m->kernel, m->lin[c], n, peak, c == 0, m->tp_i);
         int32_t t = m->tp_i;
         for (int j = 0; j < n; ++j) t = peak[j] > t ? peak[j] : t;
         m->tp_i = t;
@@ -298,6 +342,53 @@ void detect_f32(qvh_meter* m) {
     m->fill = 0;
 }
 
+// The sample peak, the squares and the full-scale count of n frames, and the
+// detector's copy of each channel.
+template <typename S>
+void add_stats(qvh_meter* m, const S* x, size_t n, int32_t kind) {
+    const size_t ch = static_cast<size_t>(m->channels);
+    if (kind == kInt16) {
+        const int16_t* xi = reinterpret_cast<const int16_t*>(x);
+        int32_t p = m->peak_i;
+        int64_t sq = 0;
+        int32_t fs = 0;
+        for (size_t i = 0; i < n * ch; ++i) {
+            const int32_t v = xi[i];
+            const int32_t a = v < 0 ? -v : v;
+            p = a > p ? a : p;
+            sq += v * v;  // at most 64 * 2 * 2^30: no overflow
+            fs += (v == 32767) | (v == -32768);
+        }
+        m->peak_i = p;
+        m->squares += static_cast<double>(sq) * (1.0 / (32768.0 * 32768.0));
+        m->full_scale += static_cast<uint64_t>(fs);
+        for (size_t c = 0; c < ch; ++c) {
+            int16_t* d = m->lin[c] + kTpHist + m->fill;
+            for (size_t i = 0; i < n; ++i) d[i] = xi[i * ch + c];
+        }
+    } else {
+        for (size_t c = 0; c < ch; ++c) {
+            float* d = m->linf[c] + kTpHist + m->fill;
+            float p = m->peak_f;
+            double sq = 0;
+            uint64_t fs = 0;
+            for (size_t i = 0; i < n; ++i) {
+                float v = static_cast<float>(x[i * ch + c]);
+                if (!(v == v) || v - v != 0) v = 0;
+                d[i] = v;
+                const float a = fabsf(v);
+                p = a > p ? a : p;
+                sq += static_cast<double>(v) * v;
+                // The 16-bit code this sample rounds to is at one of the ends.
+                fs += static_cast<double>(a) * 32768.0 >= 32766.5 + (v < 0);
+            }
+            m->peak_f = p;
+            m->squares += sq;
+            m->full_scale += fs;
+        }
+    }
+}
+
 // Cuts the input at the steps' and the detector's chunks' boundaries.
 template <typename S>
 int add(qvh_meter* m, const S* x, size_t frames, int32_t kind) {
@@ -311,46 +402,15 @@ int add(qvh_meter* m, const S* x, size_t frames, int32_t kind) {
         size_t take = m->step - m->in_step;
         if (take > kTpChunk - m->fill) take = kTpChunk - m->fill;
         if (take > frames) take = frames;
-        weigh(m, x, take, scale);
-        if (kind == kInt16) {
-            const int16_t* xi = reinterpret_cast<const int16_t*>(x);
-            int32_t p = m->peak_i;
-            int64_t sq = 0;
-            int32_t fs = 0;
-            for (size_t i = 0; i < take * ch; ++i) {
-                const int32_t v = xi[i];
-                const int32_t a = v < 0 ? -v : v;
-                p = a > p ? a : p;
-                sq += v * v;  // at most 64 * 2 * 2^30: no overflow
-                fs += (v == 32767) | (v == -32768);
-            }
-            m->peak_i = p;
-            m->squares += static_cast<double>(sq) * (1.0 / (32768.0 * 32768.0));
-            m->full_scale += static_cast<uint64_t>(fs);
-            for (size_t c = 0; c < ch; ++c) {
-                int16_t* d = m->lin[c] + kTpHist + m->fill;
-                for (size_t i = 0; i < take; ++i) d[i] = xi[i * ch + c];
-            }
-        } else {
-            for (size_t c = 0; c < ch; ++c) {
-                float* d = m->linf[c] + kTpHist + m->fill;
-                float p = m->peak_f;
-                double sq = 0;
-                uint64_t fs = 0;
-                for (size_t i = 0; i < take; ++i) {
-                    float v = static_cast<float>(x[i * ch + c]);
-                    if (!(v == v) || v - v != 0) v = 0;
-                    d[i] = v;
-                    const float a = fabsf(v);
-                    p = a > p ? a : p;
-                    sq += static_cast<double>(v) * v;
-                    // The 16-bit code this sample rounds to is at one of the ends.
-                    fs += static_cast<double>(a) * 32768.0 >= 32766.5 + (v < 0);
-                }
-                m->peak_f = p;
-                m->squares += sq;
-                m->full_scale += fs;
-            }
+#if defined(__SSE2__)
+        if (kind == kInt16 && ch == 2 && !m->scalar) {
+            weigh_stereo_i16(m, reinterpret_cast<const int16_t*>(x), take,
+                             m->lin[0] + kTpHist + m->fill, m->lin[1] + kTpHist + m->fill);
+        } else
+#endif
+        {
+            weigh(m, x, take, scale);
+            add_stats(m, x, take, kind);
         }
         m->fill += static_cast<uint32_t>(take);
         m->in_step += static_cast<uint32_t>(take);

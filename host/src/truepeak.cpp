@@ -6,12 +6,20 @@
 
 #include "quelvane_host.h"
 
-// The loops are plain integer code; on x86-64 a second, AVX2 build of them is chosen at
-// load time where the processor has it (same integers, same results).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define QVH_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define QVH_CLONES
+#include <string.h>
+
+#if defined(__ARM_FEATURE_DSP)
+#include <arm_acle.h>
+#endif
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+// On x86-64 a 256-bit form of the SSE2 loop is chosen at run time where the processor has
+// AVX2 (the same integers).
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__SSE2__)
+#define QVH_TP_AVX2 1
+#include <immintrin.h>
 #endif
 
 namespace qvh_impl {
@@ -86,6 +94,7 @@ constexpr Phase make_phase(double f) {
 template <size_t F>
 struct Table {
     int16_t phase[F - 1][kTpTaps];
+    int32_t pair[F - 1][kTpTaps / 2];
     int32_t abs_sum;
 };
 template <size_t F>
@@ -100,6 +109,11 @@ constexpr Table<F> make_table() {
             s += ph.h[t] < 0 ? -ph.h[t] : ph.h[t];
         }
         tb.abs_sum = s > tb.abs_sum ? s : tb.abs_sum;
+        for (int t = 0; t < kTpTaps; t += 2) {
+            const uint32_t lo = static_cast<uint16_t>(ph.h[t]);
+            const uint32_t hi = static_cast<uint16_t>(ph.h[t + 1]);
+            tb.pair[p - 1][t / 2] = static_cast<int32_t>(lo | hi << 16);
+        }
     }
     return tb;
 }
@@ -125,21 +139,21 @@ inline int32_t iabs(int32_t v) { return v < 0 ? -v : v; }
 TpKernel tp_kernel(int rate) {
     switch (rate) {
     case 44100:
-        return {5, kT5.abs_sum, kT5.phase};
+        return {5, kT5.abs_sum, kT5.phase, kT5.pair};
     case 32000:
-        return {6, kT6.abs_sum, kT6.phase};
+        return {6, kT6.abs_sum, kT6.phase, kT6.pair};
     case 24000:
-        return {8, kT8.abs_sum, kT8.phase};
+        return {8, kT8.abs_sum, kT8.phase, kT8.pair};
     case 22050:
-        return {9, kT9.abs_sum, kT9.phase};
+        return {9, kT9.abs_sum, kT9.phase, kT9.pair};
     case 16000:
-        return {12, kT12.abs_sum, kT12.phase};
+        return {12, kT12.abs_sum, kT12.phase, kT12.pair};
     case 11025:
-        return {18, kT18.abs_sum, kT18.phase};
+        return {18, kT18.abs_sum, kT18.phase, kT18.pair};
     case 8000:
-        return {24, kT24.abs_sum, kT24.phase};
+        return {24, kT24.abs_sum, kT24.phase, kT24.pair};
     default:
-        return {4, kT4.abs_sum, kT4.phase};
+        return {4, kT4.abs_sum, kT4.phase, kT4.pair};
     }
 }
 
@@ -155,7 +169,43 @@ TpKernel tp_kernel_for(int rate) {
     return tp_kernel(8000);
 }
 
-QVH_CLONES void tp_detect(const TpKernel& k, const int16_t* x, int n, int32_t* peak, bool first) {
+#if defined(__SSE2__)
+namespace {
+// The largest lane of vh and the least of vl, across the lanes: halves, quarters, then
+// the last two.
+inline void lanes_extremes(__m128i vh, __m128i vl, int32_t* hi, int32_t* lo) {
+    vh = _mm_max_epi16(vh, _mm_shuffle_epi32(vh, 0x4E));
+    vl = _mm_min_epi16(vl, _mm_shuffle_epi32(vl, 0x4E));
+    vh = _mm_max_epi16(vh, _mm_shuffle_epi32(vh, 0xB1));
+    vl = _mm_min_epi16(vl, _mm_shuffle_epi32(vl, 0xB1));
+    vh = _mm_max_epi16(vh, _mm_srli_epi32(vh, 16));
+    vl = _mm_min_epi16(vl, _mm_srli_epi32(vl, 16));
+    *hi = static_cast<int16_t>(_mm_cvtsi128_si32(vh) & 0xFFFF);
+    *lo = static_cast<int16_t>(_mm_cvtsi128_si32(vl) & 0xFFFF);
+}
+}  // namespace
+#endif
+
+int32_t tp_magnitude(const int16_t* x, int n) {
+    int i = 0;
+    int32_t hi = 0, lo = 0;
+#if defined(__SSE2__)
+    __m128i vh = _mm_setzero_si128(), vl = _mm_setzero_si128();
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+        vh = _mm_max_epi16(vh, v);
+        vl = _mm_min_epi16(vl, v);
+    }
+    lanes_extremes(vh, vl, &hi, &lo);
+#endif
+    for (; i < n; ++i) {
+        hi = x[i] > hi ? x[i] : hi;
+        lo = x[i] < lo ? x[i] : lo;
+    }
+    return hi > -lo ? hi : -lo;
+}
+
+void tp_detect_ref(const TpKernel& k, const int16_t* x, int n, int32_t* peak, bool first) {
     for (int j = 0; j < n; ++j) {
         const int32_t v = iabs(static_cast<int32_t>(x[j + kTpHist - kTpLead]) * 16384);
         peak[j] = first || v > peak[j] ? v : peak[j];
@@ -174,6 +224,288 @@ QVH_CLONES void tp_detect(const TpKernel& k, const int16_t* x, int n, int32_t* p
             peak[j] = v > peak[j] ? v : peak[j];
         }
     }
+}
+
+namespace {
+
+// The block's samples two by two: word i holds x[i] in its low half and x[i + 1] in its
+// high half, for the n + 30 words its points read, then zeros for the overrun of the
+// last block of 4 or 8 points.
+constexpr int kPairWords = kTpChunk + kTpTaps + 8;
+
+inline void make_pairs(const int16_t* x, int n, int32_t* w) {
+    const int np = n + kTpTaps - 2;
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 8 <= np; i += 8) {  // reads x[i] .. x[i + 8], at most x[n + 30]
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i + 1));
+        _mm_store_si128(reinterpret_cast<__m128i*>(w + i), _mm_unpacklo_epi16(lo, hi));
+        _mm_store_si128(reinterpret_cast<__m128i*>(w + i + 4), _mm_unpackhi_epi16(lo, hi));
+    }
+#endif
+    for (; i < np; ++i) {
+        const uint32_t lo = static_cast<uint16_t>(x[i]), hi = static_cast<uint16_t>(x[i + 1]);
+        w[i] = static_cast<int32_t>(lo | hi << 16);
+    }
+    for (; i < np + 8; ++i) w[i] = 0;
+}
+
+// Which groups of kTpGroup points the search must visit: bit g is clear where no point
+// of group g can exceed limit, because the largest magnitude of the samples its taps
+// reach, times the largest sum of |taps| of a phase, does not. Group g's points reach
+// x[kTpGroup g] .. x[kTpGroup g + kTpGroup - 1 + 31], inside blocks g .. g + 2 of
+// kTpGroup samples.
+constexpr int kTpGroup = 16;
+
+inline uint32_t reach_mask(const TpKernel& k, const int16_t* x, int n, int32_t limit) {
+    const int len = n + kTpHist;  // at least 32
+#if defined(__SSE2__)
+    // Each block's extremes in the lanes, one reduction per group. A last block shorter
+    // than 16 takes the last 16 samples, all inside the windows of the groups that
+    // reach it.
+    __m128i bh[(kTpChunk + kTpHist) / kTpGroup + 3], bl[(kTpChunk + kTpHist) / kTpGroup + 3];
+    const int nb = (len + kTpGroup - 1) / kTpGroup;
+    for (int b = 0; b < nb; ++b) {
+        const int16_t* p = (b + 1) * kTpGroup <= len ? x + b * kTpGroup : x + len - kTpGroup;
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+        bh[b] = _mm_max_epi16(v0, v1);
+        bl[b] = _mm_min_epi16(v0, v1);
+    }
+    bh[nb] = bl[nb] = bh[nb + 1] = bl[nb + 1] = _mm_setzero_si128();
+    uint32_t mask = 0;
+    for (int g = 0; g * kTpGroup < n; ++g) {
+        int32_t hi, lo;
+        lanes_extremes(_mm_max_epi16(_mm_max_epi16(bh[g], bh[g + 1]), bh[g + 2]),
+                       _mm_min_epi16(_mm_min_epi16(bl[g], bl[g + 1]), bl[g + 2]), &hi, &lo);
+        const int32_t m = hi > -lo ? hi : -lo;
+        if (static_cast<int64_t>(m) * k.abs_sum > limit) mask |= 1u << g;
+    }
+    return mask;
+#else
+    int32_t block[(kTpChunk + kTpHist) / kTpGroup + 3] = {};
+    for (int b = 0; b * kTpGroup < len; ++b) {
+        const int e = (b + 1) * kTpGroup < len ? (b + 1) * kTpGroup : len;
+        block[b] = tp_magnitude(x + b * kTpGroup, e - b * kTpGroup);
+    }
+    uint32_t mask = 0;
+    for (int g = 0; g * kTpGroup < n; ++g) {
+        int32_t m = block[g] > block[g + 1] ? block[g] : block[g + 1];
+        m = block[g + 2] > m ? block[g + 2] : m;
+        if (static_cast<int64_t>(m) * k.abs_sum > limit) mask |= 1u << g;
+    }
+    return mask;
+#endif
+}
+
+#if defined(__SSE2__)
+inline __m128i abs_epi32(__m128i v) {
+    const __m128i s = _mm_srai_epi32(v, 31);
+    return _mm_sub_epi32(_mm_xor_si128(v, s), s);
+}
+inline __m128i max_epi32(__m128i a, __m128i b) {
+    const __m128i g = _mm_cmpgt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(g, a), _mm_andnot_si128(g, b));
+}
+
+// G phases at 4 points: one multiply-add per pair of taps and phase, each load of two
+// neighbouring samples shared by the G phases.
+template <size_t G>
+inline __m128i phases_sse2(const int32_t* w, const int32_t (*pair)[kTpTaps / 2], __m128i m) {
+    __m128i acc[G];
+    for (size_t g = 0; g < G; ++g) acc[g] = _mm_setzero_si128();
+    for (int q = 0; q < kTpTaps / 2; ++q) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 2 * q));
+        for (size_t g = 0; g < G; ++g)
+            acc[g] = _mm_add_epi32(acc[g], _mm_madd_epi16(v, _mm_set1_epi32(pair[g][q])));
+    }
+    for (size_t g = 0; g < G; ++g) m = max_epi32(m, abs_epi32(acc[g]));
+    return m;
+}
+
+}  // namespace
+
+void tp_detect_sse2(const TpKernel& k, const int16_t* x, int n, int32_t* peak, bool first,
+                    uint32_t reach) {
+    alignas(32) int32_t w[kPairWords];
+    make_pairs(x, n, w);
+    const int phases = k.factor - 1;
+    for (int j = 0; j < n; j += 4) {
+        // The sample the point starts at: the low half of word j + 15, times 16384.
+        const __m128i s =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + j + kTpHist - kTpLead));
+        __m128i m = _mm_slli_epi32(abs_epi32(_mm_srai_epi32(_mm_slli_epi32(s, 16), 16)), 14);
+        alignas(16) int32_t tail[4];
+        int32_t* out = j + 4 <= n ? peak + j : tail;
+        if (out == tail)
+            for (int i = 0; i < 4; ++i) tail[i] = j + i < n ? peak[j + i] : 0;
+        if (!first) m = max_epi32(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(out)));
+        int p = (reach >> (j / kTpGroup) & 1) ? 0 : phases;
+        for (; p + 4 <= phases; p += 4) m = phases_sse2<4>(w + j, &k.pair[p], m);
+        switch (phases - p) {
+        case 3:
+            m = phases_sse2<3>(w + j, &k.pair[p], m);
+            break;
+        case 2:
+            m = phases_sse2<2>(w + j, &k.pair[p], m);
+            break;
+        case 1:
+            m = phases_sse2<1>(w + j, &k.pair[p], m);
+            break;
+        default:
+            break;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), m);
+        if (out == tail)
+            for (int i = 0; j + i < n; ++i) peak[j + i] = tail[i];
+    }
+}
+
+namespace {
+#endif
+
+#if defined(QVH_TP_AVX2)
+// The SSE2 form on 8 points at a time.
+template <size_t G>
+__attribute__((target("avx2"))) inline __m256i phases_avx2(const int32_t* w,
+                                                           const int32_t (*pair)[kTpTaps / 2],
+                                                           __m256i m) {
+    __m256i acc[G];
+    for (size_t g = 0; g < G; ++g) acc[g] = _mm256_setzero_si256();
+    for (int q = 0; q < kTpTaps / 2; ++q) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 2 * q));
+        for (size_t g = 0; g < G; ++g)
+            acc[g] = _mm256_add_epi32(acc[g], _mm256_madd_epi16(v, _mm256_set1_epi32(pair[g][q])));
+    }
+    for (size_t g = 0; g < G; ++g) m = _mm256_max_epi32(m, _mm256_abs_epi32(acc[g]));
+    return m;
+}
+
+__attribute__((target("avx2"))) void detect_avx2(const TpKernel& k, const int16_t* x, int n,
+                                                 int32_t* peak, bool first, uint32_t reach) {
+    alignas(32) int32_t w[kPairWords];
+    make_pairs(x, n, w);
+    const int phases = k.factor - 1;
+    for (int j = 0; j < n; j += 8) {
+        const __m256i s =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + j + kTpHist - kTpLead));
+        __m256i m = _mm256_slli_epi32(
+            _mm256_abs_epi32(_mm256_srai_epi32(_mm256_slli_epi32(s, 16), 16)), 14);
+        alignas(32) int32_t tail[8];
+        int32_t* out = j + 8 <= n ? peak + j : tail;
+        if (out == tail)
+            for (int i = 0; i < 8; ++i) tail[i] = j + i < n ? peak[j + i] : 0;
+        if (!first)
+            m = _mm256_max_epi32(m, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out)));
+        int p = (reach >> (j / kTpGroup) & 1) ? 0 : phases;
+        for (; p + 4 <= phases; p += 4) m = phases_avx2<4>(w + j, &k.pair[p], m);
+        switch (phases - p) {
+        case 3:
+            m = phases_avx2<3>(w + j, &k.pair[p], m);
+            break;
+        case 2:
+            m = phases_avx2<2>(w + j, &k.pair[p], m);
+            break;
+        case 1:
+            m = phases_avx2<1>(w + j, &k.pair[p], m);
+            break;
+        default:
+            break;
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), m);
+        if (out == tail)
+            for (int i = 0; j + i < n; ++i) peak[j + i] = tail[i];
+    }
+}
+#endif
+
+#if !defined(__SSE2__)
+// acc + the low halves' product + the high halves' product: one instruction each where
+// the core multiplies either half of a word (16 x 16 + 32, exact).
+inline int32_t mac2(int32_t acc, int32_t v, int32_t h) {
+#if defined(__ARM_FEATURE_DSP)
+    return __smlatt(v, h, __smlabb(v, h, acc));
+#else
+    return acc + static_cast<int16_t>(v & 0xFFFF) * static_cast<int16_t>(h & 0xFFFF) +
+           (v >> 16) * (h >> 16);
+#endif
+}
+
+// Four points at a time with their sums in registers, on the samples two by two: on a
+// 32-bit core with 16-bit multiply-accumulates of either half of a word (ARMv5TE and
+// up), one load of a pair of taps, four of sample pairs, and eight multiply-accumulates.
+void detect_blocked(const TpKernel& k, const int16_t* x, int n, int32_t* peak, bool first,
+                    uint32_t reach) {
+    int32_t w[kPairWords];
+    make_pairs(x, n, w);
+    const int phases = k.factor - 1;
+    int j = 0;
+    for (; j + 4 <= n; j += 4) {
+        const int16_t* c = x + j + kTpHist - kTpLead;
+        int32_t m0 = iabs(c[0] * 16384), m1 = iabs(c[1] * 16384);
+        int32_t m2 = iabs(c[2] * 16384), m3 = iabs(c[3] * 16384);
+        if (!first) {
+            m0 = peak[j] > m0 ? peak[j] : m0;
+            m1 = peak[j + 1] > m1 ? peak[j + 1] : m1;
+            m2 = peak[j + 2] > m2 ? peak[j + 2] : m2;
+            m3 = peak[j + 3] > m3 ? peak[j + 3] : m3;
+        }
+        for (int p = (reach >> (j / kTpGroup) & 1) ? 0 : phases; p < phases; ++p) {
+            const int32_t* hp = k.pair[p];
+            const int32_t* v = w + j;
+            int32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+            for (int q = 0; q < kTpTaps / 2; ++q, v += 2) {
+                const int32_t h = hp[q];
+                s0 = mac2(s0, v[0], h);
+                s1 = mac2(s1, v[1], h);
+                s2 = mac2(s2, v[2], h);
+                s3 = mac2(s3, v[3], h);
+            }
+            s0 = iabs(s0);
+            s1 = iabs(s1);
+            s2 = iabs(s2);
+            s3 = iabs(s3);
+            m0 = s0 > m0 ? s0 : m0;
+            m1 = s1 > m1 ? s1 : m1;
+            m2 = s2 > m2 ? s2 : m2;
+            m3 = s3 > m3 ? s3 : m3;
+        }
+        peak[j] = m0;
+        peak[j + 1] = m1;
+        peak[j + 2] = m2;
+        peak[j + 3] = m3;
+    }
+    if (j < n) {
+        int32_t rest[kTpChunk];
+        for (int i = j; i < n; ++i) rest[i - j] = peak[i];
+        tp_detect_ref(k, x + j, n - j, rest, first);
+        for (int i = j; i < n; ++i) peak[i] = rest[i - j];
+    }
+}
+#endif
+
+}  // namespace
+
+uint32_t tp_reach(const TpKernel& k, const int16_t* x, int n, int32_t limit) {
+    return reach_mask(k, x, n, limit);
+}
+
+void tp_detect_groups(const TpKernel& k, const int16_t* x, int n, int32_t* peak, bool first,
+                      uint32_t reach) {
+#if defined(QVH_TP_AVX2)
+    if (__builtin_cpu_supports("avx2")) return detect_avx2(k, x, n, peak, first, reach);
+#endif
+#if defined(__SSE2__)
+    tp_detect_sse2(k, x, n, peak, first, reach);
+#else
+    detect_blocked(k, x, n, peak, first, reach);
+#endif
+}
+
+void tp_detect(const TpKernel& k, const int16_t* x, int n, int32_t* peak, bool first,
+               int32_t limit) {
+    tp_detect_groups(k, x, n, peak, first, limit < 0 ? ~0u : reach_mask(k, x, n, limit));
 }
 
 float tp_detect_max_f32(const TpKernel& k, const float* x, int n) {

@@ -23,6 +23,9 @@ struct TpKernel {
     int32_t abs_sum;  // largest sum of |taps| of a phase: no point exceeds it times the
                       // largest magnitude of its 32 samples (Q14)
     const int16_t (*phase)[kTpTaps];  // factor - 1 phases, offsets 1/factor .. (factor-1)/factor
+    // The same taps two by two, tap 2k in the low half and 2k + 1 in the high half of
+    // word k: the operand of a 16-bit multiply-add of two neighbouring samples.
+    const int32_t (*pair)[kTpTaps / 2];
 };
 
 // The kernel for an engine rate (48000 for any other).
@@ -35,7 +38,29 @@ TpKernel tp_kernel_for(int rate);
 // between x[j + kTpHist - kTpLead] and the sample after it and covers that sample and
 // the interpolated values that follow it. With first, peak[j] is set; else raised.
 constexpr int kTpChunk = 64;
-void tp_detect(const TpKernel& k, const int16_t* x, int n, int32_t* peak, bool first);
+// Where no point of a group of 16 can exceed limit (by the samples' magnitudes and
+// abs_sum), the group is not searched: its points get their sample's value, which is
+// under limit too. With limit -1 every point is searched. The SIMD form where the build
+// has one (SSE2, also through the WebAssembly shim; AVX2 where an x86-64 processor has
+// it), else a form that keeps four points' sums in registers; every form gives the
+// reference's integers at every point it searches.
+void tp_detect(const TpKernel& k, const int16_t* x, int n, int32_t* peak, bool first,
+               int32_t limit = -1);
+// The groups that may exceed limit, bit g for points 16 g .. 16 g + 15: none when no
+// point of the block can. The two steps of tp_detect, for callers that decide on the
+// whole block first.
+uint32_t tp_reach(const TpKernel& k, const int16_t* x, int n, int32_t limit);
+void tp_detect_groups(const TpKernel& k, const int16_t* x, int n, int32_t* peak, bool first,
+                      uint32_t reach);
+#if defined(__SSE2__)
+// The 128-bit form alone (what tp_detect runs where the processor has no AVX2).
+void tp_detect_sse2(const TpKernel& k, const int16_t* x, int n, int32_t* peak, bool first,
+                    uint32_t reach);
+#endif
+// The largest magnitude of n samples (32768 for -32768).
+int32_t tp_magnitude(const int16_t* x, int n);
+// The plain loops: the reference the other forms must equal.
+void tp_detect_ref(const TpKernel& k, const int16_t* x, int n, int32_t* peak, bool first);
 
 // The largest |value| of a float stream at the same points (full scale 1.0), for
 // input deeper than 16 bits; the same taps, in float.

@@ -44,6 +44,7 @@ ZQ_SSE2_INLINE __m128i _mm_setzero_si128(void) { return wasm_i32x4_const(0, 0, 0
 ZQ_SSE2_INLINE __m128i _mm_set1_epi16(short v) { return wasm_i16x8_splat(v); }
 ZQ_SSE2_INLINE __m128i _mm_set1_epi32(int v) { return wasm_i32x4_splat(v); }
 ZQ_SSE2_INLINE __m128i _mm_cvtsi32_si128(int v) { return wasm_i32x4_make(v, 0, 0, 0); }
+ZQ_SSE2_INLINE int _mm_cvtsi128_si32(__m128i a) { return wasm_i32x4_extract_lane(a, 0); }
 /* Lane 0 first, as the "r" (reversed) form of _mm_set_epi32 takes its arguments. */
 ZQ_SSE2_INLINE __m128i _mm_setr_epi32(int e0, int e1, int e2, int e3) {
     return wasm_i32x4_make(e0, e1, e2, e3);
@@ -58,6 +59,7 @@ ZQ_SSE2_INLINE __m128i _mm_sub_epi16(__m128i a, __m128i b) { return wasm_i16x8_s
 ZQ_SSE2_INLINE __m128i _mm_sub_epi32(__m128i a, __m128i b) { return wasm_i32x4_sub(a, b); }
 ZQ_SSE2_INLINE __m128i _mm_subs_epu16(__m128i a, __m128i b) { return wasm_u16x8_sub_sat(a, b); }
 ZQ_SSE2_INLINE __m128i _mm_max_epi16(__m128i a, __m128i b) { return wasm_i16x8_max(a, b); }
+ZQ_SSE2_INLINE __m128i _mm_min_epi16(__m128i a, __m128i b) { return wasm_i16x8_min(a, b); }
 ZQ_SSE2_INLINE __m128i _mm_mullo_epi16(__m128i a, __m128i b) { return wasm_i16x8_mul(a, b); }
 ZQ_SSE2_INLINE __m128i _mm_mulhi_epi16(__m128i a, __m128i b) {
     const v128_t lo = wasm_i32x4_extmul_low_i16x8(a, b);
@@ -70,6 +72,9 @@ ZQ_SSE2_INLINE __m128i _mm_madd_epi16(__m128i a, __m128i b) { return wasm_i32x4_
 /* ---- Logic and compares ------------------------------------------------------ */
 ZQ_SSE2_INLINE __m128i _mm_and_si128(__m128i a, __m128i b) { return wasm_v128_and(a, b); }
 ZQ_SSE2_INLINE __m128i _mm_or_si128(__m128i a, __m128i b) { return wasm_v128_or(a, b); }
+ZQ_SSE2_INLINE __m128i _mm_xor_si128(__m128i a, __m128i b) { return wasm_v128_xor(a, b); }
+/* SSE2 clears with the first operand; wasm with the second. */
+ZQ_SSE2_INLINE __m128i _mm_andnot_si128(__m128i a, __m128i b) { return wasm_v128_andnot(b, a); }
 ZQ_SSE2_INLINE __m128i _mm_cmpeq_epi32(__m128i a, __m128i b) { return wasm_i32x4_eq(a, b); }
 ZQ_SSE2_INLINE __m128i _mm_cmpgt_epi32(__m128i a, __m128i b) { return wasm_i32x4_gt(a, b); }
 /* The top bit of each byte, byte 0 in bit 0: pmovmskb and i8x16.bitmask agree. */

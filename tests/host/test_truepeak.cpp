@@ -1,0 +1,116 @@
+// SPDX-License-Identifier: MIT
+// The true-peak detector's fast forms (SIMD, or four points in registers) against its
+// plain loops, point by point, at every rate's kernel: full-scale square waves and
+// alternating extremes (the largest sums the taps can make, where a wrapped or dropped
+// product shows), noise, impulses at each position of a block, every block length and
+// both ways of combining channels.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "truepeak.h"
+
+namespace {
+
+using qvh_impl::kTpChunk;
+using qvh_impl::kTpHist;
+
+std::vector<std::vector<int16_t>> hostile() {
+    const size_t len = kTpHist + kTpChunk;
+    std::vector<std::vector<int16_t>> v;
+    std::vector<int16_t> x(len);
+    for (size_t i = 0; i < len; ++i) x[i] = (i & 1) ? -32768 : 32767;  // Nyquist, full scale
+    v.push_back(x);
+    for (size_t i = 0; i < len; ++i) x[i] = (i / 2) & 1 ? -32768 : 32767;  // half Nyquist
+    v.push_back(x);
+    for (size_t i = 0; i < len; ++i) x[i] = (i / 3) & 1 ? 32767 : -32768;
+    v.push_back(x);
+    std::mt19937 rng(7);
+    for (int k = 0; k < 4; ++k) {
+        for (int16_t& s : x) s = static_cast<int16_t>(static_cast<int>(rng() % 65536) - 32768);
+        v.push_back(x);
+    }
+    for (size_t at = 0; at < len; at += 5) {  // one extreme sample in silence
+        std::fill(x.begin(), x.end(), int16_t{0});
+        x[at] = at % 2 ? 32767 : -32768;
+        v.push_back(x);
+    }
+    // The signs of the taps of one phase: each product at its largest and of one sign.
+    const qvh_impl::TpKernel k = qvh_impl::tp_kernel(8000);
+    for (size_t i = 0; i < len; ++i)
+        x[i] = k.phase[11][(i + 5) % qvh_impl::kTpTaps] < 0 ? -32768 : 32767;
+    v.push_back(x);
+    return v;
+}
+
+TEST(TruePeak, FastFormsEqualThePlainLoops) {
+    const int rates[8] = {48000, 44100, 32000, 24000, 22050, 16000, 11025, 8000};
+    const auto signals = hostile();
+    std::mt19937 rng(3);
+    for (int rate : rates) {
+        const qvh_impl::TpKernel k = qvh_impl::tp_kernel(rate);
+        for (size_t s = 0; s < signals.size(); ++s) {
+            for (int n = 1; n <= kTpChunk; ++n) {
+                for (int first = 0; first < 2; ++first) {
+                    // Starting peaks for the raising call: some above any point, some 0.
+                    std::vector<int32_t> a(kTpChunk), b;
+                    for (int32_t& p : a) p = static_cast<int32_t>(rng() % (1u << 30));
+                    b = a;
+                    qvh_impl::tp_detect(k, signals[s].data(), n, a.data(), first != 0);
+                    qvh_impl::tp_detect_ref(k, signals[s].data(), n, b.data(), first != 0);
+                    ASSERT_EQ(a, b) << rate << " Hz, signal " << s << ", n " << n
+                                    << (first ? ", first" : ", raised");
+#if defined(__SSE2__)
+                    a = b;
+                    qvh_impl::tp_detect_sse2(k, signals[s].data(), n, a.data(), first != 0, ~0u);
+                    qvh_impl::tp_detect_ref(k, signals[s].data(), n, b.data(), first != 0);
+                    ASSERT_EQ(a, b) << "SSE2, " << rate << " Hz, signal " << s << ", n " << n;
+#endif
+                }
+            }
+        }
+    }
+}
+
+// With a limit the search may leave out groups that cannot exceed it: every point the
+// plain loops find above the limit must still come out exactly, and no point may come
+// out above the limit where they find none. Limits around the signals' own levels, where
+// a bound that is too tight would drop a peak.
+TEST(TruePeak, SkippedGroupsHoldNoPeakAboveTheLimit) {
+    const int rates[3] = {48000, 16000, 8000};
+    const auto signals = hostile();
+    std::mt19937 rng(5);
+    for (int rate : rates) {
+        const qvh_impl::TpKernel k = qvh_impl::tp_kernel(rate);
+        for (size_t s = 0; s < signals.size(); ++s) {
+            std::vector<int32_t> full(kTpChunk);
+            qvh_impl::tp_detect_ref(k, signals[s].data(), kTpChunk, full.data(), true);
+            const int32_t top = *std::max_element(full.begin(), full.end());
+            const int32_t limits[6] = {0, top / 4, top / 2, top - 1, top, top + 1};
+            for (int32_t limit : limits) {
+                for (int n : {1, 17, 40, kTpChunk}) {
+                    for (int first = 0; first < 2; ++first) {
+                        std::vector<int32_t> a(kTpChunk), b;
+                        for (int32_t& p : a) p = static_cast<int32_t>(rng() % (1u << 29));
+                        b = a;
+                        qvh_impl::tp_detect(k, signals[s].data(), n, a.data(), first != 0, limit);
+                        qvh_impl::tp_detect_ref(k, signals[s].data(), n, b.data(), first != 0);
+                        for (size_t j = 0; j < static_cast<size_t>(n); ++j) {
+                            if (b[j] > limit)
+                                ASSERT_EQ(a[j], b[j])
+                                    << rate << " Hz, signal " << s << ", point " << j;
+                            else
+                                ASSERT_LE(a[j], limit)
+                                    << rate << " Hz, signal " << s << ", point " << j;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
