@@ -4,9 +4,9 @@
 // every compiler and target holds the same integers.
 #include "truepeak.h"
 
-#include "quelvane_host.h"
-
 #include <string.h>
+
+#include "quelvane_host.h"
 
 #if defined(__ARM_FEATURE_DSP)
 #include <arm_acle.h>
