@@ -65,6 +65,14 @@ bool number_like(const char* text) {
 
 }  // namespace
 
+std::string rate_list() {
+    size_t n = 0;
+    const int32_t* rates = qvh_rates(&n);
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += (i ? ", " : "") + std::to_string(rates[i]);
+    return s;
+}
+
 int parse_low_cut(const std::string& text, std::string* err) {
     std::string t = ascii_lower(text);
     bool hz = false;
@@ -104,14 +112,6 @@ int parse_low_cut(const std::string& text, std::string* err) {
     *err = "low-cut " + text + (hz ? "" : " Hz") + " lies between steps of 50 Hz; the nearest is " +
            nearest;
     return -1;
-}
-
-std::string rate_list() {
-    size_t n = 0;
-    const int32_t* rates = qvh_rates(&n);
-    std::string s;
-    for (size_t i = 0; i < n; ++i) s += (i ? ", " : "") + std::to_string(rates[i]);
-    return s;
 }
 
 const char* mode_name(int engine_mode) {

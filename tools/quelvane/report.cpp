@@ -92,8 +92,8 @@ std::string report_json(const Report& r, int indent) {
          ",\n";
     o += p + "  \"frame_length\": " + std::to_string(r.frame_length) + ",\n";
     o += p + "  \"settings\": {\"gain\": " + std::to_string(r.gain) +
-         ", \"low_cut_level\": " + std::to_string((r.low_cut_hz - 200) / 50) +
-         ", \"low_cut_hz\": " + std::to_string(r.low_cut_hz) +
+         ", \"low_cut_level\": " + std::to_string(r.low_cut) +
+         ", \"low_cut_hz\": " + std::to_string(200 + 50 * r.low_cut) +
          ", \"clarity\": " + std::to_string(r.clarity) + ", \"mode\": " + quote(mode_name(r.mode)) +
          ", \"dither\": " + (r.dither ? "true" : "false") + "},\n";
     o += p + "  \"clipped_input_samples\": " + std::to_string(r.clipped_in) + ",\n";
@@ -141,13 +141,13 @@ std::string report_table(const Report& r) {
                     "\n";
     std::string rate = std::to_string(r.rate) + " Hz";
     if (r.resampled) rate += " (engine at " + std::to_string(r.engine_rate) + " Hz)";
-    std::snprintf(b, sizeof b,
-                  "  %s, %d ch, %.3f s, frame %d (%.1f ms), %s, gain %+d, low-cut %d Hz, "
-                  "clarity %d%s\n",
-                  rate.c_str(), r.channels,
-                  r.rate > 0 ? static_cast<double>(r.frames) / r.rate : 0.0, r.frame_length,
-                  r.engine_rate > 0 ? 1000.0 * (r.frame_length / 2) / r.engine_rate : 0.0,
-                  mode_name(r.mode), r.gain, r.low_cut_hz, r.clarity, r.dither ? ", dithered" : "");
+    std::snprintf(
+        b, sizeof b,
+        "  %s, %d ch, %.3f s, frame %d (%.1f ms), %s, gain %+d, low-cut %d Hz, "
+        "clarity %d%s\n",
+        rate.c_str(), r.channels, r.rate > 0 ? static_cast<double>(r.frames) / r.rate : 0.0,
+        r.frame_length, r.engine_rate > 0 ? 1000.0 * (r.frame_length / 2) / r.engine_rate : 0.0,
+        mode_name(r.mode), r.gain, 200 + 50 * r.low_cut, r.clarity, r.dither ? ", dithered" : "");
     o += b;
     o += "                          input    output\n";
     auto row = [&](const char* name, const std::optional<double>& a,
