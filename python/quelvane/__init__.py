@@ -34,7 +34,7 @@ __all__ = ["Engine", "process", "process_file", "QuelvaneError", "TargetNotReach
 __version__ = "1.1.0"
 
 #: The engine's sample rates in Hz.
-RATES = (48000, 44100, 32000, 24000, 22050, 16000, 11025, 8000)
+RATES = _host.rates()
 
 #: Default settings in user units (the tool's): gain +6, low-cut 250 Hz, clarity 0,
 #: 10 ms engine frames, limiter off at -1 dBTP.
@@ -146,6 +146,11 @@ class Engine(_host.Instance):
     def latency(self) -> int:  # type: ignore[override]
         """Output delay in sample frames (re-framing plus the limiter's look-ahead)."""
         return super().latency()
+
+    @property
+    def frame(self) -> int:  # type: ignore[override]
+        """The engine frame in force, in sample frames (10 ms when the setting is 0)."""
+        return super().frame()
 
     @property
     def meters(self) -> Dict[str, Any]:  # type: ignore[override]

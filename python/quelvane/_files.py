@@ -26,7 +26,6 @@ from . import _host
 
 PathLike = Union[str, "os.PathLike[str]"]
 
-RATES = (48000, 44100, 32000, 24000, 22050, 16000, 11025, 8000)
 _BLOCK = 65536  # frames read at a time: memory stays bounded for files of any length
 
 # Output extension -> (libsndfile container, sub-format), as the tool names them.
@@ -219,8 +218,8 @@ def process_file(
         rate, channels = f.samplerate, f.channels
         deep = f.subtype not in _SHALLOW
         fmt = ", ".join(x for x in (f.format_info, f.subtype_info) if x)
-        frame = int(s["frame"]) or rate // 100
-        eng = _instance(s, rate, channels, frame, trim)
+        eng = _instance(s, rate, channels, trim)
+        frame = eng.frame()
         # The host layer's report record; it prints the tool's JSON from it.
         fields: Dict[str, Any] = {
             "input": in_path, "output": out_path, "format": fmt, "sample_rate": rate,
@@ -273,9 +272,9 @@ def _open(sf: Any, in_path: str) -> Any:
     problem = None
     if channels > 2:
         problem = "%s: has %d channels; quelvane processes 1 or 2 (mix down first)" % (in_path, channels)
-    elif rate not in RATES:
+    elif rate not in _host.rates():
         problem = "%s: sample rate %d Hz is not supported (supported: %s Hz)" % (
-            in_path, rate, ", ".join(map(str, RATES)))
+            in_path, rate, ", ".join(map(str, _host.rates())))
     elif f.frames == 0:
         problem = "%s: holds no audio frames" % in_path
     if problem:
@@ -284,8 +283,8 @@ def _open(sf: Any, in_path: str) -> Any:
     return f
 
 
-def _instance(s: Dict[str, Any], rate: int, channels: int, frame: int, trim: float) -> Any:
-    es = dict(s, frame=frame)
+def _instance(s: Dict[str, Any], rate: int, channels: int, trim: float) -> Any:
+    es = dict(s)
     if es["limiter"]:
         # A trim after the limiter with the ceiling moved by it is a trim before a
         # limiter at the ceiling.
@@ -303,8 +302,8 @@ def _choose_target(sf: Any, in_path: str, s: Dict[str, Any], dither: bool,
                  trim_db: float) -> Tuple[float, float, float, float]:
         ps = dict(s, gain=step)
         with _open(sf, in_path) as f:
-            frame = int(ps["frame"]) or f.samplerate // 100
-            eng = _instance(ps, f.samplerate, f.channels, frame, trim_db)
+            eng = _instance(ps, f.samplerate, f.channels, trim_db)
+            frame = eng.frame()
             meter = _host.Levels(f.samplerate, f.channels)
             peak = [0.0]
             read, _ = _run(f, eng, frame, f.channels, dither and f.subtype not in _SHALLOW,
@@ -354,15 +353,13 @@ def _run(f: Any, eng: Any, frame: int, channels: int, dither: bool, writer: "Opt
     latency = eng.latency()
     to_drop = latency  # output frames that precede the first input frame
     read = 0
-    written = 0
 
     def emit(y: np.ndarray) -> None:
-        nonlocal to_drop, written
+        nonlocal to_drop
         if to_drop:
             k = min(to_drop, y.shape[0])
             y = y[k:]
             to_drop -= k
-        y = y[: max(0, read - written)]  # the padded frame's extra samples are not audio
         if y.shape[0] == 0:
             return
         if trim_db != 0.0:
@@ -373,10 +370,9 @@ def _run(f: Any, eng: Any, frame: int, channels: int, dither: bool, writer: "Opt
             pass_meter.add(y)
         if writer:
             writer.write(y)
-        written += y.shape[0]
 
     def run(block: np.ndarray) -> None:
-        y, pq, rq = eng.process_frames(block, outbuf[: block.shape[0]], frame)
+        y, pq, rq = eng.process_frames(block, outbuf[: block.shape[0]])
         if not bypass:
             peak.add(pq)
             rms.add(rq)
@@ -432,8 +428,7 @@ def _run(f: Any, eng: Any, frame: int, channels: int, dither: bool, writer: "Opt
     if f.frames > 0 and read < f.frames:
         raise ValueError("%s: ends after %d of %d frames (truncated?)" % (in_path, read, f.frames))
     if pending:
-        qbuf[pending:frame] = 0
-        run(qbuf[:frame])
+        run(qbuf[:pending])  # the engine pads the short last frame and keeps its real samples
     if latency:
         tail = eng.flush("int16")
         emit(tail.reshape(-1, channels))

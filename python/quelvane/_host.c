@@ -383,13 +383,13 @@ static PyObject *Instance_process(Instance *self, PyObject *const *args, Py_ssiz
     return (PyObject *)o;
 }
 
-/* int16 in whole engine frames, one host call per frame, with both compressors' gains
- * read after each: what a file report needs. Needs whole_frames. */
+/* int16 blocks of whole engine frames (the stream's last may end inside one), in one host
+ * call, with both compressors' gains after each engine frame from the host's capture:
+ * what a file report needs. Needs whole_frames. */
 static PyObject *Instance_process_frames(Instance *self, PyObject *args) {
     PyObject *x, *outobj;
-    Py_ssize_t frame;
     if (!ready(self)) return NULL;
-    if (!PyArg_ParseTuple(args, "OOn", &x, &outobj, &frame)) return NULL;
+    if (!PyArg_ParseTuple(args, "OO", &x, &outobj)) return NULL;
     int t = 0;
     npy_intp frames = 0;
     PyArrayObject *in = input_block(self, x, &t, &frames);
@@ -400,44 +400,52 @@ static PyObject *Instance_process_frames(Instance *self, PyObject *args) {
         Py_DECREF(in);
         return NULL;
     }
-    if (frame <= 0 || frames % frame != 0) {
+    const size_t frame = qvh_frame(self->h);
+    const size_t cap = ((size_t)frames + frame - 1) / frame;
+    qvh_frame_gains *gains = PyMem_Malloc((cap > 0 ? cap : 1) * sizeof *gains);
+    if (!gains) {
         Py_DECREF(in);
         Py_DECREF(o);
-        return raise_code(QVH_ERR_BLOCK);
-    }
-    npy_intp count = frames / frame;
-    PyArrayObject *peak = (PyArrayObject *)PyArray_SimpleNew(1, &count, NPY_INT32);
-    PyArrayObject *rms = (PyArrayObject *)PyArray_SimpleNew(1, &count, NPY_INT32);
-    if (!peak || !rms) {
-        Py_XDECREF(peak);
-        Py_XDECREF(rms);
-        Py_DECREF(in);
-        Py_DECREF(o);
-        return NULL;
+        return PyErr_NoMemory();
     }
     const int16_t *src = (const int16_t *)PyArray_DATA(in);
     int16_t *dst = (int16_t *)PyArray_DATA(o);
-    int32_t *pq = (int32_t *)PyArray_DATA(peak), *rq = (int32_t *)PyArray_DATA(rms);
-    size_t step = (size_t)frame * (size_t)self->channels;
-    int code = QVH_OK;
+    int code;
+    size_t got;
     self->busy = 1;
-    Py_BEGIN_ALLOW_THREADS for (npy_intp i = 0; i < count && code == QVH_OK; ++i) {
-        code =
-            qvh_process_i16(self->h, src + (size_t)i * step, dst + (size_t)i * step, (size_t)frame);
-        qvh_meters m;
-        qvh_meters_get(self->h, &m);
-        pq[i] = m.peak_gain_q11;
-        rq[i] = m.rms_gain_q15;
-    }
+    Py_BEGIN_ALLOW_THREADS qvh_capture_gains(self->h, gains, cap);
+    code = qvh_process_i16(self->h, src, dst, (size_t)frames);
+    got = qvh_gains_captured(self->h);
+    /* The buffer is freed below: the capture must not outlive it. */
+    qvh_capture_gains(self->h, NULL, 0);
     Py_END_ALLOW_THREADS self->busy = 0;
     Py_DECREF(in);
-    if (code != QVH_OK) {
-        Py_DECREF(o);
-        Py_DECREF(peak);
-        Py_DECREF(rms);
-        return raise_code(code);
+    npy_intp count = (npy_intp)(got < cap ? got : cap);
+    PyArrayObject *peak = NULL, *rms = NULL;
+    if (code == QVH_OK) {
+        peak = (PyArrayObject *)PyArray_SimpleNew(1, &count, NPY_INT32);
+        rms = (PyArrayObject *)PyArray_SimpleNew(1, &count, NPY_INT32);
     }
+    if (!peak || !rms) {
+        PyMem_Free(gains);
+        Py_DECREF(o);
+        Py_XDECREF(peak);
+        Py_XDECREF(rms);
+        return code != QVH_OK ? raise_code(code) : NULL;
+    }
+    int32_t *pq = (int32_t *)PyArray_DATA(peak), *rq = (int32_t *)PyArray_DATA(rms);
+    for (npy_intp i = 0; i < count; ++i) {
+        pq[i] = gains[i].peak_gain_q11;
+        rq[i] = gains[i].rms_gain_q15;
+    }
+    PyMem_Free(gains);
     return Py_BuildValue("NNN", o, peak, rms);
+}
+
+static PyObject *Instance_frame(Instance *self, PyObject *unused) {
+    (void)unused;
+    if (!ready(self)) return NULL;
+    return PyLong_FromSize_t(qvh_frame(self->h));
 }
 
 static PyObject *Instance_flush(Instance *self, PyObject *args) {
@@ -535,10 +543,11 @@ static PyMethodDef Instance_methods[] = {
      "x itself (in place) or an array sharing none of its memory (a partial overlap\n"
      "raises ValueError)."},
     {"process_frames", (PyCFunction)Instance_process_frames, METH_VARARGS,
-     "process_frames(x, out, frame) -> (out, peak_gain_q11, rms_gain_q15)\n\n"
-     "int16 blocks made of whole engine frames of `frame` sample frames, one engine frame\n"
-     "per host call, returning both compressors' raw gains after every frame. Used for\n"
-     "file reports; needs an instance created with whole_frames=True."},
+     "process_frames(x, out) -> (out, peak_gain_q11, rms_gain_q15)\n\n"
+     "int16 blocks made of whole engine frames (the stream's last may end inside one,\n"
+     "which the engine pads with silence), returning both compressors' raw gains after\n"
+     "every engine frame. Used for file reports; needs an instance created with\n"
+     "whole_frames=True."},
     {"flush", (PyCFunction)Instance_flush, METH_VARARGS,
      "flush(dtype=None) -> numpy.ndarray\n\n"
      "The last latency frames of the stream (the input padded with silence), as 'int16'\n"
@@ -556,6 +565,9 @@ static PyMethodDef Instance_methods[] = {
      "dropped."},
     {"latency", (PyCFunction)Instance_latency, METH_NOARGS,
      "latency() -> int\n\nOutput delay in sample frames."},
+    {"frame", (PyCFunction)Instance_frame, METH_NOARGS,
+     "frame() -> int\n\nThe engine frame in force, in sample frames (10 ms when the\n"
+     "frame setting is 0)."},
     {"meters", (PyCFunction)Instance_meters, METH_NOARGS,
      "meters() -> dict\n\nGains after the last engine frame and the counters since init."},
     {NULL, NULL, 0, NULL}};
@@ -854,6 +866,23 @@ static PyTypeObject GainStatsType = {
 };
 
 /* ---- Module functions -------------------------------------------------------- */
+
+static PyObject *mod_rates(PyObject *mod, PyObject *unused) {
+    (void)mod;
+    (void)unused;
+    size_t n = 0;
+    const int32_t *r = qvh_rates(&n);
+    PyObject *t = PyTuple_New((Py_ssize_t)n);
+    for (size_t i = 0; t && i < n; ++i) {
+        PyObject *v = PyLong_FromLong(r[i]);
+        if (!v) {
+            Py_DECREF(t);
+            return NULL;
+        }
+        PyTuple_SET_ITEM(t, (Py_ssize_t)i, v);
+    }
+    return t;
+}
 
 static PyObject *mod_strerror(PyObject *m, PyObject *arg) {
     (void)m;
@@ -1182,6 +1211,8 @@ static PyObject *mod_report_json(PyObject *m, PyObject *args) {
 }
 
 static PyMethodDef module_methods[] = {
+    {"rates", mod_rates, METH_NOARGS,
+     "rates() -> tuple: the engine's sample rates in Hz, 48000 first."},
     {"strerror", mod_strerror, METH_O, "strerror(code) -> str: the host layer's message."},
     {"settings_default", mod_settings_default, METH_NOARGS,
      "settings_default() -> dict: the default settings (the tool's)."},

@@ -5,6 +5,7 @@ errors; streaming and the file round trip."""
 from __future__ import annotations
 
 import os
+import subprocess
 from pathlib import Path
 from typing import Any, Dict, List
 
@@ -116,6 +117,18 @@ def test_whole_frames_has_no_frame_latency_and_the_same_bytes(real_sounds):
     assert a.process(x[:100]).shape == (100,)
     with pytest.raises(ValueError, match=_host.strerror(-11)):
         a.process(x[:480])
+
+
+def test_rates_and_frame_are_the_hosts(tool):
+    listed = subprocess.run([str(tool), "--list-rates"], check=True, capture_output=True, text=True)
+    assert quelvane.RATES == tuple(int(r) for r in listed.stdout.split())
+    assert Engine(44100).frame == 441  # 10 ms
+    assert Engine(8000, frame=300).frame == 300
+    # The file path's call takes a short last block and gives a gain for its padded frame.
+    w = _host.Instance(sample_rate=48000, channels=1, whole_frames=True)
+    y, pq, rq = w.process_frames(np.full(1000, 8000, np.int16), None)
+    assert y.shape == (1000,) and pq.shape == rq.shape == (3,)
+    assert pq[-1] == w.meters()["peak_gain_q11"] and rq[-1] == w.meters()["rms_gain_q15"]
 
 
 # ---- Streaming --------------------------------------------------------------------
@@ -246,7 +259,7 @@ def test_out_that_partly_overlaps_x_is_refused(dtype, channels):
     w = _host.Instance(sample_rate=48000, channels=channels, whole_frames=True)
     if dtype == np.int16:
         with pytest.raises(ValueError, match="overlaps x"):
-            w.process_frames(buf[:480], buf[1:481], 480)
+            w.process_frames(buf[:480], buf[1:481])
     q = _host.Quantizer(True)
     d = np.zeros(4800)
     with pytest.raises(ValueError, match="share no memory"):

@@ -433,6 +433,21 @@ TEST(CliReport, GainTraceAndPlot) {
     EXPECT_NE(svg.find("</svg>"), std::string::npos);
     EXPECT_NE(svg.find("<polyline"), std::string::npos);
     EXPECT_EQ(svg.find("href"), std::string::npos) << "the plot must be self-contained";
+    // Float input takes the streamed path, whose last frame the limiter's flush completes;
+    // with 40-pair frames (10 real pairs in the last) the flush's 57 pairs of zeros run one
+    // frame of zeros alone too. The same trace: the padded last frame once, not that one.
+    std::vector<double> xf(in.size());
+    for (size_t i = 0; i < in.size(); ++i) xf[i] = in[i] / 32768.0;
+    write_audio_double(dir.file("f.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 22050, 2, xf);
+    ToolRun i16 = run_tool({"-q", "-F", "80", "--gain-trace", dir.file("g80.csv"),
+                            dir.file("in.wav"), dir.file("o80.wav")});
+    ToolRun f = run_tool({"-q", "-F", "80", "-D", "--limit", "--gain-trace", dir.file("gf.csv"),
+                          dir.file("f.wav"), dir.file("of.wav")});
+    ASSERT_EQ(i16.code, 0) << i16.err;
+    ASSERT_EQ(f.code, 0) << f.err;
+    const std::string want = read_bytes(dir.file("g80.csv"));
+    EXPECT_EQ(std::count(want.begin(), want.end(), '\n'), 1 + 552);  // 551 frames and the last
+    EXPECT_EQ(read_bytes(dir.file("gf.csv")), want);
 }
 
 // Batches: names kept, one bad file reported while the rest run, exit code 2, JSON array.

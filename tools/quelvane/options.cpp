@@ -16,7 +16,7 @@
 #include <iterator>
 #include <vector>
 
-#include "rates.h"
+#include "quelvane_host.h"
 #include "text.h"
 
 #ifndef QUELVANE_VERSION
@@ -66,6 +66,14 @@ bool number_like(const char* text) {
 
 }  // namespace
 
+std::string rate_list() {
+    size_t n = 0;
+    const int32_t* rates = qvh_rates(&n);
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += (i ? ", " : "") + std::to_string(rates[i]);
+    return s;
+}
+
 int parse_low_cut(const std::string& text, std::string* err) {
     std::string t = ascii_lower(text);
     bool hz = false;
@@ -86,7 +94,7 @@ int parse_low_cut(const std::string& text, std::string* err) {
             *err = "low-cut level '" + text + "' must be a whole number 0..6";
             return -1;
         }
-        return static_cast<int>(v);
+        return 200 + 50 * static_cast<int>(v);
     }
     if (v < 200 || v > 500) {
         *err = "low-cut " + text + (hz ? "" : " Hz") +
@@ -94,7 +102,7 @@ int parse_low_cut(const std::string& text, std::string* err) {
         return -1;
     }
     double steps = (v - 200.0) / 50.0;
-    if (steps == std::floor(steps)) return static_cast<int>(steps);
+    if (steps == std::floor(steps)) return static_cast<int>(v);
     int below = 200 + 50 * static_cast<int>(std::floor(steps));
     int above = below + 50;
     double fb = v - below, fa = above - v;
@@ -206,9 +214,9 @@ const OptionRow kRows[] = {
      "250 Hz)\n",
      C::kWords, "200Hz 250Hz 300Hz 350Hz 400Hz 450Hz 500Hz",
      [](Parse& p, const char* a) {
-         const int level = parse_low_cut(a, &p.err);
-         if (level < 0) return false;
-         p.o.low_cut = level;
+         const int hz = parse_low_cut(a, &p.err);
+         if (hz < 0) return false;
+         p.o.low_cut_hz = hz;
          return true;
      }},
     {"clarity", 'c', kReq, "N", "harmonic enhancer 0..6 (default 0 = off)\n", C::kWords,
@@ -436,7 +444,9 @@ const OptionRow kRows[] = {
     {"list-rates", 0, kNo, nullptr, "the sample rates the engine runs, one per line\n", C::kNothing,
      nullptr,
      [](Parse& p, const char*) {
-         for (int r : kEngineRates) std::printf("%d\n", r);
+         size_t n = 0;
+         const int32_t* rates = qvh_rates(&n);
+         for (size_t i = 0; i < n; ++i) std::printf("%d\n", static_cast<int>(rates[i]));
          return p.done = true;
      }},
 };

@@ -14,9 +14,9 @@ namespace qv {
 enum class ModeChoice { kAuto, kBypass, kMono, kStereo, kPlanar };
 
 struct Options {
-    int gain = 6;     // -9..9
-    int low_cut = 1;  // level 0..6 (200 + 50 * level Hz)
-    int clarity = 0;  // 0..6
+    int gain = 6;          // -9..9
+    int low_cut_hz = 250;  // 200, 250, ..., 500
+    int clarity = 0;       // 0..6
     ModeChoice mode = ModeChoice::kAuto;
     int frame = 0;            // 0: 10 ms at the engine rate
     InputSpec input;          // -t, -r, -C (raw also from a .raw/.s16/.pcm name with -r)
@@ -54,9 +54,13 @@ enum class ParseResult { kRun, kDone, kUsageError };
 // stdout); kUsageError with a one-line message in *err.
 ParseResult parse_options(int argc, char** argv, Options* opts, std::string* err);
 
-// Low-cut argument: "250", "250Hz" or a level "0".."6". Returns the level, or -1 with the
-// reason (naming the nearest step for a frequency between steps) in *err.
+// Low-cut argument: "250", "250Hz" or a level "0".."6" (200 + 50 * level Hz). Returns the
+// frequency in Hz, or -1 with the reason (naming the nearest step for a frequency between
+// steps) in *err.
 int parse_low_cut(const std::string& text, std::string* err);
+
+// The engine's rates, "48000, 44100, ...", for the help and the messages.
+std::string rate_list();
 
 const char* mode_name(int engine_mode);
 std::string help_text();

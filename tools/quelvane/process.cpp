@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The per-file pipeline. Audio flows in blocks, so memory stays constant for streams of
 // any length. Input of at most 16 bits at an engine rate takes the integer path: read as
-// 16-bit samples into a block of whole engine frames, processed in place frame by frame,
-// written as one block. Deeper or float input, and resampled input, take the float path:
-// read as doubles, resampled if needed, quantised to 16 bits, cut into engine frames.
-// Either way the last frame is padded with zeros, of which only the real samples are
-// kept; the engine adds no delay, so output sample k is the processed input sample k and
-// the lengths match.
+// 16-bit samples into a block of whole engine frames, processed in place by one call,
+// written as one block; the engine adds no delay. Deeper or float input, and resampled
+// input, take the float path: read as doubles, resampled if needed, quantised to 16 bits
+// and streamed through the engine, which cuts them into frames itself. Either way the
+// engine pads the last frame with zeros and gives back only the real samples; its delay
+// is dropped from the front and flushed at the end, so output sample k is the processed
+// input sample k and the lengths match.
 #include "process.h"
 
 #include <fcntl.h>
@@ -26,7 +27,6 @@
 
 #include "audio_in.h"
 #include "audio_out.h"
-#include "engine_host.h"
 #include "exit_status.h"
 #include "io_threads.h"
 #include "meter.h"
@@ -34,7 +34,6 @@
 #include "plot.h"
 #include "progress.h"
 #include "quelvane_target.h"
-#include "rates.h"
 #include "resample.h"
 #include "safe_file.h"
 
@@ -65,13 +64,9 @@ struct Pipeline {
     Quantizer q_in{false};
     Quantizer q_out{false, kOutputDitherSeed};
     std::unique_ptr<Resampler> down, up;
-    EngineHost eng;
-    std::vector<int16_t> acc;  // frame being filled, processed in place
-    size_t pending = 0;
-    // Engine-rate frames: fed to the engine, its output still to drop (the limiter's
-    // look-ahead at the start of the stream), and passed on. Passed on never exceeds fed,
-    // so the padding of the last frame and the flushed tail give exactly the input's length.
-    int64_t eng_in = 0, eng_out = 0;
+    std::unique_ptr<qvh::Engine> eng;
+    std::vector<qvh_frame_gains> gains;  // each engine frame's gains in the last call
+    // The engine's output still to drop: its delay at the start of the stream.
     size_t skip = 0;
     std::vector<double> tmp, tmp2;
     std::vector<int16_t> out16, in16;
@@ -132,8 +127,32 @@ struct Pipeline {
         return emit16(out16.data(), x.size() / static_cast<size_t>(channels));
     }
 
-    void record_gains() {
-        int pq = eng.peak_gain_q11(), rq = eng.rms_gain_q15();
+    // Runs n engine-rate frames through the engine in place, its gains to the report
+    // and the trace.
+    bool run(int16_t* s, size_t n) {
+        if (mode != 0) {
+            // One frame more than n spans: a call can finish a frame begun before it.
+            gains.resize(n / pairs + 2);
+            eng->capture_gains(gains.data(), gains.size());
+        }
+        if (eng->process(s, s, n) != QVH_OK) {
+            error = "the engine refused a frame";
+            return false;
+        }
+        return take_gains();
+    }
+
+    bool take_gains() {
+        if (mode == 0) return true;
+        const size_t got = std::min(eng->gains_captured(), gains.size());
+        // A frame of the flush's zeros alone is no frame of the input.
+        for (size_t k = 0; k < got; ++k)
+            if (gains[k].frames > 0) record_gains(gains[k]);
+        return trace.size() <= 65536 || flush_trace();
+    }
+
+    void record_gains(const qvh_frame_gains& g) {
+        const int pq = g.peak_gain_q11, rq = g.rms_gain_q15;
         double pl = pq / 2048.0, rl = rq / 32767.0;
         peak.add(pl);
         rms.add(rl);
@@ -166,43 +185,24 @@ struct Pipeline {
         return true;
     }
 
-    // The integer path: block holds `frames` frames at an engine rate, and its capacity
-    // is a whole number of engine frames, so a partial last frame can be padded in place.
-    // Every layout runs in place: the instance takes interleaved frames, and planar
-    // processing gives the same samples as interleaved.
+    // The integer path: block holds `frames` frames at an engine rate, a whole number of
+    // engine frames but in the stream's last block, which the engine pads itself. Every
+    // layout runs in place: the instance takes interleaved frames, and planar processing
+    // gives the same samples as interleaved.
     bool process_block(int16_t* block, size_t frames) {
-        const size_t ch = static_cast<size_t>(channels);
         in_frames += static_cast<int64_t>(frames);
-        eng_in += static_cast<int64_t>(frames);
-        size_t done = 0;
-        while (done < frames) {
-            const size_t valid = std::min(pairs, frames - done);
-            int16_t* frame = block + done * ch;
-            // Only the stream's last frame is partial; the block has room to pad it.
-            if (valid < pairs) std::fill(frame + valid * ch, frame + pairs * ch, int16_t{0});
-            if (!eng.process(frame, pairs)) {
-                error = "the engine refused a frame";
-                return false;
-            }
-            if (mode != 0) record_gains();
-            done += pairs;
-        }
-        if (trace.size() > 65536 && !flush_trace()) return false;
-        return engine_out(block, done);
+        return run(block, frames) && engine_out(block, frames);
     }
 
-    // Engine output at the engine rate: the look-ahead dropped from the front, nothing
-    // beyond what was fed, then written or resampled back.
+    // Engine output at the engine rate: the delay dropped from the front, then written
+    // or resampled back.
     bool engine_out(int16_t* s, size_t n) {
         const size_t ch = static_cast<size_t>(channels);
         const size_t d = std::min(skip, n);
         skip -= d;
         s += d * ch;
         n -= d;
-        const int64_t room = eng_in - eng_out;
-        if (static_cast<int64_t>(n) > room) n = static_cast<size_t>(std::max<int64_t>(room, 0));
         if (n == 0) return true;
-        eng_out += static_cast<int64_t>(n);
         qvh_trim_i16(s, n * ch, trim_db);
         if (!resampled) return emit16(s, n);
         tmp2.resize(n * ch);
@@ -214,20 +214,6 @@ struct Pipeline {
         return emit_double(outd_up);
     }
 
-    // Runs the engine on the filled frame; only `valid` time points are real.
-    bool run_frame(size_t valid) {
-        size_t ch = static_cast<size_t>(channels);
-        std::fill(acc.begin() + static_cast<long>(pending * ch), acc.end(), int16_t{0});
-        eng_in += static_cast<int64_t>(valid);
-        if (!eng.process(acc.data(), pairs)) {
-            error = "the engine refused a frame";
-            return false;
-        }
-        pending = 0;
-        if (mode != 0) record_gains();
-        if (trace.size() > 65536 && !flush_trace()) return false;
-        return engine_out(acc.data(), pairs);
-    }
     std::vector<double> outd_up;
 
     // Engine-rate frames in, as doubles.
@@ -241,16 +227,7 @@ struct Pipeline {
             x = gained.data();
         }
         q_in.convert(x, in16.data(), frames * ch);
-        for (size_t f = 0; f < frames;) {
-            const size_t n = std::min(pairs - pending, frames - f);
-            std::copy(in16.begin() + static_cast<long>(f * ch),
-                      in16.begin() + static_cast<long>((f + n) * ch),
-                      acc.begin() + static_cast<long>(pending * ch));
-            f += n;
-            pending += n;
-            if (pending == pairs && !run_frame(pairs)) return false;
-        }
-        return true;
+        return run(in16.data(), frames) && engine_out(in16.data(), frames);
     }
 
     bool finish() {
@@ -261,14 +238,18 @@ struct Pipeline {
             }
             if (!feed(tmp.data(), tmp.size() / static_cast<size_t>(channels))) return false;
         }
-        if (pending > 0 && !run_frame(pending)) return false;
-        if (eng.latency() > 0) {
-            std::vector<int16_t> tail(eng.latency() * static_cast<size_t>(channels));
-            if (!eng.flush(tail.data())) {
+        const size_t latency = eng->latency();
+        if (latency > 0) {
+            std::vector<int16_t> tail(latency * static_cast<size_t>(channels));
+            if (mode != 0) {
+                gains.resize(latency / pairs + 2);
+                eng->capture_gains(gains.data(), gains.size());
+            }
+            if (eng->flush(tail.data()) != static_cast<int64_t>(latency)) {
                 error = "the engine refused a frame";
                 return false;
             }
-            if (!engine_out(tail.data(), eng.latency())) return false;
+            if (!take_gains() || !engine_out(tail.data(), latency)) return false;
         }
         if (resampled) {
             if (!up->flush(&outd_up)) {
@@ -312,7 +293,7 @@ public:
         r_.input = job.input;
         r_.output = job.output;
         r_.gain = opts.gain;
-        r_.low_cut = opts.low_cut;
+        r_.low_cut = (opts.low_cut_hz - 200) / 50;  // the report's record holds the level
         r_.clarity = opts.clarity;
     }
 
@@ -330,7 +311,7 @@ public:
     }
     // A measuring pass's figures for the target search, after stream().
     void pass_figures(PassLoudness* out) const {
-        const double g = p_.eng.limiter_min_gain_db();
+        const double g = p_.eng->meters().limiter_min_gain_db;
         out->limiter_db = opts_.limit && std::isfinite(g) && g < 0 ? -g : 0.0;
         out->input_peak_dbfs = in_peak_ > 0 ? 20.0 * std::log10(in_peak_) : -HUGE_VAL;
         out->seconds = static_cast<double>(p_.in_frames) / r_.rate;
@@ -342,7 +323,7 @@ public:
 
 private:
     bool open_fifo();
-    bool start_pipeline();
+    bool start_pipeline(bool integer_path);
     bool stream_16(Progress& bar);
     bool stream_float(Progress& bar, Overs* overs);
     bool check_length();
@@ -368,7 +349,6 @@ private:
     int fifo_fd_ = -1;  // a FIFO input, opened here so that no writer cannot hang us
     dev_t idev_ = 0;    // the input file, so that no destination can be it
     ino_t iino_ = 0;
-    int rate_index_ = -1;
     SafeFile audio_file_, plot_file_, trace_file_;
     std::unique_ptr<AudioWriter> writer_;
     Pipeline p_;
@@ -403,8 +383,7 @@ bool FileRun::open_fifo() {
     return true;
 }
 
-// Opens the input and settles what the engine will run: mode, rate (resampled or not)
-// and frame length.
+// Opens the input and settles what the engine will run: mode and rate (resampled or not).
 bool FileRun::open_input() {
     struct stat st {};
     if (job_.input == "-") {
@@ -454,19 +433,15 @@ bool FileRun::open_input() {
     if ((r_.mode == 2 || r_.mode == 3) && r_.channels != 2)
         return fail(in_name_, std::string("mode ") + mode_name(r_.mode) +
                                   " needs a 2-channel input; this one has 1 (use mono)");
-    rate_index_ = rate_index(r_.rate);
-    r_.engine_rate = r_.rate;
-    if (rate_index_ < 0) {
+    r_.engine_rate = qvh_nearest_rate(r_.rate);
+    if (r_.engine_rate != r_.rate) {
         if (!opts_.resample) {
             return fail(in_name_, "sample rate " + std::to_string(r_.rate) +
                                       " Hz is not supported (supported: " + rate_list() +
                                       " Hz); add --resample to convert it");
         }
-        r_.engine_rate = nearest_engine_rate(r_.rate);
-        rate_index_ = rate_index(r_.engine_rate);
         r_.resampled = true;
     }
-    r_.frame_length = opts_.frame > 0 ? opts_.frame : default_frame_length(r_.engine_rate);
     return true;
 }
 
@@ -554,10 +529,10 @@ bool FileRun::open_destinations() {
 
 // Sets up the pipeline and the engine, then runs the whole input through them.
 bool FileRun::stream(bool show_progress) {
-    if (!start_pipeline()) return false;
+    const bool integer_path = !r_.resampled && !reader_.deep();
+    if (!start_pipeline(integer_path)) return false;
     Progress bar(show_progress, in_name_, reader_.frames(), r_.rate);
     Overs overs;
-    const bool integer_path = !r_.resampled && !reader_.deep();
     if (integer_path ? !stream_16(bar) : !stream_float(bar, &overs)) return false;
     if (p_.in_frames == 0) return fail(in_name_, "holds no audio frames");
     if (!p_.finish()) return fail(p_.trace_failed ? job_.trace : out_who(), p_.error);
@@ -567,12 +542,36 @@ bool FileRun::stream(bool show_progress) {
     return true;
 }
 
-// The pipeline's settings, its meters and the engine, for this file.
-bool FileRun::start_pipeline() {
+// The engine, the pipeline's settings and its meters, for this file. The integer path
+// hands the engine whole frames, so that it adds no re-framing delay; the float path's
+// blocks end anywhere, and the engine re-frames them (the same bytes, later by a frame).
+bool FileRun::start_pipeline(bool integer_path) {
     Pipeline& p = p_;
+    qvh_settings hs;
+    qvh_settings_default(&hs);
+    hs.sample_rate = r_.engine_rate;
+    hs.channels = r_.channels;
+    hs.gain = opts_.gain;
+    hs.low_cut_hz = opts_.low_cut_hz;
+    hs.clarity = opts_.clarity;
+    hs.bypass = r_.mode == 0;
+    hs.frame = opts_.frame / 2;  // 0: the engine's 10 ms
+    hs.whole_frames = integer_path;
+    hs.limiter = opts_.limit;
+    // A trim after the limiter with the ceiling moved by it is a trim before a limiter
+    // at the ceiling.
+    hs.limiter_ceiling_dbtp =
+        static_cast<float>(opts_.limit ? qvh_target_limiter_ceiling(opts_.limit_dbtp, opts_.trim_db)
+                                       : opts_.limit_dbtp);
+    p.eng.reset(new qvh::Engine(hs));
+    if (p.eng->error() != QVH_OK)
+        return fail(in_name_,
+                    std::string("cannot start the engine: ") + qvh_strerror(p.eng->error()));
+    p.skip = p.eng->latency();
     p.channels = r_.channels;
     p.mode = r_.mode;
-    p.pairs = static_cast<size_t>(r_.frame_length / 2);
+    p.pairs = p.eng->frame();
+    r_.frame_length = static_cast<int>(2 * p.pairs);
     p.resampled = r_.resampled;
     r_.dither = opts_.dither && (reader_.deep() || r_.resampled);
     p.q_in = Quantizer(r_.dither);
@@ -583,8 +582,6 @@ bool FileRun::start_pipeline() {
         if (!p.down->ok()) return fail(in_name_, p.down->error());
         if (!p.up->ok()) return fail(in_name_, p.up->error());
     }
-    size_t frame_samples = p.pairs * static_cast<size_t>(r_.channels);
-    p.acc.assign(frame_samples, 0);
     p.frame_s = static_cast<double>(p.pairs) / r_.engine_rate;
     p.keep_gains = !job_.plot.empty();
     p.trace_fd = job_.trace.empty() ? -1 : trace_file_.fd();
@@ -608,25 +605,8 @@ bool FileRun::start_pipeline() {
     // The output's clip count is read by the table, the JSON report and --fail-on-clip.
     if (!opts_.quiet || !opts_.report.empty() || opts_.fail_on_clip) p.clip_out = clip_out_.get();
     p.writer = writer_.get();
-
-    EngineSettings es;
-    es.rate = r_.engine_rate;
-    es.channels = r_.channels;
-    es.frame_pairs = static_cast<int>(p.pairs);
-    es.bypass = r_.mode == 0;
-    es.low_cut = opts_.low_cut;
-    es.gain = opts_.gain;
-    es.clarity = opts_.clarity;
-    es.limiter = opts_.limit;
-    // A trim after the limiter with the ceiling moved by it is a trim before a limiter
-    // at the ceiling.
-    es.ceiling_dbtp = opts_.limit ? qvh_target_limiter_ceiling(opts_.limit_dbtp, opts_.trim_db)
-                                  : opts_.limit_dbtp;
     p.trim_db = opts_.trim_db;
     p.in_gain = opts_.input_gain_db != 0.0 ? std::pow(10.0, opts_.input_gain_db / 20.0) : 1.0;
-    if (!p.eng.start(es, &err_)) return fail(in_name_, err_);
-    p.skip = p.eng.latency();
-
     return true;
 }
 
@@ -749,7 +729,7 @@ void FileRun::fill_report(const Overs& overs) {
     r_.limiter.on = opts_.limit;
     if (opts_.limit) {
         r_.limiter.ceiling_dbtp = opts_.limit_dbtp;
-        const double g = p.eng.limiter_min_gain_db();
+        const double g = p.eng->meters().limiter_min_gain_db;
         r_.limiter.max_reduction_db = std::isfinite(g) && g < 0 ? -g : 0.0;
     } else if (r_.mode != 0) {
         // The step's level is a target set once per frame from a short envelope, so loud
@@ -782,7 +762,7 @@ bool FileRun::write_side_files() {
         PlotData d;
         d.title = "quelvane: " + (job_.input == "-" ? in_name_ : base_name(job_.input)) +
                   " (gain " + std::to_string(opts_.gain) + ", low-cut " +
-                  std::to_string(200 + 50 * opts_.low_cut) + " Hz, clarity " +
+                  std::to_string(opts_.low_cut_hz) + " Hz, clarity " +
                   std::to_string(opts_.clarity) +
                   (opts_.limit ? ", limiter " + fmt_db(opts_.limit_dbtp) + " dBTP" : "") + ")";
         d.loudness_step_s = Meter::kShorttermStep;
