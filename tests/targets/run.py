@@ -61,7 +61,7 @@ def peak(path):
 
 def convert(src, rate, dst, bits=16, effects=()):
     # At an engine rate; mono stays mono, as the packages ship it.
-    subprocess.run(["sox", "-q", src, "-b", str(bits), "-r", str(rate), dst, *effects],
+    subprocess.run(["sox", "-R", "-q", src, "-b", str(bits), "-r", str(rate), dst, *effects],
                    check=True)
 
 
