@@ -1,5 +1,5 @@
-# Benchmarks, smoke only: the bench preset builds, every benchmark runs one iteration,
-# and the drivers process the chain, each kernel and the host layer's streaming call
+# Benchmarks, smoke only, and the committed instruction counts: the bench preset builds,
+# every benchmark runs one iteration, and the drivers process the chain, each kernel and the host layer's streaming call
 # in strict seccomp mode (no system call during processing). No timing is asserted; bench/callgrind and bench/compare
 # print the figures.
 source "$(dirname "$0")/../lib/suite.sh"
@@ -26,3 +26,6 @@ for what in chain lowcut harmonics peak_env peak_smooth rms_meter rms_smooth; do
     }
 done
 echo "bench smoke: ok"
+# The committed instruction counts are what the benchmark prints: a change that moves a
+# figure past the table's band fails here until the table is written anew (bench/tables).
+bench/tables --check
