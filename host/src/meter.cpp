@@ -246,7 +246,7 @@ void weigh_stereo_i16(qvh_meter* m, const int16_t* x, size_t n, int16_t* d0, int
         const int32_t al = l < 0 ? -l : l, ar = r < 0 ? -r : r;
         p = al > p ? al : p;
         p = ar > p ? ar : p;
-        sq += l * l + r * r;
+        sq += int64_t{l} * l + int64_t{r} * r;  // two full-scale squares pass 2^31
         fs += (l == 32767) + (l == -32768) + (r == 32767) + (r == -32768);
         f.step(pair_of(x + 2 * i, f.k));
     }
