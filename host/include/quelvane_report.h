@@ -117,7 +117,7 @@ typedef struct {
     int32_t frame_length; /* int16 samples of both channels, as the engine counts them */
     int32_t mode;         /* the engine's: 0 bypass, 1 mono, 2 stereo, 3 planar */
     int64_t frames;
-    int32_t gain, low_cut, clarity; /* low_cut: the level 0..6 (200 + 50 * level Hz) */
+    int32_t gain, low_cut_hz, clarity; /* low cut in Hz, 200..500 */
     int32_t dither;                 /* dither was applied to deep input */
     uint64_t clipped_input;         /* float input samples beyond full scale, clipped */
     qvh_report_levels in, out;

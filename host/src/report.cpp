@@ -472,7 +472,7 @@ size_t qvh_report_json(const qvh_report *r, int32_t indent, char *buf, size_t si
     o.f(",\n%s  \"frame_length\": %d,\n", p, r->frame_length);
     o.f("%s  \"settings\": {\"gain\": %d, \"low_cut_level\": %d, \"low_cut_hz\": %d, "
         "\"clarity\": %d, \"mode\": ",
-        p, r->gain, r->low_cut, 200 + 50 * r->low_cut, r->clarity);
+        p, r->gain, (r->low_cut_hz - 200) / 50, r->low_cut_hz, r->clarity);
     quote(o, qvh_report_mode_name(r->mode));
     o.put(", \"dither\": ");
     boolean(o, r->dither);
@@ -554,7 +554,7 @@ size_t qvh_report_table(const qvh_report *r, char *buf, size_t size) {
     o.f(", %d ch, %.3f s, frame %d (%.1f ms), %s, gain %+d, low-cut %d Hz, clarity %d%s\n",
         r->channels, r->sample_rate > 0 ? static_cast<double>(r->frames) / r->sample_rate : 0.0,
         r->frame_length, r->engine_rate > 0 ? 1000.0 * (r->frame_length / 2) / r->engine_rate : 0.0,
-        qvh_report_mode_name(r->mode), r->gain, 200 + 50 * r->low_cut, r->clarity,
+        qvh_report_mode_name(r->mode), r->gain, r->low_cut_hz, r->clarity,
         r->dither ? ", dithered" : "");
     o.put("                          input    output\n");
     const auto row = [&](const char *name, double a, double z) {

@@ -226,7 +226,7 @@ def process_file(
             "engine_rate": rate, "channels": channels, "frame_length": 2 * frame,
             # The engine's layout: 0 bypass, 1 mono, 2 interleaved stereo.
             "mode": 0 if s["bypass"] else channels, "gain": int(s["gain"]),
-            "low_cut": (int(s["low_cut_hz"]) - 200) // 50, "clarity": int(s["clarity"]),
+            "low_cut_hz": int(s["low_cut_hz"]), "clarity": int(s["clarity"]),
             "dither": int(bool(dither and deep)), "clipped_input": 0,
         }
         writer = (_Writer(sf, in_path, out_path, rate, channels, overwrite, f.frames)

@@ -1167,7 +1167,7 @@ static PyObject *mod_report_json(PyObject *m, PyObject *args) {
         get_int(d, "engine_rate", &r.engine_rate) || get_int(d, "resampled", &r.resampled) ||
         get_int(d, "channels", &r.channels) || get_int(d, "frame_length", &r.frame_length) ||
         get_int(d, "mode", &r.mode) || get_int(d, "gain", &r.gain) ||
-        get_int(d, "low_cut", &r.low_cut) || get_int(d, "clarity", &r.clarity) ||
+        get_int(d, "low_cut_hz", &r.low_cut_hz) || get_int(d, "clarity", &r.clarity) ||
         get_int(d, "dither", &r.dither) || get_u64(d, "clipped_input", &r.clipped_input) ||
         get_levels(d, "input_levels", &r.in) || get_levels(d, "output_levels", &r.out) ||
         get_gains(d, "peak_compressor_gain", r.peak_gain_db) ||
@@ -1242,7 +1242,7 @@ static PyMethodDef module_methods[] = {
      "report_json(fields, indent=0) -> str: the tool's JSON report, made by the host\n"
      "layer's report. fields: input, output, error, format, target_why (str or bytes);\n"
      "sample_rate, engine_rate, resampled, channels, frame_length, mode (0 bypass,\n"
-     "1 mono, 2 stereo), frames, gain, low_cut (level 0..6), clarity, dither,\n"
+     "1 mono, 2 stereo), frames, gain, low_cut_hz, clarity, dither,\n"
      "clipped_input; input_levels and output_levels (Levels.read()); peak_ and\n"
      "rms_compressor_gain (GainStats.stats()); limiter, limiter_ceiling_dbtp,\n"
      "limiter_max_reduction_db; target, target_album, target_step, target_passes,\n"

@@ -293,7 +293,7 @@ public:
         r_.input = job.input;
         r_.output = job.output;
         r_.gain = opts.gain;
-        r_.low_cut = (opts.low_cut_hz - 200) / 50;  // the report's record holds the level
+        r_.low_cut_hz = opts.low_cut_hz;
         r_.clarity = opts.clarity;
     }
 

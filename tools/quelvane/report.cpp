@@ -39,7 +39,7 @@ qvh_report fields(const Report& r) {
     o.mode = r.mode;
     o.frames = r.frames;
     o.gain = r.gain;
-    o.low_cut = r.low_cut;
+    o.low_cut_hz = r.low_cut_hz;
     o.clarity = r.clarity;
     o.dither = r.dither;
     o.clipped_input = r.clipped_in;

@@ -94,7 +94,7 @@ struct Report {
     int frame_length = 0;
     int mode = 0;
     int64_t frames = 0;
-    int gain = 0, low_cut = 0, clarity = 0;
+    int gain = 0, low_cut_hz = 250, clarity = 0;
     bool dither = false;  // dither was applied to deep input
     Levels in, out;
     ClipCounts clip_in, clip_out;  // saturated samples and flat runs
