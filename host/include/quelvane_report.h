@@ -118,8 +118,8 @@ typedef struct {
     int32_t mode;         /* the engine's: 0 bypass, 1 mono, 2 stereo, 3 planar */
     int64_t frames;
     int32_t gain, low_cut_hz, clarity; /* low cut in Hz, 200..500 */
-    int32_t dither;                 /* dither was applied to deep input */
-    uint64_t clipped_input;         /* float input samples beyond full scale, clipped */
+    int32_t dither;                    /* dither was applied to deep input */
+    uint64_t clipped_input;            /* float input samples beyond full scale, clipped */
     qvh_report_levels in, out;
     /* The quietest 3 s of the input and the output's loudness over the same 3 s. */
     int32_t quietest;
