@@ -6,7 +6,7 @@
 
 #include "arch/fast/gain.h"
 #include "arch/fxp.h"
-#include "rms_power.h"
+#include "rms_meter.h"
 
 // Q11 gains (2048 = 0 dB) for a peak envelope of i/63 of full scale, entry 0 for
 // silence. Curves 0..8 hold the output under a ceiling of -9..-1 dBFS; curves 9..17
@@ -246,9 +246,8 @@ int32_t comp_config_all(CompMemStruct* c, int16_t* buf, int frame_length, int ra
 
 int32_t comp_exe(CompMemStruct* c) {
     // An unconfigured record (no buffer, no curve, no frame) is refused untouched.
-    if (c == nullptr || c->CompInOutBuf == nullptr || c->CompFrameLength < 1) return -1;
+    if (c == nullptr || !comp_ready(*c)) return -1;
     sCompParameter& p = c->stCompParameter;
-    if (p.spEnvBasedDRCCurve == nullptr) return -1;
     const int32_t target =
         searchPeakCompGain_QV(c->CompInOutBuf, c->CompFrameLength, &p.env, p.spEnvBasedDRCCurve,
                               p.attEnvDetFactor, p.decEnvDetFactor);

@@ -9,7 +9,6 @@
 #include <cstdint>
 
 #include "arch/fast/common.h"
-#include "engine.h"
 
 namespace zq {
 namespace fast {
