@@ -21,7 +21,6 @@ namespace zq {
 namespace fast {
 
 #if ZQ_FAST_SSE2 || ZQ_FAST_NEON
-
 // kGainStep pairs at a time by `of`, the last pairs by `round`.
 template <class Gains, class Of, class Round>
 inline void apply_gain_blocks(int16_t* buf, Gains g, int pairs, Of of, Round round) {
@@ -29,30 +28,29 @@ inline void apply_gain_blocks(int16_t* buf, Gains g, int pairs, Of of, Round rou
     for (; i + kGainStep <= pairs; i += kGainStep) gain_step(buf + 2 * i, gains_past(g, i), of);
     apply_gain_pairs(buf + 2 * i, gains_past(g, i), pairs - i, round);
 }
-template <class Gains>
-inline void apply_gain_q11(int16_t* buf, Gains g, int pairs) {
-    apply_gain_blocks(buf, g, pairs, q11_of_products, apply_q11);
-}
-template <class Gains>
-inline void apply_gain_q15(int16_t* buf, Gains g, int pairs) {
-    apply_gain_blocks(buf, g, pairs, q15_of_products, apply_q15);
-}
-
 #else
-
+// Without vector loops the scalar ones are the whole application.
 inline void applied_gains(const int32_t* words, int16_t* gains, int n, int32_t out_gain) {
     applied_gains_scalar(words, gains, n, out_gain);
 }
+#endif
+
 template <class Gains>
 inline void apply_gain_q11(int16_t* buf, Gains g, int pairs) {
-    apply_gain_pairs(buf, g, pairs, apply_q11);
+#if ZQ_FAST_SSE2 || ZQ_FAST_NEON
+    apply_gain_blocks(buf, g, pairs, q11_of_products, apply_q11);
+#else
+    apply_gain_q11_scalar(buf, g, pairs);
+#endif
 }
 template <class Gains>
 inline void apply_gain_q15(int16_t* buf, Gains g, int pairs) {
-    apply_gain_pairs(buf, g, pairs, apply_q15);
-}
-
+#if ZQ_FAST_SSE2 || ZQ_FAST_NEON
+    apply_gain_blocks(buf, g, pairs, q15_of_products, apply_q15);
+#else
+    apply_gain_q15_scalar(buf, g, pairs);
 #endif
+}
 
 // ---- The smoothing chain --------------------------------------------------------------
 
