@@ -246,8 +246,9 @@ int32_t comp_config_all(CompMemStruct* c, int16_t* buf, int frame_length, int ra
 
 int32_t comp_exe(CompMemStruct* c) {
     // An unconfigured record (no buffer, no curve, no frame) is refused untouched.
-    if (c == nullptr || !comp_ready(*c)) return -1;
+    if (c == nullptr || c->CompInOutBuf == nullptr || c->CompFrameLength < 1) return -1;
     sCompParameter& p = c->stCompParameter;
+    if (p.spEnvBasedDRCCurve == nullptr) return -1;
     const int32_t target =
         searchPeakCompGain_QV(c->CompInOutBuf, c->CompFrameLength, &p.env, p.spEnvBasedDRCCurve,
                               p.attEnvDetFactor, p.decEnvDetFactor);

@@ -36,18 +36,15 @@ int32_t comp_config_all(CompMemStruct* c, int16_t* buf, int frame_length, int ra
 int32_t comp_exe(CompMemStruct* c);
 int curve_for_gain(int16_t gain);
 
-// Whether the record is set up to compress a frame at all: a buffer, a frame length and
-// a curve (comp_exe refuses the frame otherwise).
-inline bool comp_ready(const CompMemStruct& c) {
-    return c.CompInOutBuf != nullptr && c.CompFrameLength >= 1 &&
-           c.stCompParameter.spEnvBasedDRCCurve != nullptr;
-}
-// Whether the frame call would compress the frame of frame_length samples at buf, so
-// that a pass of the caller's may take its envelope and leave it the smoothing
+// Whether the frame call would compress the frame of frame_length samples (1 or more)
+// at buf (not null): the record's buffer and frame length are these, and it has a curve.
+// A pass of the caller's may then take the envelope and leave it the smoothing
 // (comp_apply).
 inline bool comp_ready_for(const CompMemStruct& c, const int16_t* buf, int frame_length) {
-    return c.CompInOutBuf == buf && c.CompFrameLength == frame_length && comp_ready(c);
+    return c.CompInOutBuf == buf && c.CompFrameLength == frame_length &&
+           c.stCompParameter.spEnvBasedDRCCurve != nullptr;
 }
+
 // The Q11 unity out-gain factor the frame call hands the smoother.
 constexpr int kCompOutGainFactor = 0x7fff;
 
