@@ -41,8 +41,8 @@ int curve_for_gain(int16_t gain);
 // A pass of the caller's may then take the envelope and leave it the smoothing
 // (comp_apply).
 inline bool comp_ready_for(const CompMemStruct& c, const int16_t* buf, int frame_length) {
-    return c.CompInOutBuf == buf && c.CompFrameLength == frame_length &&
-           c.stCompParameter.spEnvBasedDRCCurve != nullptr;
+    if (c.CompInOutBuf != buf || c.CompFrameLength != frame_length) return false;
+    return c.stCompParameter.spEnvBasedDRCCurve != nullptr;
 }
 
 // The Q11 unity out-gain factor the frame call hands the smoother.
