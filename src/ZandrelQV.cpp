@@ -2,11 +2,13 @@
 // The front end: settings and their forwarding to both compressors, the frame
 // function with its layout conversions, silence test and gate, and the library's
 // global records (front-end record, filter state, work buffer, peak compressor).
+#include "ZandrelQV.h"
+
 #include <cstring>
 
-#include "engine.h"
-#include "shaping_pass.h"
+#include "fused_pass.h"
 #include "volumeControl_fixed.h"
+#include "zandrelRMS.h"
 #include "zandrelcomp_qv.h"
 
 namespace {
@@ -170,19 +172,18 @@ int32_t qv_exe(Engine& e) {
     const int16_t mix =
         clarity >= 1 && clarity <= kClarityLevels ? ClarityLevel_tab[clarity - 1] : 0;
     // The low cut, the enhancer and the peak envelope in one pass where the build can
-    // (shaping_pass.h); the peak compressor then only smooths, and the RMS meter sums the
-    // power of each block as the peak smoother leaves it. The passes need the compressors
-    // set up on this frame, as the setters leave them.
+    // (fused_pass.h); the peak compressor then only smooths, and the RMS meter sums the
+    // power of each block as the peak smoother leaves it. Each compressor says whether
+    // its frame call would run on this frame, as the setters leave it.
     CompMemStruct& comp = e.comp;
     sCompParameter& peak = comp.stCompParameter;
     RMSMemStruct& rms = e.rms;
     int32_t peak_max = 0;
-    if (comp.CompInOutBuf == w && comp.CompFrameLength == fl &&
-        peak.spEnvBasedDRCCurve != nullptr &&
+    if (comp_ready_for(comp, w, fl) &&
         shaping_pass(w, fl, e.eq, mix, peak.env, peak.attEnvDetFactor, peak.decEnvDetFactor,
                      peak_max)) {
         const int32_t target = curve_gain(peak_max, peak.spEnvBasedDRCCurve);
-        if (rms.RMSMode == 1 && rms.RMSInOutBuf == w && rms.RMSFrameLength == fl) {
+        if (rms_meters(rms, w, fl)) {
             RmsPower power;
             comp_apply_measured(&comp, target, power);
             rms_apply_measured(rms, power);

@@ -8,8 +8,7 @@
 #include "arch/fast/lowcut.h"
 #include "arch/fast/shaping_pass.h"
 #include "arch/fxp.h"
-#include "engine.h"
-#include "shaping_pass.h"
+#include "fused_pass.h"
 
 using namespace zq;
 

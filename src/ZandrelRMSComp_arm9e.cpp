@@ -8,8 +8,9 @@
 #include <cstdint>
 
 #include "arch/fxp.h"
-#include "gain_smoother.h"
-#include "rms_power.h"
+#include "rms_meter.h"
+#include "smoother_kernel.h"
+#include "zandrelRMS.h"
 
 using namespace zq;
 

@@ -4,7 +4,7 @@
 // the portable build, are in src/arch/fast/ (envelope.h, gain.h).
 #include "arch/fast/envelope.h"
 #include "arch/fxp.h"
-#include "gain_smoother.h"
+#include "smoother_kernel.h"
 #include "zandrelcomp_qv.h"
 
 using namespace zq;

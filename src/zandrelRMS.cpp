@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The RMS compressor's interface: its single global record, the setters with their
 // changed-tests, the frame call, and the two tables of its level meter.
-#include <cstddef>
+#include "zandrelRMS.h"
 
-#include "engine.h"
+#include <cstddef>
 
 // Natural alignment, no packing: 32 bytes on 64-bit targets, 28 on 32-bit ones.
 static_assert(offsetof(sRMSParameter, normalized) == 14 && sizeof(sRMSParameter) == 16,

@@ -6,7 +6,7 @@
 
 #include "arch/fast/gain.h"
 #include "arch/fxp.h"
-#include "rms_power.h"
+#include "rms_meter.h"
 
 // Q11 gains (2048 = 0 dB) for a peak envelope of i/63 of full scale, entry 0 for
 // silence. Curves 0..8 hold the output under a ceiling of -9..-1 dBFS; curves 9..17

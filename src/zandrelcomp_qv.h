@@ -7,7 +7,8 @@
 
 #include <cstddef>
 
-#include "engine.h"
+#include "engine_state.h"
+#include "zandrelRMS.h"
 #include "zandrel_quelvane.h"
 
 // Natural alignment, no packing: 40 bytes on 64-bit targets, 32 on 32-bit ones.
@@ -24,6 +25,25 @@ static_assert(offsetof(CompMemStruct, stCompParameter) == (kPtr == 8 ? 16 : 12),
 static_assert(sizeof(CompMemStruct) == (kPtr == 8 ? 40 : 32), "CompMemStruct size");
 
 namespace zq {
+
+// Every function refuses a null record with -1.
+int32_t comp_init(CompMemStruct* c);
+int32_t comp_inout_config(CompMemStruct* c, int16_t* buf);
+int32_t comp_frame_length_config(CompMemStruct* c, int frame_length);
+int32_t comp_sampling_rate_config(CompMemStruct* c, int rate_index);
+int32_t comp_out_gain_config(CompMemStruct* c, int gain);
+int32_t comp_config_all(CompMemStruct* c, int16_t* buf, int frame_length, int rate_index, int gain);
+int32_t comp_exe(CompMemStruct* c);
+int curve_for_gain(int16_t gain);
+
+// Whether the frame call would compress the frame of frame_length samples (1 or more)
+// at buf (not null): the record's buffer and frame length are these, and it has a curve.
+// A pass of the caller's may then take the envelope and leave it the smoothing
+// (comp_apply).
+inline bool comp_ready_for(const CompMemStruct& c, const int16_t* buf, int frame_length) {
+    if (c.CompInOutBuf != buf || c.CompFrameLength != frame_length) return false;
+    return c.stCompParameter.spEnvBasedDRCCurve != nullptr;
+}
 
 // The Q11 unity out-gain factor the frame call hands the smoother.
 constexpr int kCompOutGainFactor = 0x7fff;

@@ -26,7 +26,7 @@
 #include "arch/fxp.h"
 #include "engine.h"
 #include "ref/ref_model.h"
-#include "rms_power.h"
+#include "rms_meter.h"
 #include "volumeControl_fixed.h"
 
 namespace {

@@ -84,6 +84,11 @@ inline int32_t interp2(const int16_t* t, int i, int16_t f) {
     return dbl_sat(v);
 }
 
+// Pairs a kernel runs over for a sample count n: the first pair always, then one more
+// per two counted samples. Computed up front so that no count near INT_MIN is ever
+// decremented.
+inline int pair_count(int n) { return n <= 2 ? 1 : n / 2 + (n & 1); }
+
 // Normalisation count clz32(w ^ (w << 1)): shifting w left by it puts the first bit
 // that differs from the sign at bit 30. norm_count(1) == 30; 32 for w == 0.
 inline int norm_count(int32_t w) { return clz32(w ^ wshl32(w, 1)); }

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // What the fast forms of the kernels share: the choice of SSE2 block loops where the
 // compiler targets SSE2 (x86-64 always does) and of NEON block loops where it targets
-// the ARM Advanced SIMD unit (AArch64 always, ARMv7 with -mfpu=neon or +neon), their
-// load and store helpers, and the 16-bit clamp of the closed forms. Every other build
-// with fast forms (a plain 32-bit x86) runs the scalar closed forms, which are also the
-// tails of the vector loops.
+// the ARM Advanced SIMD unit (AArch64 always, ARMv7 with -mfpu=neon or +neon), and the
+// 16-bit clamp of the closed forms. Every other build with fast forms (a plain 32-bit
+// x86) runs the scalar closed forms, which are also the tails of the vector loops. Each
+// kernel's fast form is one header, NAME.h, with its loops by instruction set beside
+// it: NAME_scalar.h, NAME_sse2.h, NAME_neon.h.
 #ifndef ZQ_FAST_COMMON_H
 #define ZQ_FAST_COMMON_H
 
@@ -50,20 +51,6 @@ inline void keep_word(Word& x) {
     (void)x;
 #endif
 }
-
-#if ZQ_FAST_SSE2
-inline __m128i load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
-inline __m128i loadl(const void* p) { return _mm_loadl_epi64(static_cast<const __m128i*>(p)); }
-inline void store(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
-inline void storel(void* p, __m128i v) { _mm_storel_epi64(static_cast<__m128i*>(p), v); }
-
-// floor((lo + 16384) / 32768) of the unsigned low halves of 32-bit products, 0 or 1 or
-// 2, in 16-bit lanes: ((lo >> 1) + 8192) >> 14, so the sum never leaves 16 bits.
-// lo = 0x3FFF gives 0, 0x4000 gives 1, 0xC000 gives 2.
-inline __m128i round_carry(__m128i lo) {
-    return _mm_srli_epi16(_mm_add_epi16(_mm_srli_epi16(lo, 1), _mm_set1_epi16(8192)), 14);
-}
-#endif
 
 }  // namespace fast
 }  // namespace zq

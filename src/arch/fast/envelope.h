@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The peak envelope's fast form: the stereo magnitudes of a block (SSE2 where
-// available), then the one-pole chain in a closed form, for the compressor's own ranges
-// (an envelope in 0..32767, a rise factor in 0..16383, a fall factor of 0 or more).
-// Step by step, with m = max(|L|, |R|) and f the rise or fall factor:
+// The peak envelope's fast form: the stereo magnitudes of a block (envelope_sse2.h
+// where available, else envelope_scalar.h), then the one-pole chain in a closed form,
+// for the compressor's own ranges (an envelope in 0..32767, a rise factor in 0..16383,
+// a fall factor of 0 or more). Step by step, with m = max(|L|, |R|) and f the rise or
+// fall factor:
 // 1. The primitive step is e' = e + round_q15(f (m - e)).
 // 2. In those ranges |f (m - e)| < 2^30, so round_q15 is (f (m - e) + 16384) >> 15
 //    with no saturation, and e' stays in 0..32767.
@@ -16,50 +17,22 @@
 #include <cstdint>
 
 #include "arch/fast/common.h"
+#include "arch/fast/envelope_scalar.h"
+
+#if ZQ_FAST_SSE2
+#include "arch/fast/envelope_sse2.h"
+#endif
 
 namespace zq {
 namespace fast {
 
-// m[i] = max(|L|, |R|) of pair i, 0..32768.
-inline void pair_magnitudes_scalar(const int16_t* buf, uint16_t* m, int pairs) {
-    for (int i = 0; i < pairs; ++i) {
-        const int32_t l = abs_sample(buf[2 * i]);
-        const int32_t r = abs_sample(buf[2 * i + 1]);
-        m[i] = static_cast<uint16_t>(l > r ? l : r);
-    }
-}
-
-#if ZQ_FAST_SSE2
-
-// Four pairs: |s| in 16-bit lanes (-32768 gives the bit pattern of 32768), then the
-// unsigned maximum of the left and right lane of each pair, max(a, b) = (a -sat b) + b,
-// in the low four 16-bit lanes.
-inline __m128i magnitudes4(__m128i s) {
-    const __m128i a = _mm_max_epi16(s, _mm_sub_epi16(_mm_setzero_si128(), s));
-    const __m128i b = _mm_srli_epi32(a, 16);
-    __m128i mx = _mm_add_epi16(_mm_subs_epu16(a, b), b);
-    // Keep the low half of each 32-bit lane and pack to 16 bits (values <= 32768 are
-    // non-negative in 32 bits; packs would clamp 32768, so narrow by shuffles).
-    mx = _mm_shufflelo_epi16(mx, 0x08);
-    mx = _mm_shufflehi_epi16(mx, 0x08);
-    return _mm_shuffle_epi32(mx, 0x08);
-}
-
-inline void pair_magnitudes(const int16_t* buf, uint16_t* m, int pairs) {
-    int i = 0;
-    for (; i + 4 <= pairs; i += 4) storel(m + i, magnitudes4(load(buf + 2 * i)));
-    pair_magnitudes_scalar(buf + 2 * i, m + i, pairs - i);
-}
-
-#else
-
+#if !ZQ_FAST_SSE2
 // NEON builds use the scalar loop too: the compiler turns it into the same eight-pair
 // NEON steps (vld2, vabs, vmax), and a hand-written form only cost the envelope's chain
 // loop registers (2 instructions per pair more on ARMv7).
 inline void pair_magnitudes(const int16_t* buf, uint16_t* m, int pairs) {
     pair_magnitudes_scalar(buf, m, pairs);
 }
-
 #endif
 
 // Whether the closed form holds for this envelope and these factors.

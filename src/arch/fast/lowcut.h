@@ -3,8 +3,9 @@
 // recurrence's linear form while the state stays in the range where nothing saturates;
 // a block that leaves it is filtered again from its starting state with the primitive
 // steps, which saturate exactly. The halving, the feed-forward terms and the output
-// rounding are block loops (SSE2 where available); what is left per sample is the two
-// serial feedback chains.
+// rounding are block loops (lowcut_sse2.h, lowcut_neon.h where available, else
+// lowcut_scalar.h); what is left per sample is the two serial feedback chains, in the
+// form of lowcut_linear.h.
 //
 // The linear form, step by step (S the five-term sum, err the rounding residual):
 // 1. The state word is r = qdadd(err, dbl_sat(S)).
@@ -23,7 +24,15 @@
 #include <cstring>
 
 #include "arch/fast/common.h"
+#include "arch/fast/lowcut_linear.h"
+#include "arch/fast/lowcut_scalar.h"
 #include "zandrel_quelvane.h"
+
+#if ZQ_FAST_SSE2
+#include "arch/fast/lowcut_sse2.h"
+#elif ZQ_FAST_NEON
+#include "arch/fast/lowcut_neon.h"
+#endif
 
 namespace zq {
 namespace fast {
@@ -34,110 +43,7 @@ namespace fast {
 // costs little more than its loops.
 constexpr int kFilterBlock = 48;
 
-// ---- Block loops without a recurrence -------------------------------------------
-
-// xs[i] = s[i] >> 1 for n samples: the filter's halved inputs.
-inline void halve_scalar(const int16_t* s, int16_t* xs, int n) {
-    for (int i = 0; i < n; ++i) xs[i] = static_cast<int16_t>(s[i] >> 1);
-}
-
-// Feed-forward part of the five-term sum, both channels: for pair i and channel c,
-// ff[2i + c] = b0 x[i] + b1 x[i-1] + b2 x[i-2], wrapping like the sum itself (its
-// terms may be added in any order). xs holds the halved inputs interleaved, with the
-// two pairs before the block in front: x[i] of channel c is xs[4 + 2i + c].
-inline void feedforward_scalar(const int16_t* xs, int32_t* ff, int pairs, int16_t b0, int16_t b1,
-                               int16_t b2) {
-    for (int i = 0; i < 2 * pairs; ++i) {
-        ff[i] = wadd32(wadd32(smul16(xs[i + 4], b0), smul16(xs[i + 2], b1)), smul16(xs[i], b2));
-    }
-}
-
-// The output from v = r + 32768 (step 5 above): round_q15(r) doubles r with saturation
-// and rounds the high half, which is r / 32768 rounded halves up and clamped.
-// v = 49152 gives 1; v = INT32_MAX gives 32767.
-inline void lowcut_output_biased_scalar(const int32_t* v, int16_t* s, int n) {
-    for (int i = 0; i < n; ++i) s[i] = clamp16((v[i] - 16384) >> 15);
-}
-
-#if ZQ_FAST_SSE2
-
-inline void halve(const int16_t* s, int16_t* xs, int n) {
-    int i = 0;
-    for (; i + 8 <= n; i += 8) store(xs + i, _mm_srai_epi16(load(s + i), 1));
-    halve_scalar(s + i, xs + i, n - i);
-}
-
-// Four pairs per step: pmaddwd on (x[i], x[i-1]) with (b0, b1) gives two terms in one
-// 32-bit lane; the third term comes from (x[i-2], 0) with (b2, 0). All adds wrap.
-inline void feedforward(const int16_t* xs, int32_t* ff, int pairs, int16_t b0, int16_t b1,
-                        int16_t b2) {
-    const __m128i k01 = _mm_set1_epi32(
-        static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(b0)) |
-                             (static_cast<uint32_t>(static_cast<uint16_t>(b1)) << 16)));
-    const __m128i k2 = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(b2)));
-    const __m128i zero = _mm_setzero_si128();
-    int i = 0;
-    for (; i + 4 <= pairs; i += 4) {
-        const __m128i x0 = load(xs + 2 * i + 4);
-        const __m128i x1 = load(xs + 2 * i + 2);
-        const __m128i x2 = load(xs + 2 * i);
-        const __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(x0, x1), k01),
-                                         _mm_madd_epi16(_mm_unpacklo_epi16(x2, zero), k2));
-        const __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(x0, x1), k01),
-                                         _mm_madd_epi16(_mm_unpackhi_epi16(x2, zero), k2));
-        store(ff + 2 * i, lo);
-        store(ff + 2 * i + 4, hi);
-    }
-    feedforward_scalar(xs + 2 * i, ff + 2 * i, pairs - i, b0, b1, b2);
-}
-
-inline void lowcut_output_biased(const int32_t* v, int16_t* s, int n) {
-    const __m128i k = _mm_set1_epi32(16384);
-    int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m128i a = _mm_srai_epi32(_mm_sub_epi32(load(v + i), k), 15);
-        const __m128i b = _mm_srai_epi32(_mm_sub_epi32(load(v + i + 4), k), 15);
-        store(s + i, _mm_packs_epi32(a, b));
-    }
-    lowcut_output_biased_scalar(v + i, s + i, n - i);
-}
-
-#elif ZQ_FAST_NEON
-
-inline void halve(const int16_t* s, int16_t* xs, int n) {
-    int i = 0;
-    for (; i + 8 <= n; i += 8) vst1q_s16(xs + i, vshrq_n_s16(vld1q_s16(s + i), 1));
-    halve_scalar(s + i, xs + i, n - i);
-}
-
-// Four pairs per step: the three terms by a widening multiply and two widening
-// multiply-adds per four lanes. All adds wrap.
-inline void feedforward(const int16_t* xs, int32_t* ff, int pairs, int16_t b0, int16_t b1,
-                        int16_t b2) {
-    int i = 0;
-    for (; i + 4 <= pairs; i += 4) {
-        const int16x8_t x0 = vld1q_s16(xs + 2 * i + 4);
-        const int16x8_t x1 = vld1q_s16(xs + 2 * i + 2);
-        const int16x8_t x2 = vld1q_s16(xs + 2 * i);
-        int32x4_t lo = vmull_n_s16(vget_low_s16(x0), b0);
-        int32x4_t hi = vmull_n_s16(vget_high_s16(x0), b0);
-        lo = vmlal_n_s16(lo, vget_low_s16(x1), b1);
-        hi = vmlal_n_s16(hi, vget_high_s16(x1), b1);
-        lo = vmlal_n_s16(lo, vget_low_s16(x2), b2);
-        hi = vmlal_n_s16(hi, vget_high_s16(x2), b2);
-        vst1q_s32(ff + 2 * i, lo);
-        vst1q_s32(ff + 2 * i + 4, hi);
-    }
-    feedforward_scalar(xs + 2 * i, ff + 2 * i, pairs - i, b0, b1, b2);
-}
-
-// The lanes' filter forms its output from the 32-bit sums (lowcut_sq_output).
-inline void lowcut_output_biased(const int32_t* v, int16_t* s, int n) {
-    lowcut_output_biased_scalar(v, s, n);
-}
-
-#else
-
+#if !ZQ_FAST_SSE2 && !ZQ_FAST_NEON
 inline void halve(const int16_t* s, int16_t* xs, int n) { halve_scalar(s, xs, n); }
 inline void feedforward(const int16_t* xs, int32_t* ff, int pairs, int16_t b0, int16_t b1,
                         int16_t b2) {
@@ -146,18 +52,9 @@ inline void feedforward(const int16_t* xs, int32_t* ff, int pairs, int16_t b0, i
 inline void lowcut_output_biased(const int32_t* v, int16_t* s, int n) {
     lowcut_output_biased_scalar(v, s, n);
 }
-
 #endif
 
 // ---- The feedback chains ----------------------------------------------------------
-
-// State of both channels between blocks. x holds the last two halved inputs,
-// interleaved and oldest first (L[-2], R[-2], L[-1], R[-1]); v is the residual plus
-// 32768, 0..65535 in the linear range (the residual itself outside it).
-struct LowcutLinear {
-    int16_t x[4];
-    int32_t y0[2], y1[2], v[2];
-};
 
 // One feedback step of one channel: S = pre + a1 y0, where pre (the feed-forward part
 // and a2 y1) wraps like the sum, and V = v + 4 S in 64 bits (steps 2 to 4 above). V's
@@ -237,237 +134,6 @@ inline bool lowcut_linear_scalar_chains(int16_t* s, int pairs, const sEqFilterCo
     st.v[1] = r.v;
     return true;
 }
-
-#if ZQ_FAST_SSE2 || ZQ_FAST_NEON
-
-// The linear form in 32 bits, both channels in two lanes of one vector register.
-// With q = v >> 2 and r = v & 3, and Sq = pre + q + a1 y0 (wrapping):
-// 1. V = v + 4 S = 4 Sq + r, so the new state V >> 16 is Sq >> 14, and the next v is
-//    4 (Sq & 0x3FFF) + r: its low two bits never change, and the next q is Sq & 0x3FFF.
-// 2. a1 y0 is one multiply of the state: exact while the state fits 16 bits, which every
-//    step before the first one out of range has (SSE2: pmaddwd of its low word with
-//    (a1, 0); NEON: a multiply-accumulate in 32-bit lanes).
-// 3. The block stayed linear when every Sq >> 14 lies in -32767..32767: then V lies in
-//    INT32_MIN + 65536..INT32_MAX, inside the range. A wrapped Sq leaves it, so the first
-//    step out of range is always caught; V = INT32_MIN + 65535, also linear, is sent to
-//    the primitive steps, which give the same result.
-// 4. The output word is V's low word, 4 Sq + r.
-// The serial chain per step is a multiply, an add and a shift for both channels at once;
-// the range check rides beside it (SSE2) or is a block loop over the stored Sq (NEON),
-// and the output is a block loop over them.
-// Worked value: v = 32768 (q = 8192, r = 0), pre = 0, y0 = 0: Sq = 8192, state 0, next
-// v = 4 * 8192 = 32768, output word 32768: (32768 - 16384) >> 15 = 0.
-constexpr int32_t kSqMin = -32767 * 16384;
-constexpr int32_t kSqMax = 32768 * 16384 - 1;
-
-// Output samples of n words (left and right interleaved, n even) from Sq and the two
-// channels' r: clamp16((4 Sq + r - 16384) >> 15), as lowcut_output_biased of V.
-inline void lowcut_sq_output_scalar(const int32_t* sq, int32_t rl, int32_t rr, int16_t* s, int n) {
-    for (int i = 0; i < n; ++i) {
-        const uint32_t v =
-            4u * static_cast<uint32_t>(sq[i]) + static_cast<uint32_t>(i & 1 ? rr : rl);
-        s[i] = clamp16((static_cast<int32_t>(v) - 16384) >> 15);
-    }
-}
-
-// The linear state of both channels between blocks, in vector lanes (SSE2: both
-// channels in the low two lanes of a register; NEON: one channel per lane of a two-lane
-// one): the last two states y0 and y1, and `carry`, the part of the next step's sum
-// already known (a2 y1 + (Sq & 0x3FFF)), which lacks only the next block's first
-// feed-forward pair. rl and rr are the residuals' low two bits, which never change while
-// the filter stays linear; x the last two halved inputs, as in LowcutLinear.
-#if ZQ_FAST_SSE2
-using LaneWords = __m128i;
-#else
-using LaneWords = int32x2_t;
-#endif
-struct LinearLanes {
-    LaneWords y0, y1, carry;
-    int32_t rl, rr;
-    int16_t x[4];
-};
-
-#endif
-
-#if ZQ_FAST_SSE2
-
-inline void lowcut_sq_output(const int32_t* sq, int32_t rl, int32_t rr, int16_t* s, int n) {
-    const __m128i r = _mm_sub_epi32(_mm_setr_epi32(rl, rr, rl, rr), _mm_set1_epi32(16384));
-    int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m128i a = _mm_srai_epi32(_mm_add_epi32(_mm_slli_epi32(load(sq + i), 2), r), 15);
-        const __m128i b = _mm_srai_epi32(_mm_add_epi32(_mm_slli_epi32(load(sq + i + 4), 2), r), 15);
-        store(s + i, _mm_packs_epi32(a, b));
-    }
-    lowcut_sq_output_scalar(sq + i, rl, rr, s + i, n - i);
-}
-
-inline __m128i lowcut_a2(const sEqFilterCoefficients_fixed& c) {
-    return _mm_set1_epi32(static_cast<uint16_t>(c.a2));
-}
-
-// From the state word form, residuals in -32768..32767 (v = residual + 32768 in
-// 0..65535).
-inline LinearLanes linear_from(const LowcutLinear& st, const sEqFilterCoefficients_fixed& c) {
-    const int32_t vl = st.v[0] + 32768, vr = st.v[1] + 32768;
-    LinearLanes l;
-    l.y0 = _mm_setr_epi32(st.y0[0], st.y0[1], 0, 0);
-    l.y1 = _mm_setr_epi32(st.y1[0], st.y1[1], 0, 0);
-    l.carry =
-        _mm_add_epi32(_mm_madd_epi16(l.y1, lowcut_a2(c)), _mm_setr_epi32(vl >> 2, vr >> 2, 0, 0));
-    l.rl = vl & 3;
-    l.rr = vr & 3;
-    std::memcpy(l.x, st.x, sizeof l.x);
-    return l;
-}
-
-// Back to the state word form: residual = 4 (carry - a2 y1) + r - 32768.
-inline LowcutLinear linear_to(const LinearLanes& l, const sEqFilterCoefficients_fixed& c) {
-    alignas(16) int32_t y0[4], y1[4], q[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(y0), l.y0);
-    _mm_store_si128(reinterpret_cast<__m128i*>(y1), l.y1);
-    _mm_store_si128(reinterpret_cast<__m128i*>(q),
-                    _mm_sub_epi32(l.carry, _mm_madd_epi16(l.y1, lowcut_a2(c))));
-    LowcutLinear st{{l.x[0], l.x[1], l.x[2], l.x[3]},
-                    {y0[0], y0[1]},
-                    {y1[0], y1[1]},
-                    {4 * q[0] + l.rl - 32768, 4 * q[1] + l.rr - 32768}};
-    return st;
-}
-
-// The range check of step 3 per step, off the chain: Sq - kSqMin, moved down by 2^31,
-// lies at or below kSqLimit exactly when Sq lies in kSqMin..kSqMax (the shift turns the
-// unsigned comparison SSE2 lacks into a signed one).
-constexpr int32_t kSqOffset = static_cast<int32_t>(0x80000000u - static_cast<uint32_t>(kSqMin));
-constexpr int32_t kSqLimit = INT32_MIN + (kSqMax - kSqMin);
-
-// Both channels' feedback chains in the linear form, from and back to LinearLanes: one
-// step takes p and y0 to Sq (stored), then the next p from the next feed-forward pair;
-// `bad` collects the lanes whose Sq left the range.
-struct LaneChain {
-    __m128i a1, a2, low14, y0, y1, p, offset, limit, bad;
-    LaneChain(const sEqFilterCoefficients_fixed& c, const LinearLanes& l, const int32_t* ff)
-        : a1(_mm_set1_epi32(static_cast<uint16_t>(c.a1))),
-          a2(lowcut_a2(c)),
-          low14(_mm_set1_epi32(0x3FFF)),
-          y0(l.y0),
-          y1(l.y1),
-          p(_mm_add_epi32(l.carry, loadl(ff))),
-          offset(_mm_set1_epi32(kSqOffset)),
-          limit(_mm_set1_epi32(kSqLimit)),
-          bad(_mm_setzero_si128()) {}
-    void step(const int32_t* next_ff, int32_t* sq) {
-        const __m128i q = _mm_add_epi32(p, _mm_madd_epi16(y0, a1));
-        storel(sq, q);
-        bad = _mm_or_si128(bad, _mm_cmpgt_epi32(_mm_add_epi32(q, offset), limit));
-        y1 = y0;
-        y0 = _mm_srai_epi32(q, 14);
-        p = _mm_add_epi32(_mm_add_epi32(loadl(next_ff), _mm_madd_epi16(y1, a2)),
-                          _mm_and_si128(q, low14));
-    }
-    // Whether every step of the block (its n stored sums) stayed linear; the two upper
-    // lanes stay 0, in range.
-    bool linear(const int32_t*, int) const { return _mm_movemask_epi8(bad) == 0; }
-    // The state after the last step, whose feed-forward load was the padding's zeros.
-    void leave(LinearLanes& l) const {
-        l.y0 = y0;
-        l.y1 = y1;
-        l.carry = p;
-    }
-};
-
-#elif ZQ_FAST_NEON
-
-// Four words a step; the residuals' low bits r alternate left and right.
-inline void lowcut_sq_output(const int32_t* sq, int32_t rl, int32_t rr, int16_t* s, int n) {
-    const int32x2_t r2 = vsub_s32(vset_lane_s32(rr, vdup_n_s32(rl), 1), vdup_n_s32(16384));
-    const int32x4_t r = vcombine_s32(r2, r2);
-    int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const int16x4_t a = vqshrn_n_s32(vaddq_s32(vshlq_n_s32(vld1q_s32(sq + i), 2), r), 15);
-        const int16x4_t b = vqshrn_n_s32(vaddq_s32(vshlq_n_s32(vld1q_s32(sq + i + 4), 2), r), 15);
-        vst1q_s16(s + i, vcombine_s16(a, b));
-    }
-    lowcut_sq_output_scalar(sq + i, rl, rr, s + i, n - i);
-}
-
-// From the state word form, residuals in -32768..32767 (v = residual + 32768 in
-// 0..65535).
-inline LinearLanes linear_from(const LowcutLinear& st, const sEqFilterCoefficients_fixed& c) {
-    const int32_t vl = st.v[0] + 32768, vr = st.v[1] + 32768;
-    const int32_t q[2] = {vl >> 2, vr >> 2};
-    LinearLanes l;
-    l.y0 = vld1_s32(st.y0);
-    l.y1 = vld1_s32(st.y1);
-    l.carry = vmla_n_s32(vld1_s32(q), l.y1, c.a2);
-    l.rl = vl & 3;
-    l.rr = vr & 3;
-    std::memcpy(l.x, st.x, sizeof l.x);
-    return l;
-}
-
-// Back to the state word form: residual = 4 (carry - a2 y1) + r - 32768.
-inline LowcutLinear linear_to(const LinearLanes& l, const sEqFilterCoefficients_fixed& c) {
-    int32_t q[2];
-    vst1_s32(q, vmls_n_s32(l.carry, l.y1, c.a2));
-    LowcutLinear st{{l.x[0], l.x[1], l.x[2], l.x[3]},
-                    {vget_lane_s32(l.y0, 0), vget_lane_s32(l.y0, 1)},
-                    {vget_lane_s32(l.y1, 0), vget_lane_s32(l.y1, 1)},
-                    {4 * q[0] + l.rl - 32768, 4 * q[1] + l.rr - 32768}};
-    return st;
-}
-
-// Both channels' feedback chains in the linear form, from and back to LinearLanes: one
-// step takes p and y0 to Sq (stored) by one multiply-accumulate, then the next p from
-// the next feed-forward pair. The range check is a block loop over the stored sums.
-// The coefficients stay in vector registers (a multiply by a scalar operand would move
-// it into a lane at every step), and the sums leave by a plain copy, which the compiler
-// knows writes only sq, so a co-chain's state can stay in registers.
-struct LaneChain {
-    int32x2_t a1, a2, low14, y0, y1, p;
-    LaneChain(const sEqFilterCoefficients_fixed& c, const LinearLanes& l, const int32_t* ff)
-        : a1(vdup_n_s32(c.a1)),
-          a2(vdup_n_s32(c.a2)),
-          low14(vdup_n_s32(0x3FFF)),
-          y0(l.y0),
-          y1(l.y1),
-          p(vadd_s32(l.carry, vld1_s32(ff))) {}
-    void step(const int32_t* next_ff, int32_t* sq) {
-        const int32x2_t q = vmla_s32(p, y0, a1);
-        std::memcpy(sq, &q, sizeof q);
-        y1 = y0;
-        y0 = vshr_n_s32(q, 14);
-        p = vadd_s32(vmla_s32(vld1_s32(next_ff), y1, a2), vand_s32(q, low14));
-    }
-    // Whether all n stored sums (n even) lie in kSqMin..kSqMax.
-    bool linear(const int32_t* sq, int n) const {
-        int32x4_t lo = vdupq_n_s32(0), hi = lo;
-        int i = 0;
-        for (; i + 4 <= n; i += 4) {
-            const int32x4_t v = vld1q_s32(sq + i);
-            lo = vminq_s32(lo, v);
-            hi = vmaxq_s32(hi, v);
-        }
-        int32x2_t lo2 = vmin_s32(vget_low_s32(lo), vget_high_s32(lo));
-        int32x2_t hi2 = vmax_s32(vget_low_s32(hi), vget_high_s32(hi));
-        if (i < n) {
-            const int32x2_t v = vld1_s32(sq + i);
-            lo2 = vmin_s32(lo2, v);
-            hi2 = vmax_s32(hi2, v);
-        }
-        lo2 = vpmin_s32(lo2, lo2);
-        hi2 = vpmax_s32(hi2, hi2);
-        return vget_lane_s32(lo2, 0) >= kSqMin && vget_lane_s32(hi2, 0) <= kSqMax;
-    }
-    // The state after the last step, whose feed-forward load was the padding's zeros.
-    void leave(LinearLanes& l) const {
-        l.y0 = y0;
-        l.y1 = y1;
-        l.carry = p;
-    }
-};
-
-#endif
 
 #if ZQ_FAST_SSE2 || ZQ_FAST_NEON
 

@@ -14,7 +14,6 @@
 #include "arch/fast/envelope.h"
 #include "arch/fast/harmonics.h"
 #include "arch/fast/lowcut.h"
-#include "engine.h"
 
 namespace zq {
 namespace fast {

@@ -2,8 +2,8 @@
 // The front end's first pass in one go where the build has the fast forms: the low cut
 // (slot 0), the waveshaper and the peak compressor's envelope over the work buffer, with
 // the envelope's serial chain overlapping the filter's (arch/fast/shaping_pass.h).
-#ifndef ZQ_SHAPING_PASS_H
-#define ZQ_SHAPING_PASS_H
+#ifndef ZQ_FUSED_PASS_H
+#define ZQ_FUSED_PASS_H
 
 #include <cstdint>
 

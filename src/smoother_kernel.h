@@ -5,12 +5,11 @@
 // out-gain factor. Only the way that gain multiplies the samples differs, so it is
 // a parameter. This is the primitive form; the fast form of the portable build is in
 // arch/fast/gain.h.
-#ifndef ZQ_GAIN_SMOOTHER_H
-#define ZQ_GAIN_SMOOTHER_H
+#ifndef ZQ_SMOOTHER_KERNEL_H
+#define ZQ_SMOOTHER_KERNEL_H
 
 #include "arch/fast/gain.h"
 #include "arch/fxp.h"
-#include "engine.h"
 
 namespace zq {
 

@@ -2,14 +2,14 @@
 // The RMS level meter's power sum, acc * 2^k, as it grows pair by pair: the frame call
 // sums its own frame, and the fused frame path sums each block as the peak smoother
 // leaves it, inside the smoother's loop.
-#ifndef ZQ_RMS_POWER_H
-#define ZQ_RMS_POWER_H
+#ifndef ZQ_RMS_METER_H
+#define ZQ_RMS_METER_H
 
 #include <cstdint>
 
 #include "arch/fast/rms_power.h"
 #include "arch/fxp.h"
-#include "engine.h"
+#include "zandrelRMS.h"
 
 namespace zq {
 
