@@ -1,12 +1,13 @@
 # SPDX-License-Identifier: MIT
 """Sound file to sound file, as the quelvane tool does it, with its report.
 
-Reading and writing go through libsndfile (python3-soundfile), like the tool: input as
-full-scale doubles, quantised to 16 bits by the host layer's quantiser (TPDF dither from
-the tool's fixed seed for sources deeper than 16 bits), processed in whole engine
-frames with the last one padded with zeros, written as 16-bit PCM (Vorbis for .ogg)
-through a temporary file in the destination folder that is renamed into place only
-when complete.
+Reading and writing go through libsndfile (python3-soundfile), like the tool: input of
+16 bits or fewer as its 16-bit codes, deeper input as full-scale doubles quantised to 16
+bits by the host layer's quantiser (TPDF dither from the tool's fixed seed), processed
+in whole engine frames with the last one padded with zeros, written as 16-bit PCM
+(Vorbis for .ogg) through a temporary file in the destination folder that is renamed
+into place only when complete. Past one block, the input's meter and the output's meter
+and writer run on two threads beside the reading and the engine.
 """
 from __future__ import annotations
 
@@ -18,6 +19,7 @@ import struct
 import tempfile
 import threading
 import warnings
+from concurrent.futures import ThreadPoolExecutor
 from typing import Any, Dict, List, Optional, Tuple, Union
 
 import numpy as np
@@ -334,6 +336,39 @@ def _sf_reason(e: BaseException) -> str:
     return text.split(": ", 1)[1] if text.startswith("Error opening") and ": " in text else text
 
 
+class _Lanes:
+    """Two threads of one job each (lane 0: the input's meter; lane 1: the output's
+    meter and writer), fed in order; what each block buffer set still has queued is kept
+    so that the set is reused only once that work is done. The first error of a job is
+    raised by wait() or finish()."""
+
+    def __init__(self) -> None:
+        self.pools = [ThreadPoolExecutor(1, "quelvane-in"), ThreadPoolExecutor(1, "quelvane-out")]
+        self.queued: Dict[int, List[Any]] = {0: [], 1: []}
+
+    def wait(self, which: int) -> None:
+        jobs, self.queued[which] = self.queued[which], []
+        for j in jobs:
+            j.result()
+
+    def finish(self) -> None:
+        for which in self.queued:
+            self.wait(which)
+
+    def close(self) -> None:
+        # After an error: let queued jobs end (they hold the buffers) before leaving.
+        for p in self.pools:
+            p.shutdown(wait=True)
+
+
+def _later(lanes: Optional[_Lanes], lane: int, which: int, fn: Any, *args: Any) -> None:
+    """fn(*args) on the lane's thread, on behalf of buffer set which; at once without lanes."""
+    if lanes is None:
+        fn(*args)
+    else:
+        lanes.queued[which].append(lanes.pools[lane].submit(fn, *args))
+
+
 def _run(f: Any, eng: Any, frame: int, channels: int, dither: bool, writer: "Optional[_Writer]",
          report: Optional[Dict[str, Any]], in_path: str, trim_db: float = 0.0,
          pass_meter: Optional[Any] = None, input_gain_db: float = 0.0,
@@ -371,67 +406,102 @@ def _run(f: Any, eng: Any, frame: int, channels: int, dither: bool, writer: "Opt
         if writer:
             writer.write(y)
 
+    # Buffers reused for every block (a Dask worker trims freed memory at 64 KiB, so
+    # fresh block-sized temporaries would fault their pages in again on every block): the
+    # read block, its finite test, and the 16-bit frames with the previous block's
+    # partial frame in front.
+    block_frames = _BLOCK - _BLOCK % frame + frame
+    floats = _is_float(f.subtype)
+    # Samples of 16 bits or fewer (at unity input gain) are read as the codes they are,
+    # straight behind the previous block's partial frame: the tool's integer path, with
+    # no float round trip and nothing to test for NaN. Deeper ones go through float and
+    # the 16-bit rounding.
+    codes = f.subtype in _SHALLOW and in_gain == 1.0
+    readbuf = None if codes else np.empty((block_frames, channels), np.float64)
+    finite = None if codes else np.empty((block_frames, channels), np.bool_)
+    scaled = np.empty((block_frames, channels), np.float64) if floats else None
+    # Past one block, the input's meter and the output's meter and writer each run on a
+    # thread of their own (the host's calls release the interpreter), a block behind the
+    # reading and the engine, as the tool overlaps them: two sets of block buffers, and a
+    # set is taken again only once both lanes are done with it.
+    lanes = _Lanes() if not 0 < f.frames <= block_frames else None
+    sets = 2 if lanes else 1
+    qbufs = [np.empty((block_frames + frame, channels), np.int16) for _ in range(sets)]
+    outbufs = [np.empty_like(qbufs[0]) for _ in range(sets)]
+    cur = 0
+
     def run(block: np.ndarray) -> None:
-        y, pq, rq = eng.process_frames(block, outbuf[: block.shape[0]])
+        y, pq, rq = eng.process_frames(block, outbufs[cur][: block.shape[0]])
         if not bypass:
             peak.add(pq)
             rms.add(rq)
-        emit(y)
+        _later(lanes, 1, cur, emit, y)
 
-    # Buffers reused for every block (a Dask worker trims freed memory at 64 KiB, so
-    # fresh block-sized temporaries would fault their pages in again on every block):
-    # the read block, its finite test, and the 16-bit frames with the previous block's partial frame in front.
-    block_frames = _BLOCK - _BLOCK % frame + frame
-    readbuf = np.empty((block_frames, channels), np.float64)
-    finite = np.empty((block_frames, channels), np.bool_)
-    floats = _is_float(f.subtype)
-    codes = f.subtype in _SHALLOW and in_gain == 1.0
-    scaled = np.empty((block_frames, channels), np.float64) if floats else None
-    qbuf = np.empty((block_frames + frame, channels), np.int16)
-    outbuf = np.empty_like(qbuf)
     pending = 0
-    while True:
-        x = f.read(out=readbuf)
-        k = x.shape[0]
-        if k == 0:
-            break
-        ok = np.isfinite(x, out=finite[:k])
-        if not ok.all():
-            i = int(np.flatnonzero(~ok.reshape(-1))[0])
-            kind = "NaN" if np.isnan(x.reshape(-1)[i]) else "infinite"
-            raise ValueError("%s: has a %s sample at frame %d" % (in_path, kind, read + i // channels))
-        # Samples of 16 bits or fewer are measured as the codes they are (the tool's
-        # integer path), after the rounding below, which leaves them as they are.
-        if meter_in is not None and not codes:
-            meter_in.add(x)
-        if scaled is not None and report is not None:
-            # Float samples the 16-bit rounding would carry past -32768..32767.
-            y = np.multiply(x, 32768.0, out=scaled[:k])
-            b = finite[:k]
-            report["clipped_input"] += int(np.count_nonzero(np.greater_equal(y, 32767.5, out=b)))
-            report["clipped_input"] += int(np.count_nonzero(np.less_equal(y, -32768.5, out=b)))
-        if in_peak is not None:
-            in_peak[0] = max(in_peak[0], float(np.max(np.abs(x))))
-        quant(x * in_gain if in_gain != 1.0 else x, qbuf[pending:pending + k])
-        if meter_in is not None and codes:
-            meter_in.add(qbuf[pending:pending + k])
-        read += k
-        have = pending + k
-        whole = have - have % frame
-        if whole:
-            run(qbuf[:whole])
-        pending = have - whole
+    try:
+        while True:
+            qbuf = qbufs[cur]
+            if codes:
+                k = f.read(out=qbuf[pending:pending + block_frames]).shape[0]
+                if k == 0:
+                    break
+                if in_peak is not None:
+                    q = qbuf[pending:pending + k]
+                    # -32768 is full scale, as its float form reads.
+                    in_peak[0] = max(in_peak[0], max(-int(q.min()), int(q.max())) / 32768.0)
+            else:
+                x = f.read(out=readbuf)
+                k = x.shape[0]
+                if k == 0:
+                    break
+                ok = np.isfinite(x, out=finite[:k])
+                if not ok.all():
+                    i = int(np.flatnonzero(~ok.reshape(-1))[0])
+                    kind = "NaN" if np.isnan(x.reshape(-1)[i]) else "infinite"
+                    raise ValueError("%s: has a %s sample at frame %d"
+                                     % (in_path, kind, read + i // channels))
+                if meter_in is not None:
+                    meter_in.add(x)
+                if scaled is not None and report is not None:
+                    # Float samples the 16-bit rounding would carry past -32768..32767.
+                    y = np.multiply(x, 32768.0, out=scaled[:k])
+                    b = finite[:k]
+                    report["clipped_input"] += int(
+                        np.count_nonzero(np.greater_equal(y, 32767.5, out=b)))
+                    report["clipped_input"] += int(
+                        np.count_nonzero(np.less_equal(y, -32768.5, out=b)))
+                if in_peak is not None:
+                    in_peak[0] = max(in_peak[0], float(np.max(np.abs(x))))
+                quant(x * in_gain if in_gain != 1.0 else x, qbuf[pending:pending + k])
+            if meter_in is not None and codes:
+                _later(lanes, 0, cur, meter_in.add, qbuf[pending:pending + k])
+            read += k
+            have = pending + k
+            whole = have - have % frame
+            if whole:
+                run(qbuf[:whole])
+            pending = have - whole
+            nxt = (cur + 1) % sets
+            if lanes:
+                lanes.wait(nxt)
+            if pending:
+                qbufs[nxt][:pending] = qbuf[whole:have]
+            cur = nxt
+        if read == 0:
+            raise ValueError("%s: holds no audio frames" % in_path)
+        if f.frames > 0 and read < f.frames:
+            raise ValueError("%s: ends after %d of %d frames (truncated?)"
+                             % (in_path, read, f.frames))
         if pending:
-            qbuf[:pending] = qbuf[whole:have]
-    if read == 0:
-        raise ValueError("%s: holds no audio frames" % in_path)
-    if f.frames > 0 and read < f.frames:
-        raise ValueError("%s: ends after %d of %d frames (truncated?)" % (in_path, read, f.frames))
-    if pending:
-        run(qbuf[:pending])  # the engine pads the short last frame and keeps its real samples
-    if latency:
-        tail = eng.flush("int16")
-        emit(tail.reshape(-1, channels))
+            run(qbufs[cur][:pending])  # the engine pads the short last frame, keeps its samples
+        if latency:
+            tail = eng.flush("int16")
+            _later(lanes, 1, cur, emit, tail.reshape(-1, channels))
+        if lanes:
+            lanes.finish()
+    finally:
+        if lanes:
+            lanes.close()
     if report is None or meter_in is None or meter_out is None:
         return read, {}
     out_levels = meter_out.read()

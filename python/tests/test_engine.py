@@ -389,6 +389,12 @@ def test_file_errors_leave_nothing_behind(generated, tmp_path):
     z = np.zeros((4800, 2), np.float32)
     z[100, 0] = np.nan
     sf.write(str(nan), z, 48000, subtype="FLOAT")
+    # Found in the third block read, while earlier blocks are still being metered and
+    # written on their threads.
+    late_nan = tmp_path / "late-nan.wav"
+    z = np.zeros((200000, 2), np.float32)
+    z[150001, 1] = np.nan
+    sf.write(str(late_nan), z, 48000, subtype="FLOAT")
     cut = tmp_path / "cut.wav"
     cut.write_bytes(src.read_bytes()[:20000])
     empty = tmp_path / "empty.wav"
@@ -400,6 +406,7 @@ def test_file_errors_leave_nothing_behind(generated, tmp_path):
         (three, tmp_path / "a.wav", ValueError, "3 channels"),
         (fast, tmp_path / "a.wav", ValueError, "96000 Hz is not supported"),
         (nan, tmp_path / "a.wav", ValueError, "NaN sample at frame 100"),
+        (late_nan, tmp_path / "a.wav", ValueError, "NaN sample at frame 150001"),
         (cut, tmp_path / "a.wav", ValueError, "truncated"),
         (empty, tmp_path / "a.wav", ValueError, "no audio frames"),
         (src, out, FileExistsError, "exists"),
