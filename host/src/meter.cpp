@@ -151,17 +151,17 @@ void weigh_n(qvh_meter* m, const S* x, size_t n, double scale) {
 }
 
 #if defined(__SSE2__)
-// The same arithmetic in the same order on both channels of a register: the same bits.
-inline __m128d pair_of(const int16_t* x, __m128d scale) {
+// A frame's two samples in the lanes of a register, as read: unscaled (the filters carry
+// the scale in their input coefficients).
+inline __m128d pair_of(const int16_t* x) {
     int32_t two;
     memcpy(&two, x, sizeof two);
     const __m128i t = _mm_cvtsi32_si128(two);
-    return _mm_mul_pd(_mm_cvtepi32_pd(_mm_srai_epi32(_mm_unpacklo_epi16(t, t), 16)), scale);
+    return _mm_cvtepi32_pd(_mm_srai_epi32(_mm_unpacklo_epi16(t, t), 16));
 }
-inline __m128d pair_of(const float* x, __m128d scale) {
-    const __m128d v = _mm_mul_pd(
-        _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x)))),
-        scale);
+inline __m128d pair_of(const float* x) {
+    const __m128d v =
+        _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x))));
     // NaN and infinities read as 0: v - v is 0 only for finite v.
     const __m128d finite = _mm_cmpeq_pd(_mm_sub_pd(v, v), _mm_setzero_pd());
     return _mm_and_pd(v, finite);
@@ -169,23 +169,27 @@ inline __m128d pair_of(const float* x, __m128d scale) {
 
 // Both channels' K-weighting in the lanes of SSE2 registers, loaded from the record and
 // stored back: the same arithmetic in the same order as the plain loops, the same bits.
+// The input's scale is a power of two (1 or 2^-15), so it moves exactly into the shelf's
+// input coefficients and inputs kept unscaled: b (x scale) rounds as (b scale) x, with
+// one multiply fewer per frame.
 struct StereoFilters {
     __m128d b0, b1, b2, a1, a2, ha1, ha2, two, k;
     __m128d v1, v2, y1, y2, w1, w2, sum;
 
     StereoFilters(const qvh_meter* m, double scale) {
         const Biquad s = m->shelf, h = m->hp;
-        b0 = _mm_set1_pd(s.b0);
-        b1 = _mm_set1_pd(s.b1);
-        b2 = _mm_set1_pd(s.b2);
+        b0 = _mm_set1_pd(s.b0 * scale);
+        b1 = _mm_set1_pd(s.b1 * scale);
+        b2 = _mm_set1_pd(s.b2 * scale);
         a1 = _mm_set1_pd(s.a1);
         a2 = _mm_set1_pd(s.a2);
         ha1 = _mm_set1_pd(h.a1);
         ha2 = _mm_set1_pd(h.a2);
         two = _mm_set1_pd(2.0);
         k = _mm_set1_pd(scale);
-        v1 = _mm_set_pd(m->z[1][0], m->z[0][0]);
-        v2 = _mm_set_pd(m->z[1][1], m->z[0][1]);
+        const double unscale = 1.0 / scale;
+        v1 = _mm_set_pd(m->z[1][0] * unscale, m->z[0][0] * unscale);
+        v2 = _mm_set_pd(m->z[1][1] * unscale, m->z[0][1] * unscale);
         y1 = _mm_set_pd(m->z[1][2], m->z[0][2]);
         y2 = _mm_set_pd(m->z[1][3], m->z[0][3]);
         w1 = _mm_set_pd(m->z[1][4], m->z[0][4]);
@@ -223,7 +227,7 @@ struct StereoFilters {
 
     void store_state(qvh_meter* m) const {
         double st[2][6];
-        const __m128d r[6] = {v1, v2, y1, y2, w1, w2};
+        const __m128d r[6] = {_mm_mul_pd(v1, k), _mm_mul_pd(v2, k), y1, y2, w1, w2};
         for (int j = 0; j < 6; ++j) {
             _mm_storel_pd(&st[0][j], r[j]);
             _mm_storeh_pd(&st[1][j], r[j]);
@@ -241,7 +245,7 @@ struct StereoFilters {
 template <typename S>
 void weigh_stereo(qvh_meter* m, const S* x, size_t n, double scale) {
     StereoFilters f(m, scale);
-    for (size_t i = 0; i < n; ++i) f.step(pair_of(x + 2 * i, f.k));
+    for (size_t i = 0; i < n; ++i) f.step(pair_of(x + 2 * i));
     f.store(m);
 }
 
@@ -459,7 +463,7 @@ void add_stereo_i16(qvh_meter* m, const int16_t* x, size_t frames) {
     StereoFilters f(m, 1.0 / 32768.0);
     while (frames > 0) {
         const size_t take = piece(m, frames);
-        for (size_t i = 0; i < take; ++i) f.step(pair_of(x + 2 * i, f.k));
+        for (size_t i = 0; i < take; ++i) f.step(pair_of(x + 2 * i));
         f.fold(m);
         const StereoStats st =
             stats_stereo_i16(x, take, m->lin[0] + kTpHist + m->fill, m->lin[1] + kTpHist + m->fill);
