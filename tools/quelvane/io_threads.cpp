@@ -4,7 +4,9 @@
 
 #include <csignal>
 #include <cstring>
+#include <new>
 #include <system_error>
+#include <utility>
 
 #include "cleanup.h"
 
@@ -30,8 +32,11 @@ bool start_thread(std::thread* t, F f) {
 
 }  // namespace
 
-ReadAhead::ReadAhead(AudioReader& r, size_t block_frames, int channels, bool thread)
-    : reader_(r), block_frames_(block_frames), channels_(static_cast<size_t>(channels)) {
+ReadAhead::ReadAhead(AudioReader& r, size_t block_frames, int channels, bool thread, Watch watch)
+    : reader_(r),
+      block_frames_(block_frames),
+      channels_(static_cast<size_t>(channels)),
+      watch_(std::move(watch)) {
     if (thread) start_thread(&thread_, [this] { run(); });
 }
 
@@ -55,6 +60,14 @@ long ReadAhead::fill(std::vector<int16_t>* slot, std::string* err) {
         if (got < 0) return -1;
         if (got == 0) at_end_ = true;
         have += static_cast<size_t>(got);
+    }
+    if (have > 0 && watch_) {
+        try {
+            watch_(block, have);
+        } catch (const std::bad_alloc&) {
+            *err = "out of memory";
+            return -1;
+        }
     }
     return static_cast<long>(have);
 }

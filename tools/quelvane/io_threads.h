@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,8 +27,12 @@ namespace qv {
 
 class ReadAhead {
 public:
+    // Sees each block once it is read, in order and before it is handed out: on the
+    // reader's thread where there is one, so that what only reads the input (its meters)
+    // runs beside the engine.
+    using Watch = std::function<void(const int16_t* block, size_t frames)>;
     // Blocks of block_frames frames from r; on a thread when `thread`.
-    ReadAhead(AudioReader& r, size_t block_frames, int channels, bool thread);
+    ReadAhead(AudioReader& r, size_t block_frames, int channels, bool thread, Watch watch = {});
     ~ReadAhead();
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
@@ -44,6 +49,7 @@ private:
 
     AudioReader& reader_;
     size_t block_frames_, channels_;
+    Watch watch_;
     bool at_end_ = false;  // the reader said end: never read again (a terminal would wait)
     std::vector<int16_t> slots_[kSlots];
     long got_[kSlots] = {};

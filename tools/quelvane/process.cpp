@@ -616,7 +616,16 @@ bool FileRun::stream_16(Progress& bar) {
     Pipeline& p = p_;
     const size_t ch = static_cast<size_t>(r_.channels);
     const size_t block_frames = std::max<size_t>(1, kIntegerBlock / p.pairs) * p.pairs;
-    ReadAhead blocks(reader_, block_frames, r_.channels, input_regular_);
+    // The input's meters see each block as read, on the reader's thread where there is
+    // one: they run beside the engine, which works on the block before.
+    ReadAhead blocks(reader_, block_frames, r_.channels, input_regular_,
+                     [this](const int16_t* block, size_t have) {
+                         if (meter_in_on_) {
+                             meter_in_->add16(block, have);
+                             clip_in_->add16(block, have);
+                         }
+                         if (pass_in_) qvh_meter_add_i16(pass_in_, block, have);
+                     });
     for (;;) {
         std::vector<int16_t>* slot = nullptr;
         const long got = blocks.next(&slot, &err_);
@@ -624,11 +633,6 @@ bool FileRun::stream_16(Progress& bar) {
         if (got == 0) return true;
         const size_t have = static_cast<size_t>(got);
         int16_t* block = slot->data();
-        if (meter_in_on_) {
-            meter_in_->add16(block, have);
-            clip_in_->add16(block, have);
-        }
-        if (pass_in_) qvh_meter_add_i16(pass_in_, block, have);
         if (pass_) {
             int m = 0;
             for (size_t i = 0; i < have * ch; ++i) m = std::max(m, std::abs(int{block[i]}));
