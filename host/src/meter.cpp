@@ -249,61 +249,70 @@ void weigh_stereo(qvh_meter* m, const S* x, size_t n, double scale) {
     f.store(m);
 }
 
-// The sample peak, squares and full-scale count of n stereo int16 frames, and the
+// The sample peak, squares and full-scale count of stereo int16 frames, and the
 // detector's copy of each channel, four frames to a register: the same integers as
-// add_stats. n is at most a detector chunk, so the 16-bit counters cannot wrap.
+// add_stats. At most a detector chunk between take()s, so the 16-bit counters cannot
+// wrap.
 struct StereoStats {
     int32_t big;  // largest magnitude (32768 for -32768)
     int64_t squares;
     int32_t full_scale;
 };
 
-StereoStats stats_stereo_i16(const int16_t* x, size_t n, int16_t* d0, int16_t* d1) {
-    const __m128i top = _mm_set1_epi16(32767), bottom = _mm_set1_epi16(-32768);
-    const __m128i zero = _mm_setzero_si128();
-    __m128i hi = zero, lo = zero, sq0 = zero, sq1 = zero, fs = zero;
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 2 * i));
+struct StereoStatsLanes {
+    __m128i hi, lo, sq0, sq1, fs;
+
+    StereoStatsLanes() { hi = lo = sq0 = sq1 = fs = _mm_setzero_si128(); }
+
+    void add4(const int16_t* x, int16_t* d0, int16_t* d1) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x));
         hi = _mm_max_epi16(hi, v);
         lo = _mm_min_epi16(lo, v);
         // l * l + r * r: two full-scale squares wrap to 2^31, which read unsigned is right.
-        const __m128i p = _mm_madd_epi16(v, v);
+        const __m128i p = _mm_madd_epi16(v, v), zero = _mm_setzero_si128();
         sq0 = _mm_add_epi64(sq0, _mm_unpacklo_epi32(p, zero));
         sq1 = _mm_add_epi64(sq1, _mm_unpackhi_epi32(p, zero));
-        fs = _mm_sub_epi16(fs, _mm_or_si128(_mm_cmpeq_epi16(v, top), _mm_cmpeq_epi16(v, bottom)));
+        const __m128i ends = _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(32767)),
+                                          _mm_cmpeq_epi16(v, _mm_set1_epi16(-32768)));
+        fs = _mm_sub_epi16(fs, ends);
         const __m128i l = _mm_srai_epi32(_mm_slli_epi32(v, 16), 16), r = _mm_srai_epi32(v, 16);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(d0 + i), _mm_packs_epi32(l, l));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(d1 + i), _mm_packs_epi32(r, r));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d0), _mm_packs_epi32(l, l));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d1), _mm_packs_epi32(r, r));
     }
-    alignas(16) int16_t h[8], o[8], f[8];
-    alignas(16) int64_t q[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(h), hi);
-    _mm_store_si128(reinterpret_cast<__m128i*>(o), lo);
-    _mm_store_si128(reinterpret_cast<__m128i*>(f), fs);
-    _mm_store_si128(reinterpret_cast<__m128i*>(q), sq0);
-    _mm_store_si128(reinterpret_cast<__m128i*>(q + 2), sq1);
-    StereoStats st{0, q[0] + q[1] + q[2] + q[3], 0};
-    int32_t top16 = 0, low16 = 0;
-    for (int k = 0; k < 8; ++k) {
-        top16 = h[k] > top16 ? h[k] : top16;
-        low16 = o[k] < low16 ? o[k] : low16;
-        st.full_scale += f[k];
+
+    // The figures of what was added and of the n frames at x (fewer than 4); the lanes
+    // start again from 0.
+    StereoStats take(const int16_t* x, size_t n, int16_t* d0, int16_t* d1) {
+        alignas(16) int16_t h[8], o[8], f[8];
+        alignas(16) int64_t q[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(h), hi);
+        _mm_store_si128(reinterpret_cast<__m128i*>(o), lo);
+        _mm_store_si128(reinterpret_cast<__m128i*>(f), fs);
+        _mm_store_si128(reinterpret_cast<__m128i*>(q), sq0);
+        _mm_store_si128(reinterpret_cast<__m128i*>(q + 2), sq1);
+        *this = StereoStatsLanes();
+        StereoStats st{0, q[0] + q[1] + q[2] + q[3], 0};
+        int32_t top = 0, low = 0;
+        for (int k = 0; k < 8; ++k) {
+            top = h[k] > top ? h[k] : top;
+            low = o[k] < low ? o[k] : low;
+            st.full_scale += f[k];
+        }
+        for (size_t i = 0; i < n; ++i) {
+            const int32_t l = x[2 * i], r = x[2 * i + 1];
+            d0[i] = static_cast<int16_t>(l);
+            d1[i] = static_cast<int16_t>(r);
+            top = l > top ? l : top;
+            top = r > top ? r : top;
+            low = l < low ? l : low;
+            low = r < low ? r : low;
+            st.squares += int64_t{l} * l + int64_t{r} * r;
+            st.full_scale += (l == 32767) + (l == -32768) + (r == 32767) + (r == -32768);
+        }
+        st.big = top > -low ? top : -low;
+        return st;
     }
-    for (; i < n; ++i) {
-        const int32_t l = x[2 * i], r = x[2 * i + 1];
-        d0[i] = static_cast<int16_t>(l);
-        d1[i] = static_cast<int16_t>(r);
-        top16 = l > top16 ? l : top16;
-        top16 = r > top16 ? r : top16;
-        low16 = l < low16 ? l : low16;
-        low16 = r < low16 ? r : low16;
-        st.squares += int64_t{l} * l + int64_t{r} * r;
-        st.full_scale += (l == 32767) + (l == -32768) + (r == 32767) + (r == -32768);
-    }
-    st.big = top16 > -low16 ? top16 : -low16;
-    return st;
-}
+};
 #endif
 
 template <typename S>
@@ -461,12 +470,24 @@ void advance(qvh_meter* m, size_t take) {
 // squares go into the step's sum piece by piece, in the same sums as the plain loops.
 void add_stereo_i16(qvh_meter* m, const int16_t* x, size_t frames) {
     StereoFilters f(m, 1.0 / 32768.0);
+    StereoStatsLanes lanes;
     while (frames > 0) {
         const size_t take = piece(m, frames);
-        for (size_t i = 0; i < take; ++i) f.step(pair_of(x + 2 * i));
+        int16_t* d0 = m->lin[0] + kTpHist + m->fill;
+        int16_t* d1 = m->lin[1] + kTpHist + m->fill;
+        // The sample figures four frames at a time in the shadow of the filters'
+        // recursions, which wait on their multiplies.
+        size_t i = 0;
+        for (; i + 4 <= take; i += 4) {
+            lanes.add4(x + 2 * i, d0 + i, d1 + i);
+            f.step(pair_of(x + 2 * i));
+            f.step(pair_of(x + 2 * i + 2));
+            f.step(pair_of(x + 2 * i + 4));
+            f.step(pair_of(x + 2 * i + 6));
+        }
+        for (size_t j = i; j < take; ++j) f.step(pair_of(x + 2 * j));
         f.fold(m);
-        const StereoStats st =
-            stats_stereo_i16(x, take, m->lin[0] + kTpHist + m->fill, m->lin[1] + kTpHist + m->fill);
+        const StereoStats st = lanes.take(x + 2 * i, take - i, d0 + i, d1 + i);
         m->peak_i = st.big > m->peak_i ? st.big : m->peak_i;
         m->tp_since = st.big > m->tp_since ? st.big : m->tp_since;
         m->squares += static_cast<double>(st.squares) * (1.0 / (32768.0 * 32768.0));
