@@ -28,8 +28,8 @@ void close_run(double value, uint64_t length, qvh_clip_counts *c) {
     }
 }
 
-void clip_sample(qvh_clip_counter *c, size_t ch, double v) {
-    c->counts.saturated += v >= QVH_SATURATED_POSITIVE || v <= QVH_SATURATED_NEGATIVE;
+// The sample v on the 16-bit scale continues channel ch's run or ends it.
+void run_sample(qvh_clip_counter *c, size_t ch, double v) {
     if (c->run_length[ch] > 0 && v == c->run_value[ch]) {
         ++c->run_length[ch];
         return;
@@ -37,6 +37,11 @@ void clip_sample(qvh_clip_counter *c, size_t ch, double v) {
     close_run(c->run_value[ch], c->run_length[ch], &c->counts);
     c->run_value[ch] = v;
     c->run_length[ch] = 1;
+}
+
+void clip_sample(qvh_clip_counter *c, size_t ch, double v) {
+    c->counts.saturated += v >= QVH_SATURATED_POSITIVE || v <= QVH_SATURATED_NEGATIVE;
+    run_sample(c, ch, v);
 }
 
 // ---- Steps ----------------------------------------------------------------------
@@ -325,20 +330,11 @@ uint64_t take_lanes(uint64_t *count) {
 // counts), and each channel's last sample starts a run.
 template <size_t C>
 void clip_i16(qvh_clip_counter *c, const int16_t *x, size_t n) {
-    const auto one = [c](size_t k, int16_t v) {
-        if (c->run_length[k] > 0 && v == c->run_value[k]) {
-            ++c->run_length[k];
-            return;
-        }
-        close_run(c->run_value[k], c->run_length[k], &c->counts);
-        c->run_value[k] = v;
-        c->run_length[k] = 1;
-    };
     uint64_t sat = 0;
     size_t i = 0;
     for (; i < C && i < n; ++i) {  // the runs carried from the block before
         sat += saturated(x[i]);
-        one(i, x[i]);
+        run_sample(c, i, x[i]);
     }
 #if defined(__SSE2__)
     __m128i count = _mm_setzero_si128();
@@ -353,7 +349,7 @@ void clip_i16(qvh_clip_counter *c, const int16_t *x, size_t n) {
             blocks = 0;
         }
         if (may) {
-            for (size_t j = i; j < i + 16; ++j) one(j % C, x[j]);
+            for (size_t j = i; j < i + 16; ++j) run_sample(c, j % C, x[j]);
             continue;
         }
         for (size_t k = 0; k < C; ++k) {
@@ -365,7 +361,7 @@ void clip_i16(qvh_clip_counter *c, const int16_t *x, size_t n) {
     sat += take_lanes(&count);
     for (; i < n; ++i) {
         sat += saturated(x[i]);
-        one(i % C, x[i]);
+        run_sample(c, i % C, x[i]);
     }
     c->counts.saturated += sat;
 }
