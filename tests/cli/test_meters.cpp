@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The tool's measurements against known answers: integrated loudness and loudness range of
 // the EBU Tech 3341 / 3342 tone sequences (1 kHz stereo sine, levels in dBFS and durations
-// in seconds, synthesised here), the warning for float input above full scale, and what
-// the plot draws.
+// in seconds, synthesised here), the same report from a file (measured on the reader
+// thread) and from a pipe, the warning for float input above full scale, and what the
+// plot draws.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -90,6 +91,28 @@ TEST(CliMeters, TechDocumentToneSequences) {
 
 // Float input beyond full scale is clipped to 16 bits with one warning line (count and
 // peak); -q silences it, the report counts it, and integer input never warns.
+// A file is read and its input measured on a thread beside the engine, a pipe on the
+// engine's thread: the same figures, field for field, over several of the reader's blocks.
+TEST(CliMeters, FileAndPipeGiveTheSameReport) {
+    ScratchDir dir;
+    const auto s = tone_sequence(44100, {{-30, 2.5}, {-12, 2.0}, {-3, 1.5}, {-40, 2.5}});
+    write_audio16(dir.file("in.wav"), kWav16, 44100, 2, s);
+    const ToolRun file = run_tool({"--report", "-", dir.file("in.wav"), dir.file("a.wav")});
+    ASSERT_EQ(file.code, 0) << file.err;
+    const ToolRun pipe =
+        run_tool({"-y", "--report", "-", "-", dir.file("a.wav")}, read_bytes(dir.file("in.wav")));
+    ASSERT_EQ(pipe.code, 0) << pipe.err;
+    Json a, b;
+    ASSERT_TRUE(parse_json(file.out, &a)) << file.out;
+    ASSERT_TRUE(parse_json(pipe.out, &b)) << pipe.out;
+    EXPECT_GT(a["input_levels"]["integrated_lufs"].num, -20);
+    const std::string in = "\"input\": \"" + dir.file("in.wav") + "\"";
+    std::string expect = file.out;
+    ASSERT_NE(expect.find(in), std::string::npos) << expect;
+    expect.replace(expect.find(in), in.size(), "\"input\": \"-\"");
+    EXPECT_EQ(pipe.out, expect);
+}
+
 TEST(CliMeters, ClippedFloatInputWarnsOnce) {
     ScratchDir dir;
     std::vector<double> f(4800 * 2, 0.1);
