@@ -327,7 +327,7 @@ uint64_t take_lanes(uint64_t *count) {
 // The saturated samples and each channel's runs, as clip_sample() counts them. Sample by
 // sample only where a run at half scale may go on; elsewhere 16 samples at a time: every
 // run open before them ends in them (or lies under half scale, where its length never
-// counts), and each channel's last sample starts a run.
+// counts), and each channel's last sample before the next such place starts a run.
 template <size_t C>
 void clip_i16(qvh_clip_counter *c, const int16_t *x, size_t n) {
     uint64_t sat = 0;
@@ -342,22 +342,31 @@ void clip_i16(qvh_clip_counter *c, const int16_t *x, size_t n) {
     uint64_t count = 0;
 #endif
     size_t blocks = 0;
+    bool passed = false;  // in blocks with no such place: the runs are closed, none is open
+    const auto reopen = [&] {
+        for (size_t k = 0; k < C; ++k) {
+            c->run_value[k] = x[i - C + k];
+            c->run_length[k] = 1;
+        }
+        passed = false;
+    };
     for (; i + 16 <= n; i += 16) {
         const bool may = scan16<C>(x + i, &count);
         if (++blocks == 8192) {  // a lane gains at most 2 a block: empty it before 65536
             sat += take_lanes(&count);
             blocks = 0;
         }
-        if (may) {
-            for (size_t j = i; j < i + 16; ++j) run_sample(c, j % C, x[j]);
+        if (!may) {
+            if (!passed)
+                for (size_t k = 0; k < C; ++k)
+                    close_run(c->run_value[k], c->run_length[k], &c->counts);
+            passed = true;
             continue;
         }
-        for (size_t k = 0; k < C; ++k) {
-            close_run(c->run_value[k], c->run_length[k], &c->counts);
-            c->run_value[k] = x[i + 16 - C + k];
-            c->run_length[k] = 1;
-        }
+        if (passed) reopen();
+        for (size_t j = i; j < i + 16; ++j) run_sample(c, j % C, x[j]);
     }
+    if (passed) reopen();
     sat += take_lanes(&count);
     for (; i < n; ++i) {
         sat += saturated(x[i]);
