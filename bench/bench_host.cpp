@@ -179,7 +179,9 @@ void BM_Limiter(benchmark::State& state) {
 const std::vector<int16_t>& engine_output_at(int rate, int which) {
     if (rate == 48000) return engine_output(which);
     static std::vector<int16_t> v[8][2];
-    const int slot = rate == 16000 ? 0 : rate == 8000 ? 1 : rate == 44100 ? 2 : 3;
+    static const int rates[8] = {48000, 44100, 32000, 24000, 22050, 16000, 11025, 8000};
+    int slot = 0;
+    while (slot < 7 && rates[slot] != rate) ++slot;
     std::vector<int16_t>& o = v[slot][which];
     if (o.empty()) {
         const std::vector<int16_t> in = zq_signals::Programme::make(kPairs, rate, which == 1);
@@ -306,7 +308,11 @@ BENCHMARK(BM_Meter)
     ->Args({48000, 0})
     ->Args({48000, 1})
     ->Args({44100, 0})
+    ->Args({32000, 0})
+    ->Args({24000, 0})
+    ->Args({22050, 0})
     ->Args({16000, 0})
+    ->Args({11025, 0})
     ->Args({8000, 0})
     ->ComputeStatistics("min", fastest);
 #ifdef QVH_BENCH_EBUR128

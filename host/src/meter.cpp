@@ -76,6 +76,8 @@ struct qvh_meter {
     double ring[kRing];  // the last steps' sums
     int32_t peak_i;      // largest |sample| of int16 input
     int32_t tp_i;        // largest detector value of int16 input (sample * 16384)
+    int32_t tp_since;    // largest |sample| of int16 input since the detector last ran
+    int32_t tp_before;   // the same of the chunk before it
     float peak_f, tp_f;  // the same of float input, full scale 1.0
     double squares;      // sum of the samples' squares, full scale 1.0
     uint64_t full_scale;
@@ -149,17 +151,17 @@ void weigh_n(qvh_meter* m, const S* x, size_t n, double scale) {
 }
 
 #if defined(__SSE2__)
-// The same arithmetic in the same order on both channels of a register: the same bits.
-inline __m128d pair_of(const int16_t* x, __m128d scale) {
+// A frame's two samples in the lanes of a register, as read: unscaled (the filters carry
+// the scale in their input coefficients).
+inline __m128d pair_of(const int16_t* x) {
     int32_t two;
     memcpy(&two, x, sizeof two);
     const __m128i t = _mm_cvtsi32_si128(two);
-    return _mm_mul_pd(_mm_cvtepi32_pd(_mm_srai_epi32(_mm_unpacklo_epi16(t, t), 16)), scale);
+    return _mm_cvtepi32_pd(_mm_srai_epi32(_mm_unpacklo_epi16(t, t), 16));
 }
-inline __m128d pair_of(const float* x, __m128d scale) {
-    const __m128d v = _mm_mul_pd(
-        _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x)))),
-        scale);
+inline __m128d pair_of(const float* x) {
+    const __m128d v =
+        _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x))));
     // NaN and infinities read as 0: v - v is 0 only for finite v.
     const __m128d finite = _mm_cmpeq_pd(_mm_sub_pd(v, v), _mm_setzero_pd());
     return _mm_and_pd(v, finite);
@@ -167,23 +169,27 @@ inline __m128d pair_of(const float* x, __m128d scale) {
 
 // Both channels' K-weighting in the lanes of SSE2 registers, loaded from the record and
 // stored back: the same arithmetic in the same order as the plain loops, the same bits.
+// The input's scale is a power of two (1 or 2^-15), so it moves exactly into the shelf's
+// input coefficients and inputs kept unscaled: b (x scale) rounds as (b scale) x, with
+// one multiply fewer per frame.
 struct StereoFilters {
     __m128d b0, b1, b2, a1, a2, ha1, ha2, two, k;
     __m128d v1, v2, y1, y2, w1, w2, sum;
 
     StereoFilters(const qvh_meter* m, double scale) {
         const Biquad s = m->shelf, h = m->hp;
-        b0 = _mm_set1_pd(s.b0);
-        b1 = _mm_set1_pd(s.b1);
-        b2 = _mm_set1_pd(s.b2);
+        b0 = _mm_set1_pd(s.b0 * scale);
+        b1 = _mm_set1_pd(s.b1 * scale);
+        b2 = _mm_set1_pd(s.b2 * scale);
         a1 = _mm_set1_pd(s.a1);
         a2 = _mm_set1_pd(s.a2);
         ha1 = _mm_set1_pd(h.a1);
         ha2 = _mm_set1_pd(h.a2);
         two = _mm_set1_pd(2.0);
         k = _mm_set1_pd(scale);
-        v1 = _mm_set_pd(m->z[1][0], m->z[0][0]);
-        v2 = _mm_set_pd(m->z[1][1], m->z[0][1]);
+        const double unscale = 1.0 / scale;
+        v1 = _mm_set_pd(m->z[1][0] * unscale, m->z[0][0] * unscale);
+        v2 = _mm_set_pd(m->z[1][1] * unscale, m->z[0][1] * unscale);
         y1 = _mm_set_pd(m->z[1][2], m->z[0][2]);
         y2 = _mm_set_pd(m->z[1][3], m->z[0][3]);
         w1 = _mm_set_pd(m->z[1][4], m->z[0][4]);
@@ -210,51 +216,103 @@ struct StereoFilters {
         sum = _mm_add_pd(sum, _mm_mul_pd(w, w));
     }
 
-    void store(qvh_meter* m) const {
-        double st[2][6], sm[2];
-        const __m128d r[6] = {v1, v2, y1, y2, w1, w2};
+    // The squares since the last fold into the step's sum, channel 0's first.
+    void fold(qvh_meter* m) {
+        double sm[2];
+        _mm_storel_pd(&sm[0], sum);
+        _mm_storeh_pd(&sm[1], sum);
+        m->step_sum += sm[0] + sm[1];
+        sum = _mm_setzero_pd();
+    }
+
+    void store_state(qvh_meter* m) const {
+        double st[2][6];
+        const __m128d r[6] = {_mm_mul_pd(v1, k), _mm_mul_pd(v2, k), y1, y2, w1, w2};
         for (int j = 0; j < 6; ++j) {
             _mm_storel_pd(&st[0][j], r[j]);
             _mm_storeh_pd(&st[1][j], r[j]);
         }
-        _mm_storel_pd(&sm[0], sum);
-        _mm_storeh_pd(&sm[1], sum);
         for (int c = 0; c < 2; ++c)
             for (int j = 0; j < 6; ++j) m->z[c][j] = st[c][j];
-        m->step_sum += sm[0] + sm[1];
+    }
+
+    void store(qvh_meter* m) {
+        store_state(m);
+        fold(m);
     }
 };
 
 template <typename S>
 void weigh_stereo(qvh_meter* m, const S* x, size_t n, double scale) {
     StereoFilters f(m, scale);
-    for (size_t i = 0; i < n; ++i) f.step(pair_of(x + 2 * i, f.k));
+    for (size_t i = 0; i < n; ++i) f.step(pair_of(x + 2 * i));
     f.store(m);
 }
 
-// The stereo int16 form with the sample statistics and the detector's copy of each
-// channel in the same loop: the integer work runs in the shadow of the filters'
-// recursions. The same figures as weigh_stereo and add_stats.
-void weigh_stereo_i16(qvh_meter* m, const int16_t* x, size_t n, int16_t* d0, int16_t* d1) {
-    StereoFilters f(m, 1.0 / 32768.0);
-    int32_t p = m->peak_i, fs = 0;
-    int64_t sq = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const int32_t l = x[2 * i], r = x[2 * i + 1];
-        d0[i] = static_cast<int16_t>(l);
-        d1[i] = static_cast<int16_t>(r);
-        const int32_t al = l < 0 ? -l : l, ar = r < 0 ? -r : r;
-        p = al > p ? al : p;
-        p = ar > p ? ar : p;
-        sq += int64_t{l} * l + int64_t{r} * r;  // two full-scale squares pass 2^31
-        fs += (l == 32767) + (l == -32768) + (r == 32767) + (r == -32768);
-        f.step(pair_of(x + 2 * i, f.k));
+// The sample peak, squares and full-scale count of stereo int16 frames, and the
+// detector's copy of each channel, four frames to a register: the same integers as
+// add_stats. At most a detector chunk between take()s, so the 16-bit counters cannot
+// wrap.
+struct StereoStats {
+    int32_t big;  // largest magnitude (32768 for -32768)
+    int64_t squares;
+    int32_t full_scale;
+};
+
+struct StereoStatsLanes {
+    __m128i hi, lo, sq0, sq1, fs;
+
+    StereoStatsLanes() { hi = lo = sq0 = sq1 = fs = _mm_setzero_si128(); }
+
+    void add4(const int16_t* x, int16_t* d0, int16_t* d1) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x));
+        hi = _mm_max_epi16(hi, v);
+        lo = _mm_min_epi16(lo, v);
+        // l * l + r * r: two full-scale squares wrap to 2^31, which read unsigned is right.
+        const __m128i p = _mm_madd_epi16(v, v), zero = _mm_setzero_si128();
+        sq0 = _mm_add_epi64(sq0, _mm_unpacklo_epi32(p, zero));
+        sq1 = _mm_add_epi64(sq1, _mm_unpackhi_epi32(p, zero));
+        const __m128i ends = _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(32767)),
+                                          _mm_cmpeq_epi16(v, _mm_set1_epi16(-32768)));
+        fs = _mm_sub_epi16(fs, ends);
+        const __m128i l = _mm_srai_epi32(_mm_slli_epi32(v, 16), 16), r = _mm_srai_epi32(v, 16);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d0), _mm_packs_epi32(l, l));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d1), _mm_packs_epi32(r, r));
     }
-    f.store(m);
-    m->peak_i = p;
-    m->squares += static_cast<double>(sq) * (1.0 / (32768.0 * 32768.0));
-    m->full_scale += static_cast<uint64_t>(fs);
-}
+
+    // The figures of what was added and of the n frames at x (fewer than 4); the lanes
+    // start again from 0.
+    StereoStats take(const int16_t* x, size_t n, int16_t* d0, int16_t* d1) {
+        alignas(16) int16_t h[8], o[8], f[8];
+        alignas(16) int64_t q[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(h), hi);
+        _mm_store_si128(reinterpret_cast<__m128i*>(o), lo);
+        _mm_store_si128(reinterpret_cast<__m128i*>(f), fs);
+        _mm_store_si128(reinterpret_cast<__m128i*>(q), sq0);
+        _mm_store_si128(reinterpret_cast<__m128i*>(q + 2), sq1);
+        *this = StereoStatsLanes();
+        StereoStats st{0, q[0] + q[1] + q[2] + q[3], 0};
+        int32_t top = 0, low = 0;
+        for (int k = 0; k < 8; ++k) {
+            top = h[k] > top ? h[k] : top;
+            low = o[k] < low ? o[k] : low;
+            st.full_scale += f[k];
+        }
+        for (size_t i = 0; i < n; ++i) {
+            const int32_t l = x[2 * i], r = x[2 * i + 1];
+            d0[i] = static_cast<int16_t>(l);
+            d1[i] = static_cast<int16_t>(r);
+            top = l > top ? l : top;
+            top = r > top ? r : top;
+            low = l < low ? l : low;
+            low = r < low ? r : low;
+            st.squares += int64_t{l} * l + int64_t{r} * r;
+            st.full_scale += (l == 32767) + (l == -32768) + (r == 32767) + (r == -32768);
+        }
+        st.big = top > -low ? top : -low;
+        return st;
+    }
+};
 #endif
 
 template <typename S>
@@ -301,11 +359,10 @@ void close_step(qvh_meter* m) {
 // The detector over the chunk's points, unless no point can reach the peak so far.
 void detect_i16(qvh_meter* m) {
     const size_t ch = static_cast<size_t>(m->channels);
-    int32_t big = 0;
-    for (size_t c = 0; c < ch; ++c) {
-        const int32_t a = qvh_impl::tp_magnitude(m->lin[c], kTpHist + static_cast<int>(m->fill));
-        big = a > big ? a : big;
-    }
+    // The chunk's points reach back into the chunk before, no further.
+    const int32_t big = m->tp_since > m->tp_before ? m->tp_since : m->tp_before;
+    m->tp_before = m->tp_since;
+    m->tp_since = 0;
     if (static_cast<int64_t>(big) * m->kernel.abs_sum > m->tp_i) {
         int32_t peak[kTpChunk];
         const int n = static_cast<int>(m->fill);
@@ -362,6 +419,8 @@ void add_stats(qvh_meter* m, const S* x, size_t n, int32_t kind) {
         m->peak_i = p;
         m->squares += static_cast<double>(sq) * (1.0 / (32768.0 * 32768.0));
         m->full_scale += static_cast<uint64_t>(fs);
+        const int32_t big = qvh_impl::tp_magnitude(xi, static_cast<int>(n * ch));
+        m->tp_since = big > m->tp_since ? big : m->tp_since;
         for (size_t c = 0; c < ch; ++c) {
             int16_t* d = m->lin[c] + kTpHist + m->fill;
             for (size_t i = 0; i < n; ++i) d[i] = xi[i * ch + c];
@@ -389,6 +448,58 @@ void add_stats(qvh_meter* m, const S* x, size_t n, int32_t kind) {
     }
 }
 
+// The frames of the next piece: up to the end of the step, of the detector's chunk or
+// of the input, whichever comes first.
+size_t piece(const qvh_meter* m, size_t frames) {
+    size_t take = m->step - m->in_step;
+    if (take > kTpChunk - m->fill) take = kTpChunk - m->fill;
+    return take > frames ? frames : take;
+}
+
+// After a piece: the detector on a full chunk, the step's figures on a whole step.
+void advance(qvh_meter* m, size_t take) {
+    m->fill += static_cast<uint32_t>(take);
+    m->in_step += static_cast<uint32_t>(take);
+    m->frames += take;
+    if (m->fill == kTpChunk) m->kind == kInt16 ? detect_i16(m) : detect_f32(m);
+    if (m->in_step == m->step) close_step(m);
+}
+
+#if defined(__SSE2__)
+// Stereo int16: the filters' state stays in registers for the whole call, and their
+// squares go into the step's sum piece by piece, in the same sums as the plain loops.
+void add_stereo_i16(qvh_meter* m, const int16_t* x, size_t frames) {
+    StereoFilters f(m, 1.0 / 32768.0);
+    StereoStatsLanes lanes;
+    while (frames > 0) {
+        const size_t take = piece(m, frames);
+        int16_t* d0 = m->lin[0] + kTpHist + m->fill;
+        int16_t* d1 = m->lin[1] + kTpHist + m->fill;
+        // The sample figures four frames at a time in the shadow of the filters'
+        // recursions, which wait on their multiplies.
+        size_t i = 0;
+        for (; i + 4 <= take; i += 4) {
+            lanes.add4(x + 2 * i, d0 + i, d1 + i);
+            f.step(pair_of(x + 2 * i));
+            f.step(pair_of(x + 2 * i + 2));
+            f.step(pair_of(x + 2 * i + 4));
+            f.step(pair_of(x + 2 * i + 6));
+        }
+        for (size_t j = i; j < take; ++j) f.step(pair_of(x + 2 * j));
+        f.fold(m);
+        const StereoStats st = lanes.take(x + 2 * i, take - i, d0 + i, d1 + i);
+        m->peak_i = st.big > m->peak_i ? st.big : m->peak_i;
+        m->tp_since = st.big > m->tp_since ? st.big : m->tp_since;
+        m->squares += static_cast<double>(st.squares) * (1.0 / (32768.0 * 32768.0));
+        m->full_scale += static_cast<uint64_t>(st.full_scale);
+        advance(m, take);
+        x += 2 * take;
+        frames -= take;
+    }
+    f.store_state(m);
+}
+#endif
+
 // Cuts the input at the steps' and the detector's chunks' boundaries.
 template <typename S>
 int add(qvh_meter* m, const S* x, size_t frames, int32_t kind) {
@@ -397,28 +508,22 @@ int add(qvh_meter* m, const S* x, size_t frames, int32_t kind) {
     if (m->kind != kNone && m->kind != kind) return QVH_ERR_STATE;
     m->kind = kind;
     const size_t ch = static_cast<size_t>(m->channels);
+#if defined(__SSE2__)
+    if constexpr (std::is_same<S, int16_t>::value) {
+        if (ch == 2 && !m->scalar) {
+            add_stereo_i16(m, x, frames);
+            return QVH_OK;
+        }
+    }
+#endif
     const double scale = kind == kInt16 ? 1.0 / 32768.0 : 1.0;
     while (frames > 0) {
-        size_t take = m->step - m->in_step;
-        if (take > kTpChunk - m->fill) take = kTpChunk - m->fill;
-        if (take > frames) take = frames;
-#if defined(__SSE2__)
-        if (kind == kInt16 && ch == 2 && !m->scalar) {
-            weigh_stereo_i16(m, reinterpret_cast<const int16_t*>(x), take,
-                             m->lin[0] + kTpHist + m->fill, m->lin[1] + kTpHist + m->fill);
-        } else
-#endif
-        {
-            weigh(m, x, take, scale);
-            add_stats(m, x, take, kind);
-        }
-        m->fill += static_cast<uint32_t>(take);
-        m->in_step += static_cast<uint32_t>(take);
-        m->frames += take;
+        const size_t take = piece(m, frames);
+        weigh(m, x, take, scale);
+        add_stats(m, x, take, kind);
+        advance(m, take);
         x += take * ch;
         frames -= take;
-        if (m->fill == kTpChunk) kind == kInt16 ? detect_i16(m) : detect_f32(m);
-        if (m->in_step == m->step) close_step(m);
     }
     return QVH_OK;
 }
@@ -526,6 +631,10 @@ double integrated_of(const qvh_meter* const* ms, size_t n) {
 
 void qvh_impl::meter_use_scalar(qvh_meter* m, bool scalar) {
     if (live(m)) m->scalar = scalar ? 1 : 0;
+}
+
+double qvh_impl::meter_shortterm_lufs(const qvh_meter* m) {
+    return live(m) ? window_lufs(m, kRing) : -HUGE_VAL;
 }
 
 extern "C" {

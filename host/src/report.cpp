@@ -6,9 +6,16 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <type_traits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "meter.h"
 #include "quelvane_host.h"
 #include "quelvane_report.h"
 #include "quelvane_target.h"
+#include "truepeak.h"
 
 namespace {
 
@@ -21,8 +28,8 @@ void close_run(double value, uint64_t length, qvh_clip_counts *c) {
     }
 }
 
-void clip_sample(qvh_clip_counter *c, size_t ch, double v) {
-    c->counts.saturated += v >= QVH_SATURATED_POSITIVE || v <= QVH_SATURATED_NEGATIVE;
+// The sample v on the 16-bit scale continues channel ch's run or ends it.
+void run_sample(qvh_clip_counter *c, size_t ch, double v) {
     if (c->run_length[ch] > 0 && v == c->run_value[ch]) {
         ++c->run_length[ch];
         return;
@@ -30,6 +37,11 @@ void clip_sample(qvh_clip_counter *c, size_t ch, double v) {
     close_run(c->run_value[ch], c->run_length[ch], &c->counts);
     c->run_value[ch] = v;
     c->run_length[ch] = 1;
+}
+
+void clip_sample(qvh_clip_counter *c, size_t ch, double v) {
+    c->counts.saturated += v >= QVH_SATURATED_POSITIVE || v <= QVH_SATURATED_NEGATIVE;
+    run_sample(c, ch, v);
 }
 
 // ---- Steps ----------------------------------------------------------------------
@@ -44,9 +56,15 @@ size_t in_steps(qvh_steps *s, const S *x, size_t frames, double scale, Add add, 
         const size_t take =
             s->step_frames - s->in_step < frames ? s->step_frames - s->in_step : frames;
         double peak = s->step_peak;
-        for (size_t i = 0; i < take * ch; ++i) {
-            const double a = fabs(static_cast<double>(x[i])) * scale;
+        if constexpr (std::is_same<S, int16_t>::value) {
+            // The largest magnitude in integers: scaled, the same double as sample by sample.
+            const double a = qvh_impl::tp_magnitude(x, static_cast<int>(take * ch)) * scale;
             peak = a > peak ? a : peak;
+        } else {
+            for (size_t i = 0; i < take * ch; ++i) {
+                const double a = fabs(static_cast<double>(x[i])) * scale;
+                peak = a > peak ? a : peak;
+            }
         }
         s->step_peak = peak;
         add(s->m, x, take);
@@ -56,13 +74,10 @@ size_t in_steps(qvh_steps *s, const S *x, size_t frames, double scale, Add add, 
         if (s->in_step < s->step_frames) continue;
         s->in_step = 0;
         if (closed < cap) {
-            qvh_meter_levels lv;
-            qvh_meter_read(s->m, &lv);
+            const double st = qvh_impl::meter_shortterm_lufs(s->m);
             const bool silent = s->step_peak == 0.0;
             if (shortterm)
-                shortterm[closed] = silent || !isfinite(lv.shortterm_lufs)
-                                        ? NAN
-                                        : static_cast<float>(lv.shortterm_lufs);
+                shortterm[closed] = silent || !isfinite(st) ? NAN : static_cast<float>(st);
             if (peak_dbfs)
                 peak_dbfs[closed] = silent ? NAN : static_cast<float>(20.0 * log10(s->step_peak));
         }
@@ -252,6 +267,114 @@ size_t text_into(void (*write)(Out &, const char *, size_t), const char *text, s
     return o.len;
 }
 
+inline uint64_t saturated(int16_t v) {
+    return static_cast<uint64_t>((v >= QVH_SATURATED_POSITIVE) | (v <= QVH_SATURATED_NEGATIVE));
+}
+
+#if defined(__SSE2__)
+// The 16 samples at x: the saturated ones added to the 16-bit lanes of *count, and
+// whether any equals the sample a frame before it at half scale or above (only there can
+// a flat run that counts go on).
+template <size_t C>
+inline bool scan16(const int16_t *x, __m128i *count) {
+    const __m128i top = _mm_set1_epi16(QVH_SATURATED_POSITIVE - 1);
+    const __m128i bottom = _mm_set1_epi16(QVH_SATURATED_NEGATIVE + 1);
+    const __m128i half = _mm_set1_epi16(QVH_FLAT_RUN_LEVEL - 1);
+    const __m128i minus_half = _mm_set1_epi16(-QVH_FLAT_RUN_LEVEL + 1);
+    __m128i any = _mm_setzero_si128();
+    for (size_t j = 0; j < 16; j += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + j));
+        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + j - C));
+        *count = _mm_sub_epi16(*count,
+                               _mm_or_si128(_mm_cmpgt_epi16(v, top), _mm_cmpgt_epi16(bottom, v)));
+        const __m128i level =
+            _mm_or_si128(_mm_cmpgt_epi16(v, half), _mm_cmpgt_epi16(minus_half, v));
+        any = _mm_or_si128(any, _mm_and_si128(level, _mm_cmpeq_epi16(v, before)));
+    }
+    return _mm_movemask_epi8(any) != 0;
+}
+
+// The lanes' sum; the lanes start again from 0.
+uint64_t take_lanes(__m128i *count) {
+    alignas(16) uint16_t c[8];
+    _mm_store_si128(reinterpret_cast<__m128i *>(c), *count);
+    *count = _mm_setzero_si128();
+    uint64_t s = 0;
+    for (int k = 0; k < 8; ++k) s += c[k];
+    return s;
+}
+#else
+template <size_t C>
+inline bool scan16(const int16_t *x, uint64_t *count) {
+    int any = 0;
+    uint64_t sat = 0;
+    for (size_t j = 0; j < 16; ++j) {
+        const int v = x[j];
+        sat += saturated(x[j]);
+        any |= (v == x[j - C]) & ((v >= QVH_FLAT_RUN_LEVEL) | (v <= -QVH_FLAT_RUN_LEVEL));
+    }
+    *count += sat;
+    return any != 0;
+}
+
+uint64_t take_lanes(uint64_t *count) {
+    const uint64_t s = *count;
+    *count = 0;
+    return s;
+}
+#endif
+
+// The saturated samples and each channel's runs, as clip_sample() counts them. Sample by
+// sample only where a run at half scale may go on; elsewhere 16 samples at a time: every
+// run open before them ends in them (or lies under half scale, where its length never
+// counts), and each channel's last sample before the next such place starts a run.
+template <size_t C>
+void clip_i16(qvh_clip_counter *c, const int16_t *x, size_t n) {
+    uint64_t sat = 0;
+    size_t i = 0;
+    for (; i < C && i < n; ++i) {  // the runs carried from the block before
+        sat += saturated(x[i]);
+        run_sample(c, i, x[i]);
+    }
+#if defined(__SSE2__)
+    __m128i count = _mm_setzero_si128();
+#else
+    uint64_t count = 0;
+#endif
+    size_t blocks = 0;
+    bool passed = false;  // in blocks with no such place: the runs are closed, none is open
+    const auto reopen = [&] {
+        for (size_t k = 0; k < C; ++k) {
+            c->run_value[k] = x[i - C + k];
+            c->run_length[k] = 1;
+        }
+        passed = false;
+    };
+    for (; i + 16 <= n; i += 16) {
+        const bool may = scan16<C>(x + i, &count);
+        if (++blocks == 8192) {  // a lane gains at most 2 a block: empty it before 65536
+            sat += take_lanes(&count);
+            blocks = 0;
+        }
+        if (!may) {
+            if (!passed)
+                for (size_t k = 0; k < C; ++k)
+                    close_run(c->run_value[k], c->run_length[k], &c->counts);
+            passed = true;
+            continue;
+        }
+        if (passed) reopen();
+        for (size_t j = i; j < i + 16; ++j) run_sample(c, j % C, x[j]);
+    }
+    if (passed) reopen();
+    sat += take_lanes(&count);
+    for (; i < n; ++i) {
+        sat += saturated(x[i]);
+        run_sample(c, i % C, x[i]);
+    }
+    c->counts.saturated += sat;
+}
+
 }  // namespace
 
 extern "C" {
@@ -264,40 +387,13 @@ int qvh_clip_init(qvh_clip_counter *c, int32_t channels) {
     return QVH_OK;
 }
 
-// The same counts as clip_sample() sample by sample, in integers: the saturated samples
-// over the whole block in one loop the compiler vectorises, then each channel's runs,
-// where a sample equal to the one before it is rare and so a branch it predicts. Sample
-// by sample through doubles, counting took as long as the engine itself.
+// The same counts as clip_sample() sample by sample, in integers. Sample by sample
+// through doubles, counting took as long as the engine itself.
 void qvh_clip_add_i16(qvh_clip_counter *c, const int16_t *x, size_t frames) {
-    const size_t ch = static_cast<size_t>(c->channels);
-    const size_t n = frames * ch;
-    uint64_t saturated = 0;
-    for (size_t i = 0; i < n; ++i)
-        saturated += static_cast<uint64_t>((x[i] >= QVH_SATURATED_POSITIVE) |
-                                           (x[i] <= QVH_SATURATED_NEGATIVE));
-    c->counts.saturated += saturated;
-    for (size_t k = 0; k < ch && frames > 0; ++k) {
-        size_t i = 0;
-        // The first samples continue the run carried from the block before, or end it.
-        for (; i < frames && c->run_length[k] > 0 && x[i * ch + k] == c->run_value[k]; ++i)
-            ++c->run_length[k];
-        if (i == frames) continue;
-        close_run(c->run_value[k], c->run_length[k], &c->counts);
-        int16_t value = x[i * ch + k];
-        uint64_t length = 1;
-        for (++i; i < frames; ++i) {
-            const int16_t v = x[i * ch + k];
-            if (v == value) {
-                ++length;
-                continue;
-            }
-            if (length >= QVH_FLAT_RUN_SAMPLES) close_run(value, length, &c->counts);
-            value = v;
-            length = 1;
-        }
-        c->run_value[k] = value;
-        c->run_length[k] = length;
-    }
+    if (c->channels == 2)
+        clip_i16<2>(c, x, frames * 2);
+    else
+        clip_i16<1>(c, x, frames);
 }
 
 void qvh_clip_add_f64(qvh_clip_counter *c, const double *x, size_t frames) {

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The tool's measurements against known answers: integrated loudness and loudness range of
 // the EBU Tech 3341 / 3342 tone sequences (1 kHz stereo sine, levels in dBFS and durations
-// in seconds, synthesised here), the warning for float input above full scale, and what
+// in seconds, synthesised here), the same report from files (measured on the reader and
+// writer threads) and from pipes, the warning for float input above full scale, and what
 // the plot draws.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -90,6 +92,37 @@ TEST(CliMeters, TechDocumentToneSequences) {
 
 // Float input beyond full scale is clipped to 16 bits with one warning line (count and
 // peak); -q silences it, the report counts it, and integer input never warns.
+// A file is read, and its input measured, on a thread beside the engine, and a file is
+// written, and its output measured, on another; a pipe on the engine's thread: the same
+// figures, field for field, over several of the threads' blocks.
+TEST(CliMeters, FilesAndPipesGiveTheSameReport) {
+    ScratchDir dir;
+    const auto s = tone_sequence(44100, {{-30, 2.5}, {-12, 2.0}, {-3, 1.5}, {-40, 2.5}});
+    write_audio16(dir.file("in.wav"), kWav16, 44100, 2, s);
+    const ToolRun files =
+        run_tool({"--report", dir.file("a.json"), dir.file("in.wav"), dir.file("a.wav")});
+    ASSERT_EQ(files.code, 0) << files.err;
+    // A pipe in and a pipe out (the harness's own pipes would hold each other up on a
+    // stream this long).
+    const std::string pipes = "cat '" + dir.file("in.wav") + "' | '" + QUELVANE_BIN +
+                              "' -q --report '" + dir.file("b.json") + "' - - | cat > '" +
+                              dir.file("b.wav") + "'";
+    ASSERT_EQ(std::system(pipes.c_str()), 0) << pipes;
+    std::string want = read_bytes(dir.file("a.json"));
+    const std::string got = read_bytes(dir.file("b.json"));
+    Json a;
+    ASSERT_TRUE(parse_json(want, &a)) << want;
+    EXPECT_GT(a["input_levels"]["integrated_lufs"].num, -20);
+    EXPECT_GT(a["output_levels"]["integrated_lufs"].num, -20);
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{dir.file("in.wav"), "-"}, {dir.file("a.wav"), "-"}}) {
+        const std::string quoted = "\"" + from + "\"";
+        ASSERT_NE(want.find(quoted), std::string::npos) << want;
+        want.replace(want.find(quoted), quoted.size(), "\"" + to + "\"");
+    }
+    EXPECT_EQ(got, want);
+}
+
 TEST(CliMeters, ClippedFloatInputWarnsOnce) {
     ScratchDir dir;
     std::vector<double> f(4800 * 2, 0.1);

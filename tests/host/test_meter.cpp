@@ -5,6 +5,7 @@
 // ffmpeg on recordings at the eight rates is checked in scripts/test.d/15-limiter.sh.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -123,36 +124,68 @@ TEST(HostMeter, SilenceHasNoFigures) {
     EXPECT_EQ(lv.frames, 44100u * 4);
 }
 
-// Any block lengths, and the plain loops in place of the vector ones: the same bits.
+// The plain loops in place of the vector ones give the same bits for the same blocks;
+// blocks of whole 64-frame chunks (the tool's) the same bits as one block; blocks cut
+// anywhere sum the K-weighted squares in other groups, so their loudness may differ in
+// the last bits. Also on the programme clipped, where both channels sit at -32768
+// together (a pair's squares pass 2^31) and the full-scale count runs.
 TEST(HostMeter, BlocksAndLoopsGiveTheSameBits) {
     for (int rate : {48000, 11025}) {
-        SCOPED_TRACE(rate);
-        const auto x = programme(rate, 8);
-        std::vector<float> xf(x.size());
-        for (size_t i = 0; i < x.size(); ++i) xf[i] = static_cast<float>(x[i] / 32768.0);
-        for (bool f32 : {false, true}) {
-            qvh_meter_levels want{};
-            for (int way = 0; way < 3; ++way) {
-                Meter a(rate, 2);
-                qvh_impl::meter_use_scalar(a.m, way == 2);
-                const size_t n = x.size() / 2;
-                size_t k = 0, len = 1;
-                while (k < n) {
-                    len = way == 0 ? n : std::min(len * 7 % 4093 + 1, n - k);
-                    ASSERT_EQ(f32 ? qvh_meter_add_f32(a.m, &xf[2 * k], len)
-                                  : qvh_meter_add_i16(a.m, &x[2 * k], len),
-                              QVH_OK);
-                    k += len;
+        for (bool clipped : {false, true}) {
+            SCOPED_TRACE(rate);
+            SCOPED_TRACE(clipped);
+            auto x = programme(rate, 8);
+            if (clipped) {
+                size_t both = 0;
+                for (int16_t& v : x)
+                    v = static_cast<int16_t>(std::max(-32768, std::min(32767, 4 * v)));
+                for (size_t i = 0; i < x.size(); i += 2)
+                    both += x[i] == -32768 && x[i + 1] == -32768;
+                EXPECT_GT(both, 1000u);
+            }
+            std::vector<float> xf(x.size());
+            for (size_t i = 0; i < x.size(); ++i) xf[i] = static_cast<float>(x[i] / 32768.0);
+            for (bool f32 : {false, true}) {
+                SCOPED_TRACE(f32);
+                qvh_meter_levels want{}, cut{};
+                // Blocks: 0 one, 1 whole chunks, 2 cut anywhere; odd ways the plain loops.
+                for (int way = 0; way < 6; ++way) {
+                    Meter a(rate, 2);
+                    qvh_impl::meter_use_scalar(a.m, way % 2 == 1);
+                    const size_t n = x.size() / 2;
+                    size_t k = 0, len = 1;
+                    while (k < n) {
+                        len = way / 2 == 0   ? n
+                              : way / 2 == 1 ? std::min(64 * (len * 7 % 37 + 1), n - k)
+                                             : std::min(len * 7 % 4093 + 1, n - k);
+                        ASSERT_EQ(f32 ? qvh_meter_add_f32(a.m, &xf[2 * k], len)
+                                      : qvh_meter_add_i16(a.m, &x[2 * k], len),
+                                  QVH_OK);
+                        k += len;
+                    }
+                    const auto lv = a.read();
+                    if (way == 0) {
+                        want = lv;
+                        EXPECT_GT(lv.range_lu, 1.0);
+                        EXPECT_EQ(lv.full_scale > 1000, clipped);
+                        continue;
+                    }
+                    if (way == 4) {
+                        cut = lv;
+                        EXPECT_NEAR(lv.integrated_lufs, want.integrated_lufs, 1e-12);
+                        EXPECT_NEAR(lv.range_lu, want.range_lu, 1e-12);
+                        EXPECT_NEAR(lv.momentary_lufs, want.momentary_lufs, 1e-12);
+                        EXPECT_NEAR(lv.shortterm_lufs, want.shortterm_lufs, 1e-12);
+                        EXPECT_NEAR(lv.rms_dbfs, want.rms_dbfs, 1e-12);
+                        EXPECT_EQ(lv.sample_peak_dbfs, want.sample_peak_dbfs);
+                        EXPECT_EQ(lv.true_peak_dbtp, want.true_peak_dbtp);
+                        EXPECT_EQ(lv.full_scale, want.full_scale);
+                        continue;
+                    }
+                    EXPECT_EQ(std::memcmp(&lv, way == 5 ? &cut : &want, sizeof lv), 0)
+                        << "way " << way << ": " << lv.integrated_lufs << " "
+                        << want.integrated_lufs;
                 }
-                const auto lv = a.read();
-                if (way == 0) {
-                    want = lv;
-                    EXPECT_GT(lv.range_lu, 1.0);
-                    continue;
-                }
-                EXPECT_EQ(std::memcmp(&lv, &want, sizeof lv), 0)
-                    << "way " << way << " f32 " << f32 << ": " << lv.integrated_lufs << " "
-                    << want.integrated_lufs;
             }
         }
     }

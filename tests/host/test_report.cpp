@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,67 @@ TEST(Report, ClipCountsCarryRunsAcrossBlocksPerChannel) {
     }
     qvh_clip_counter k;
     EXPECT_NE(qvh_clip_init(&k, 3), 0);
+}
+
+// Flat runs of 1 to 40 samples at, over and just under half scale and at full scale,
+// noise and digital silence between them, each channel its own; counted in blocks of
+// random lengths (runs split anywhere) and in one (more than 2^16 samples) and, as the
+// reference, sample by sample through the doubles' path.
+TEST(Report, ClipCountsInBlocksEqualSampleBySample) {
+    std::mt19937 rng(5);
+    const int16_t levels[] = {16384, -16384, 16383, -16383, 32767, -32768, 32763, 20000, 0};
+    for (int ch : {1, 2}) {
+        SCOPED_TRACE(ch);
+        const size_t frames = 70000;
+        std::vector<int16_t> x(frames * static_cast<size_t>(ch));
+        for (int k = 0; k < ch; ++k) {
+            for (size_t i = 0; i < frames;) {
+                const size_t len = std::min<size_t>(1 + rng() % 40, frames - i);
+                const bool flat = rng() % 2 == 0;
+                const int16_t v = levels[rng() % (sizeof levels / sizeof levels[0])];
+                for (size_t j = 0; j < len; ++j, ++i)
+                    x[i * static_cast<size_t>(ch) + static_cast<size_t>(k)] =
+                        flat ? v : static_cast<int16_t>(rng());
+            }
+        }
+        qvh_clip_counter blocks, whole, samples;
+        ASSERT_EQ(qvh_clip_init(&blocks, ch), 0);
+        ASSERT_EQ(qvh_clip_init(&whole, ch), 0);
+        ASSERT_EQ(qvh_clip_init(&samples, ch), 0);
+        qvh_clip_add_i16(&whole, x.data(), frames);
+        for (size_t i = 0; i < frames;) {
+            const size_t len = std::min<size_t>(1 + rng() % 100, frames - i);
+            qvh_clip_add_i16(&blocks, &x[i * static_cast<size_t>(ch)], len);
+            i += len;
+        }
+        std::vector<double> d(x.begin(), x.end());
+        for (double& v : d) v /= 32768.0;
+        qvh_clip_add_f64(&samples, d.data(), frames);
+        qvh_clip_counts want;
+        qvh_clip_read(&samples, &want);
+        EXPECT_GT(want.flat_runs, 500u);
+        EXPECT_GE(want.longest_run, 40u);  // neighbouring runs of one value join
+        for (const qvh_clip_counter* k : {&blocks, &whole}) {
+            qvh_clip_counts got;
+            qvh_clip_read(k, &got);
+            EXPECT_EQ(got.saturated, want.saturated);
+            EXPECT_EQ(got.flat_runs, want.flat_runs);
+            EXPECT_EQ(got.longest_run, want.longest_run);
+        }
+    }
+}
+
+// A long block at full scale throughout: every sample counts, however many.
+TEST(Report, ClipCountsEverySampleOfALongSaturatedBlock) {
+    std::vector<int16_t> x(600000);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = i % 2 ? 32767 : -32768;
+    qvh_clip_counter k;
+    ASSERT_EQ(qvh_clip_init(&k, 1), 0);
+    qvh_clip_add_i16(&k, x.data(), x.size());
+    qvh_clip_counts got;
+    qvh_clip_read(&k, &got);
+    EXPECT_EQ(got.saturated, x.size());
+    EXPECT_EQ(got.flat_runs, 0u);
 }
 
 TEST(Report, GainStatsSkipZeroInTheMean) {

@@ -4,7 +4,9 @@
 
 #include <csignal>
 #include <cstring>
+#include <new>
 #include <system_error>
+#include <utility>
 
 #include "cleanup.h"
 
@@ -30,8 +32,12 @@ bool start_thread(std::thread* t, F f) {
 
 }  // namespace
 
-ReadAhead::ReadAhead(AudioReader& r, size_t block_frames, int channels, bool thread)
-    : reader_(r), block_frames_(block_frames), channels_(static_cast<size_t>(channels)) {
+ReadAhead::ReadAhead(AudioReader& r, size_t block_frames, int channels, bool thread,
+                     BlockWatch watch)
+    : reader_(r),
+      block_frames_(block_frames),
+      channels_(static_cast<size_t>(channels)),
+      watch_(std::move(watch)) {
     if (thread) start_thread(&thread_, [this] { run(); });
 }
 
@@ -55,6 +61,14 @@ long ReadAhead::fill(std::vector<int16_t>* slot, std::string* err) {
         if (got < 0) return -1;
         if (got == 0) at_end_ = true;
         have += static_cast<size_t>(got);
+    }
+    if (have > 0 && watch_) {
+        try {
+            watch_(block, have);
+        } catch (const std::bad_alloc&) {
+            *err = "out of memory";
+            return -1;
+        }
     }
     return static_cast<long>(have);
 }
@@ -130,9 +144,18 @@ void WriteBehind::run() {
         cv_.wait(lock, [this] { return stop_ || queued_ > written_; });
         if (queued_ == written_) return;  // stopped, and everything written
         const size_t i = written_ % kSlots;
-        const bool skip = failed_ || drop_;
+        const bool skip = failed_ || drop_, watched = watched_[i];
         lock.unlock();
-        const bool ok = skip || inner_->write(slots_[i].data() + first_[i], frames_[i], &err);
+        bool ok = true;
+        if (!skip && watched) {
+            try {
+                watch_(slots_[i].data() + first_[i], frames_[i]);
+            } catch (const std::bad_alloc&) {
+                err = "out of memory";
+                ok = false;
+            }
+        }
+        ok = ok && (skip || inner_->write(slots_[i].data() + first_[i], frames_[i], &err));
         lock.lock();
         if (!ok) {
             failed_ = true;
@@ -155,12 +178,19 @@ bool WriteBehind::take_slot(size_t* slot, std::string* err) {
     return true;
 }
 
-void WriteBehind::queue() {
+void WriteBehind::queue(bool watched) {
     {
         std::lock_guard<std::mutex> g(m_);
+        watched_[queued_ % kSlots] = watched;
         ++queued_;
+        if (watched) watched_upto_ = queued_;
     }
     cv_.notify_all();
+}
+
+void WriteBehind::wait_watched() {
+    std::unique_lock<std::mutex> lock(m_);
+    cv_.wait(lock, [this] { return written_ >= watched_upto_; });
 }
 
 bool WriteBehind::write(const int16_t* samples, size_t frames, std::string* err) {
@@ -170,19 +200,29 @@ bool WriteBehind::write(const int16_t* samples, size_t frames, std::string* err)
     slots_[i].assign(samples, samples + frames * channels_);
     first_[i] = 0;
     frames_[i] = frames;
-    queue();
+    queue(false);
     return true;
 }
 
 bool WriteBehind::write_block(std::vector<int16_t>* block, size_t first, size_t frames,
                               std::string* err) {
     if (!thread_.joinable()) return inner_->write(block->data() + first, frames, err);
+    return hand_over(block, first, frames, err, false);
+}
+
+bool WriteBehind::write_block_watched(std::vector<int16_t>* block, size_t first, size_t frames,
+                                      std::string* err) {
+    return hand_over(block, first, frames, err, true);
+}
+
+bool WriteBehind::hand_over(std::vector<int16_t>* block, size_t first, size_t frames,
+                            std::string* err, bool watched) {
     size_t i = 0;
     if (!take_slot(&i, err)) return false;
     std::swap(slots_[i], *block);
     first_[i] = first;
     frames_[i] = frames;
-    queue();
+    queue(watched);
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,10 +25,16 @@
 
 namespace qv {
 
+// What only reads the audio (its meters), called with each block in order on the thread
+// that reads or writes it, so that it runs beside the engine.
+using BlockWatch = std::function<void(const int16_t* block, size_t frames)>;
+
 class ReadAhead {
 public:
-    // Blocks of block_frames frames from r; on a thread when `thread`.
-    ReadAhead(AudioReader& r, size_t block_frames, int channels, bool thread);
+    // Blocks of block_frames frames from r; on a thread when `thread`. watch sees each
+    // block once it is read, before it is handed out.
+    ReadAhead(AudioReader& r, size_t block_frames, int channels, bool thread,
+              BlockWatch watch = {});
     ~ReadAhead();
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
@@ -44,6 +51,7 @@ private:
 
     AudioReader& reader_;
     size_t block_frames_, channels_;
+    BlockWatch watch_;
     bool at_end_ = false;  // the reader said end: never read again (a terminal would wait)
     std::vector<int16_t> slots_[kSlots];
     long got_[kSlots] = {};
@@ -70,19 +78,35 @@ public:
     bool flush(std::string* err) override;
     bool finish(std::string* err) override;
 
+    // Where there is a thread (watching()): watch sees each block handed over by
+    // write_block_watched on that thread, just before it is written (set before the
+    // first write).
+    void set_watch(BlockWatch watch) { watch_ = std::move(watch); }
+    bool watching() const { return thread_.joinable() && static_cast<bool>(watch_); }
+    bool write_block_watched(std::vector<int16_t>* block, size_t first, size_t frames,
+                             std::string* err);
+    // Until the watch has seen every block handed to it: then what it measures is the
+    // caller's again.
+    void wait_watched();
+
 private:
     static constexpr size_t kSlots = 3;
     void run();
     void stop();
     // The next free slot, waited for; false after a failed write (the reason in *err).
     bool take_slot(size_t* slot, std::string* err);
-    void queue();  // the slot taken last, filled, goes to the thread
+    void queue(bool watched);  // the slot taken last, filled, goes to the thread
+    bool hand_over(std::vector<int16_t>* block, size_t first, size_t frames, std::string* err,
+                   bool watched);
 
     std::unique_ptr<AudioWriter> inner_;
     size_t channels_;
     std::vector<int16_t> slots_[kSlots];
     size_t first_[kSlots] = {}, frames_[kSlots] = {};
+    bool watched_[kSlots] = {};
     size_t queued_ = 0, written_ = 0;  // blocks handed over, blocks written (or dropped)
+    size_t watched_upto_ = 0;          // blocks handed over up to the last watched one
+    BlockWatch watch_;
     bool failed_ = false, stop_ = false, drop_ = false;
     std::string error_;
     std::mutex m_;

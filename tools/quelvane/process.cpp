@@ -77,6 +77,7 @@ struct Pipeline {
     double in_gain = 1.0;  // before the engine's quantiser (float path)
     std::vector<double> gained;
     AudioWriter* writer = nullptr;
+    WriteBehind* behind = nullptr;  // writer, where it writes on a thread of its own
     GainAccumulator peak, rms;
     bool keep_gains = false;
     std::vector<float> peak_db, rms_db;
@@ -97,20 +98,34 @@ struct Pipeline {
         int64_t room = in_frames - out_frames;
         if (room <= 0) return true;
         if (static_cast<int64_t>(n) > room) n = static_cast<size_t>(room);
-        if (meter_out) meter_out->add16(s, n);
-        if (clip_out) clip_out->add16(s, n);
-        if (pass_meter) qvh_meter_add_i16(pass_meter, s, n);
+        const bool whole = writer && n >= kBigBlock && pending_out.empty();
+        const bool in_lent = lent && s >= lent->data() && s < lent->data() + lent->size();
+        if (whole && in_lent && behind && behind->watching()) {
+            // Measured on the writer's thread just before it is written, beside the
+            // engine, which goes on with the next block.
+            out_frames += static_cast<int64_t>(n);
+            return behind->write_block_watched(lent, static_cast<size_t>(s - lent->data()), n,
+                                               &error);
+        }
+        if (behind) behind->wait_watched();  // the output's meters are this thread's again
+        measure_out(s, n);
         out_frames += static_cast<int64_t>(n);
         if (!writer) return true;
         const size_t ch = static_cast<size_t>(channels);
-        if (n >= kBigBlock && pending_out.empty()) {
+        if (whole) {
             // A block of the integer path goes to the writer as it is, without a copy.
-            if (lent && s >= lent->data() && s < lent->data() + lent->size())
+            if (in_lent)
                 return writer->write_block(lent, static_cast<size_t>(s - lent->data()), n, &error);
             return writer->write(s, n, &error);
         }
         pending_out.insert(pending_out.end(), s, s + n * ch);
         return pending_out.size() < kBigBlock * ch || flush_out();
+    }
+
+    void measure_out(const int16_t* s, size_t n) {
+        if (meter_out) meter_out->add16(s, n);
+        if (clip_out) clip_out->add16(s, n);
+        if (pass_meter) qvh_meter_add_i16(pass_meter, s, n);
     }
 
     bool flush_out() {
@@ -298,6 +313,8 @@ public:
     }
 
     ~FileRun() {
+        // The writer's thread measures with the pipeline's meters: it stops first.
+        writer_.reset();
         reader_.close();
         if (fifo_fd_ >= 0) ::close(fifo_fd_);
     }
@@ -351,6 +368,7 @@ private:
     ino_t iino_ = 0;
     SafeFile audio_file_, plot_file_, trace_file_;
     std::unique_ptr<AudioWriter> writer_;
+    WriteBehind* behind_ = nullptr;  // writer_, where it is a thread's
     Pipeline p_;
     std::unique_ptr<Meter> meter_in_, meter_out_;
     std::unique_ptr<ClipCounter> clip_in_, clip_out_;
@@ -514,7 +532,8 @@ bool FileRun::open_destinations() {
                          &err_))
                 return fail(job_.output, err_);
             // A temporary file on disk: written on a thread of its own beside the engine.
-            writer_.reset(new WriteBehind(std::move(w), r_.channels, true));
+            behind_ = new WriteBehind(std::move(w), r_.channels, true);
+            writer_.reset(behind_);
         }
     }
     for (auto [path, file] : {std::pair<const std::string*, SafeFile*>{&job_.plot, &plot_file_},
@@ -605,6 +624,8 @@ bool FileRun::start_pipeline(bool integer_path) {
     // The output's clip count is read by the table, the JSON report and --fail-on-clip.
     if (!opts_.quiet || !opts_.report.empty() || opts_.fail_on_clip) p.clip_out = clip_out_.get();
     p.writer = writer_.get();
+    p.behind = behind_;
+    if (behind_) behind_->set_watch([&p](const int16_t* s, size_t n) { p.measure_out(s, n); });
     p.trim_db = opts_.trim_db;
     p.in_gain = opts_.input_gain_db != 0.0 ? std::pow(10.0, opts_.input_gain_db / 20.0) : 1.0;
     return true;
@@ -616,7 +637,16 @@ bool FileRun::stream_16(Progress& bar) {
     Pipeline& p = p_;
     const size_t ch = static_cast<size_t>(r_.channels);
     const size_t block_frames = std::max<size_t>(1, kIntegerBlock / p.pairs) * p.pairs;
-    ReadAhead blocks(reader_, block_frames, r_.channels, input_regular_);
+    // The input's meters see each block as read, on the reader's thread where there is
+    // one: they run beside the engine, which works on the block before.
+    ReadAhead blocks(reader_, block_frames, r_.channels, input_regular_,
+                     [this](const int16_t* block, size_t have) {
+                         if (meter_in_on_) {
+                             meter_in_->add16(block, have);
+                             clip_in_->add16(block, have);
+                         }
+                         if (pass_in_) qvh_meter_add_i16(pass_in_, block, have);
+                     });
     for (;;) {
         std::vector<int16_t>* slot = nullptr;
         const long got = blocks.next(&slot, &err_);
@@ -624,11 +654,6 @@ bool FileRun::stream_16(Progress& bar) {
         if (got == 0) return true;
         const size_t have = static_cast<size_t>(got);
         int16_t* block = slot->data();
-        if (meter_in_on_) {
-            meter_in_->add16(block, have);
-            clip_in_->add16(block, have);
-        }
-        if (pass_in_) qvh_meter_add_i16(pass_in_, block, have);
         if (pass_) {
             int m = 0;
             for (size_t i = 0; i < have * ch; ++i) m = std::max(m, std::abs(int{block[i]}));

@@ -75,6 +75,8 @@ ZQ_SSE2_INLINE __m128i _mm_or_si128(__m128i a, __m128i b) { return wasm_v128_or(
 ZQ_SSE2_INLINE __m128i _mm_xor_si128(__m128i a, __m128i b) { return wasm_v128_xor(a, b); }
 /* SSE2 clears with the first operand; wasm with the second. */
 ZQ_SSE2_INLINE __m128i _mm_andnot_si128(__m128i a, __m128i b) { return wasm_v128_andnot(b, a); }
+ZQ_SSE2_INLINE __m128i _mm_cmpeq_epi16(__m128i a, __m128i b) { return wasm_i16x8_eq(a, b); }
+ZQ_SSE2_INLINE __m128i _mm_cmpgt_epi16(__m128i a, __m128i b) { return wasm_i16x8_gt(a, b); }
 ZQ_SSE2_INLINE __m128i _mm_cmpeq_epi32(__m128i a, __m128i b) { return wasm_i32x4_eq(a, b); }
 ZQ_SSE2_INLINE __m128i _mm_cmpgt_epi32(__m128i a, __m128i b) { return wasm_i32x4_gt(a, b); }
 /* The top bit of each byte, byte 0 in bit 0: pmovmskb and i8x16.bitmask agree. */
