@@ -115,11 +115,12 @@ inline int32_t held_blocks(Limiter& l, StepState& st, int32_t p) {
 }
 
 // One gain step; the gain it returns belongs to the output step `hold - 1` steps
-// earlier. Joined to the loop that calls it, so the state stays in registers.
-template <bool kBlocks>
+// earlier. Joined to the loop that calls it, so the state stays in registers. kFast:
+// the forms without data-dependent branches (the same integers).
+template <bool kFast>
 QVH_STEP_INLINE int32_t gain_step(Limiter& l, StepState& st, int32_t p) {
     const uint32_t window = static_cast<uint32_t>(l.window);
-    const int32_t held = kBlocks ? held_blocks(l, st, p) : held_queue(l, st, p);
+    const int32_t held = kFast ? held_blocks(l, st, p) : held_queue(l, st, p);
     st.held = held;
     ++st.q;
     int32_t r = kOne;
@@ -146,7 +147,13 @@ QVH_STEP_INLINE int32_t gain_step(Limiter& l, StepState& st, int32_t p) {
                                ? kOne
                                : static_cast<int32_t>((st.box_sum * l.recip_q26) >> 26);
     // Release from below: never above the target.
-    if (target < st.g) {
+    if (kFast) {
+        // Without a branch on attack or release, which alternate on a loud master: a
+        // target at or under the gain makes no step and is taken.
+        const uint32_t up = target > st.g ? static_cast<uint32_t>(target - st.g) : 0;
+        const int32_t step = static_cast<int32_t>((static_cast<int64_t>(up) * l.release_q30) >> 30);
+        st.g = step > 0 ? st.g + step : target;
+    } else if (target < st.g) {
         st.g = target;
     } else {
         const int32_t step =
