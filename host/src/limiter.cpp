@@ -163,6 +163,40 @@ QVH_STEP_INLINE int32_t gain_step(Limiter& l, StepState& st, int32_t p) {
     return st.g;
 }
 
+// The frames' gains (Q30) from the steps: within an output step the gain moves linearly
+// toward the next step's when that one is lower (never above the step's own), so the
+// attack has no stairs. Returns the lowest.
+template <uint32_t G>
+int32_t frame_gains(const Limiter& l, uint32_t t0, uint32_t t1, int32_t* gain) {
+    constexpr uint32_t rmask = kLimGainRing - 1;
+    constexpr uint32_t shift = G == 4 ? 2 : G == 2 ? 1 : 0, gmask = G - 1;
+    const uint32_t A = static_cast<uint32_t>(l.ahead);
+    // From each step's gain toward the next one's, when lower; one look at the two
+    // steps per step.
+    for (uint32_t u = t0; u != t1;) {
+        if (u < A) {
+            gain[u++ - t0] = kOne;
+            continue;
+        }
+        const uint32_t v = u - A, q = v >> shift;
+        const int32_t g0 = l.step_gain[q & rmask];
+        const int32_t g1 = l.step_gain[(q + 1) & rmask];
+        const uint32_t d = g1 < g0 ? static_cast<uint32_t>(g0 - g1) : 0;  // at most 2^30
+        uint32_t a = v & gmask;
+        if (a == 0 && t1 - u >= G) {
+            for (uint32_t k = 0; k < G; ++k)
+                gain[u + k - t0] = g0 - static_cast<int32_t>((d * k) >> shift);
+            u += G;
+            continue;
+        }
+        for (; a < G && u != t1; ++a, ++u)
+            gain[u - t0] = g0 - static_cast<int32_t>((d * a) >> shift);
+    }
+    int32_t lowest = kOne;
+    for (uint32_t i = 0; i < t1 - t0; ++i) lowest = gain[i] < lowest ? gain[i] : lowest;
+    return lowest;
+}
+
 #if defined(__SSE2__)
 // Four gain steps of the ring from step q, across its end where need be.
 inline __m128i ring4(const int32_t* ring, uint32_t q) {
@@ -178,55 +212,48 @@ inline __m128i min_epi32(__m128i a, __m128i b) {
     return _mm_or_si128(_mm_and_si128(g, b), _mm_andnot_si128(g, a));
 }
 
-// The frames' gains of chunk_gains_g four output steps at a time (the same integers:
+// The frames' gains of frame_gains four output steps at a time (the same integers:
 // the slope d, at most 2^30, times the place in the step is at most 3 * 2^30 and fits
 // the unsigned lanes), and the lowest of them, which is the last frame of a step (the
-// slope only falls). Frames that do not start a run of four whole steps go one by one.
+// slope only falls). The frames before the first whole step and after the last run of
+// four go through frame_gains.
 template <uint32_t G>
 int32_t frame_gains_sse2(const Limiter& l, uint32_t t0, uint32_t t1, int32_t* gain) {
-    constexpr uint32_t rmask = kLimGainRing - 1;
     constexpr uint32_t shift = G == 4 ? 2 : 1, gmask = G - 1;
     const uint32_t A = static_cast<uint32_t>(l.ahead);
+    // A chunk across the wrap of the frame count goes one by one, as the plain loop
+    // takes it (frames numbered under the look-ahead there are at unity).
+    uint32_t u = t0 < A ? A : t0 + ((G - ((t0 - A) & gmask)) & gmask);
+    if (t1 < t0 || t1 - t0 < u - t0 + 4 * G) return frame_gains<G>(l, t0, t1, gain);
+    int32_t lowest = frame_gains<G>(l, t0, u, gain);
     __m128i low = _mm_set1_epi32(kOne);
-    int32_t lowest = kOne;
-    for (uint32_t u = t0; u != t1;) {
-        if (u >= A && ((u - A) & gmask) == 0 && t1 - u >= 4 * G) {
-            const uint32_t q = (u - A) >> shift;
-            const __m128i g0 = ring4(l.step_gain, q), g1 = ring4(l.step_gain, q + 1);
-            const __m128i d = _mm_and_si128(_mm_sub_epi32(g0, g1), _mm_cmpgt_epi32(g0, g1));
-            __m128i* out = reinterpret_cast<__m128i*>(gain + (u - t0));
-            if (G == 4) {
-                // Rows: the place in the step; columns: the four steps.
-                const __m128i r1 = _mm_sub_epi32(g0, _mm_srli_epi32(d, 2));
-                const __m128i r2 = _mm_sub_epi32(g0, _mm_srli_epi32(d, 1));
-                const __m128i r3 =
-                    _mm_sub_epi32(g0, _mm_srli_epi32(_mm_add_epi32(d, _mm_add_epi32(d, d)), 2));
-                const __m128i a = _mm_unpacklo_epi32(g0, r1), b = _mm_unpacklo_epi32(r2, r3);
-                const __m128i c = _mm_unpackhi_epi32(g0, r1), e = _mm_unpackhi_epi32(r2, r3);
-                _mm_storeu_si128(out, _mm_unpacklo_epi64(a, b));
-                _mm_storeu_si128(out + 1, _mm_unpackhi_epi64(a, b));
-                _mm_storeu_si128(out + 2, _mm_unpacklo_epi64(c, e));
-                _mm_storeu_si128(out + 3, _mm_unpackhi_epi64(c, e));
-                low = min_epi32(low, r3);
-            } else {
-                const __m128i r1 = _mm_sub_epi32(g0, _mm_srli_epi32(d, 1));
-                _mm_storeu_si128(out, _mm_unpacklo_epi32(g0, r1));
-                _mm_storeu_si128(out + 1, _mm_unpackhi_epi32(g0, r1));
-                low = min_epi32(low, r1);
-            }
-            u += 4 * G;
-            continue;
+    for (; t1 - u >= 4 * G; u += 4 * G) {
+        const uint32_t q = (u - A) >> shift;
+        const __m128i g0 = ring4(l.step_gain, q), g1 = ring4(l.step_gain, q + 1);
+        const __m128i d = _mm_and_si128(_mm_sub_epi32(g0, g1), _mm_cmpgt_epi32(g0, g1));
+        __m128i* out = reinterpret_cast<__m128i*>(gain + (u - t0));
+        if (G == 4) {
+            // Rows: the place in the step; columns: the four steps.
+            const __m128i r1 = _mm_sub_epi32(g0, _mm_srli_epi32(d, 2));
+            const __m128i r2 = _mm_sub_epi32(g0, _mm_srli_epi32(d, 1));
+            const __m128i r3 =
+                _mm_sub_epi32(g0, _mm_srli_epi32(_mm_add_epi32(d, _mm_add_epi32(d, d)), 2));
+            const __m128i a = _mm_unpacklo_epi32(g0, r1), b = _mm_unpacklo_epi32(r2, r3);
+            const __m128i c = _mm_unpackhi_epi32(g0, r1), e = _mm_unpackhi_epi32(r2, r3);
+            _mm_storeu_si128(out, _mm_unpacklo_epi64(a, b));
+            _mm_storeu_si128(out + 1, _mm_unpackhi_epi64(a, b));
+            _mm_storeu_si128(out + 2, _mm_unpacklo_epi64(c, e));
+            _mm_storeu_si128(out + 3, _mm_unpackhi_epi64(c, e));
+            low = min_epi32(low, r3);
+        } else {
+            const __m128i r1 = _mm_sub_epi32(g0, _mm_srli_epi32(d, 1));
+            _mm_storeu_si128(out, _mm_unpacklo_epi32(g0, r1));
+            _mm_storeu_si128(out + 1, _mm_unpackhi_epi32(g0, r1));
+            low = min_epi32(low, r1);
         }
-        int32_t g = kOne;
-        if (u >= A) {
-            const uint32_t v = u - A, q = v >> shift;
-            const int32_t g0 = l.step_gain[q & rmask], g1 = l.step_gain[(q + 1) & rmask];
-            const uint32_t d = g1 < g0 ? static_cast<uint32_t>(g0 - g1) : 0;
-            g = g0 - static_cast<int32_t>((d * (v & gmask)) >> shift);
-        }
-        gain[u++ - t0] = g;
-        lowest = g < lowest ? g : lowest;
     }
+    const int32_t rest = frame_gains<G>(l, u, t1, gain + (u - t0));
+    lowest = rest < lowest ? rest : lowest;
     low = min_epi32(low, _mm_shuffle_epi32(low, 0x4E));
     low = min_epi32(low, _mm_shuffle_epi32(low, 0xB1));
     const int32_t v = _mm_cvtsi128_si32(low);
@@ -235,11 +262,10 @@ int32_t frame_gains_sse2(const Limiter& l, uint32_t t0, uint32_t t1, int32_t* ga
 #endif
 
 // The gains (Q30) of the chunk's output frames, from its detector peaks, and the
-// lowest of them. Within an output step the gain moves linearly toward the next step's
-// when that one is lower (never above the step's own), so the attack has no stairs. Two
-// passes: the gain steps the chunk completes, then the frames' gains; a frame reads only
-// steps completed before it (the look-ahead keeps the output `ahead` frames behind), so
-// the order changes nothing. kFast: the hold in blocks and the frames in SIMD.
+// lowest of them. Two passes: the gain steps the chunk completes, then the frames'
+// gains; a frame reads only steps completed before it (the look-ahead keeps the output
+// `ahead` frames behind), so the order changes nothing. kFast: the hold in blocks and
+// the frames in SIMD.
 template <uint32_t G, bool kFast>
 int32_t chunk_gains_g(Limiter& l, const int32_t* peak, bool quiet, size_t n, int32_t* gain) {
     constexpr uint32_t rmask = kLimGainRing - 1;
@@ -255,7 +281,7 @@ int32_t chunk_gains_g(Limiter& l, const int32_t* peak, bool quiet, size_t n, int
                  l.cached_gain,
                  l.held,
                  l.blk_max};
-    const uint32_t A = static_cast<uint32_t>(l.ahead), back = static_cast<uint32_t>(l.hold) - 1;
+    const uint32_t back = static_cast<uint32_t>(l.hold) - 1;
     const uint32_t t0 = l.t, t1 = t0 + static_cast<uint32_t>(n);
     int32_t acc = l.group_peak;
     uint32_t run = l.unity_run;
@@ -273,36 +299,12 @@ int32_t chunk_gains_g(Limiter& l, const int32_t* peak, bool quiet, size_t n, int
             acc = 0;
         }
     }
-    int32_t lowest = kOne;
 #if defined(__SSE2__)
-    if (kFast) {
-        lowest = frame_gains_sse2<G>(l, t0, t1, gain);
-    } else
+    const int32_t lowest =
+        kFast ? frame_gains_sse2<G>(l, t0, t1, gain) : frame_gains<G>(l, t0, t1, gain);
+#else
+    const int32_t lowest = frame_gains<G>(l, t0, t1, gain);
 #endif
-    {
-        // The frames: from each step's gain toward the next one's, when lower; one look
-        // at the two steps per step.
-        for (uint32_t u = t0; u != t1;) {
-            if (u < A) {
-                gain[u++ - t0] = kOne;
-                continue;
-            }
-            const uint32_t v = u - A, q = v >> shift;
-            const int32_t g0 = l.step_gain[q & rmask];
-            const int32_t g1 = l.step_gain[(q + 1) & rmask];
-            const uint32_t d = g1 < g0 ? static_cast<uint32_t>(g0 - g1) : 0;  // at most 2^30
-            uint32_t a = v & gmask;
-            if (a == 0 && t1 - u >= G) {
-                for (uint32_t k = 0; k < G; ++k)
-                    gain[u + k - t0] = g0 - static_cast<int32_t>((d * k) >> shift);
-                u += G;
-                continue;
-            }
-            for (; a < G && u != t1; ++a, ++u)
-                gain[u - t0] = g0 - static_cast<int32_t>((d * a) >> shift);
-        }
-        for (size_t i = 0; i < n; ++i) lowest = gain[i] < lowest ? gain[i] : lowest;
-    }
     l.t = t1;
     l.group_peak = acc;
     l.unity_run = run;
@@ -504,6 +506,9 @@ void limiter_reset(Limiter& l, int rate, int channels, bool on, float ceiling_db
     // 48000 Hz: steps of 4, a hold of 19 steps, a ramp of 15; 8000 Hz: steps of 2, a
     // hold of 15, a ramp of 8 (a reach of 7).
     l.group = l.lookahead >= 64 ? 4 : 2;
+    static_assert((kLimMaxLookahead - kTpLead + 1) / 4 - 1 <= kLimHoldMax &&
+                      (63 - kTpLead + 1) / 2 - 1 <= kLimHoldMax,
+                  "the longest hold fits its blocks");
     l.ahead = l.lookahead - kTpLead;
     if (l.lookahead > 0) {
         l.hold = (l.ahead + 1) / l.group - 1;

@@ -398,8 +398,8 @@ TEST(HostLimiter, CeilingRaisedWhilePeaksAreHeld) {
 // against the queue and the plain loops, on the limiter alone: the same samples and the
 // same lowest gain after every call, at every rate, mono and stereo, with calls of every
 // length from one frame, bursts that start anywhere in a hold block after silences long
-// enough to rest, and ceilings moved both ways while peaks are held (held peaks then
-// under the ceiling).
+// enough to rest, ceilings moved both ways while peaks are held (held peaks then under
+// the ceiling), and the frame count wrapping.
 TEST(HostLimiter, FastFormsEqualThePlainLoops) {
 #if !defined(__SSE2__)
     GTEST_SKIP() << "one form on this target";
@@ -430,6 +430,9 @@ TEST(HostLimiter, FastFormsEqualThePlainLoops) {
             qvh_impl::limiter_reset(fast, rate, channels, true, -1.0f);
             qvh_impl::limiter_reset(plain, rate, channels, true, -1.0f);
             plain.plain = 1;
+            // Half the runs with the frame count 32-bit wrapping in the middle of the
+            // first burst (after 2^32 frames, a day of audio).
+            if (channels == 2) fast.t = plain.t = 0u - static_cast<uint32_t>(r / 5);
             std::vector<int16_t> a = x, b = x;
             for (size_t f = 0, call = 0; f < frames; ++call) {
                 const size_t n = std::min<size_t>(frames - f, 1 + rng() % (call % 2 ? 700 : 9));
