@@ -95,7 +95,9 @@ inline int32_t held_queue(Limiter& l, StepState& st, int32_t p) {
 // The same maximum in blocks of `hold` steps: the last `hold` steps are the tail of the
 // block before that lies past this place, and the block so far. Peaks are never
 // negative, so 0 stands for no step (the tail past the last place). The only branch
-// comes once a block, where the block's tails are taken for the next one.
+// comes once a block, where the block's tails are taken for the next one. Steps passed
+// at rest are not entered: they follow `hold` zeros, and zeros left out of a run of
+// `hold` zeros change no window's maximum.
 inline int32_t held_blocks(Limiter& l, StepState& st, int32_t p) {
     const uint32_t hold = static_cast<uint32_t>(l.hold);
     st.bmax = p > st.bmax ? p : st.bmax;
@@ -333,23 +335,6 @@ int32_t chunk_gains(Limiter& l, const int32_t* peak, bool quiet, size_t n, int32
                         : chunk_gains_g<2, false>(l, peak, quiet, n, gain);
 }
 
-// The hold's blocks after `steps` steps at rest: the last `hold` peaks were 0, so
-// every place the blocks will read is 0, whatever the place.
-void blocks_at_rest(Limiter& l, uint32_t steps) {
-#if defined(__SSE2__)
-    if (l.plain) return;
-    std::memset(l.blk_peak, 0, sizeof l.blk_peak);
-    std::memset(l.blk_tail, 0, sizeof l.blk_tail);
-    l.blk_max = 0;
-    uint32_t pos = static_cast<uint32_t>(l.blk_pos) + steps;
-    while (pos >= static_cast<uint32_t>(l.hold)) pos -= static_cast<uint32_t>(l.hold);
-    l.blk_pos = static_cast<int32_t>(pos);
-#else
-    (void)l;
-    (void)steps;
-#endif
-}
-
 // Applies the frames' gains, taken down to Q15 (rounded down, so never above the
 // gain asked for; unity stays exact), and clamps at the ceiling. Returns the lowest.
 inline int16_t gained(int32_t x, int32_t g15, int32_t ceil_int) {
@@ -450,7 +435,6 @@ void chunk(Limiter& l, int16_t* b, size_t n, bool apply) {
             l.dq_peak[0] = 0;
             l.dq_time[0] = q1 - 1;
             l.unity_run += q1 - q0;
-            blocks_at_rest(l, q1 - q0);
         }
         l.t += static_cast<uint32_t>(n);
         delay_swap(l, b, n);
