@@ -16,6 +16,12 @@
 
 #include "rates.h"
 
+#if defined(__GNUC__)
+#define QVH_STEP_INLINE inline __attribute__((always_inline))
+#else
+#define QVH_STEP_INLINE inline
+#endif
+
 namespace qvh_impl {
 namespace {
 
@@ -54,26 +60,26 @@ void delay_swap(Limiter& l, int16_t* buf, size_t n) {
     }
 }
 
-// Unity everywhere: the gain, the ramp, the queue, the step being filled, and every
+// Unity everywhere: the gain, the ramp, the hold, the step being filled, and every
 // output step still to leave.
 bool at_rest(const Limiter& l) {
     return l.gain_q30 == kOne && l.box_sum == static_cast<int64_t>(l.window) * kOne &&
-           (l.dq_size == 0 || l.dq_peak[l.dq_head] == 0) && l.group_peak == 0 &&
-           l.unity_run >= static_cast<uint32_t>(l.hold) + 2;
+           l.held == 0 && l.group_peak == 0 && l.unity_run >= static_cast<uint32_t>(l.hold) + 2;
 }
 
-// One gain step: the hold, the attack ramp and the release over steps of `group` frames,
-// from the largest peak of the step (0: under the ceiling). The gain it returns belongs
-// to the output step `hold - 1` steps earlier.
+// Gain steps: the hold, the attack ramp and the release over steps of `group` frames,
+// from the largest peak of each step (0: under the ceiling).
 struct StepState {
-    uint32_t head, size, q, bpos;
+    uint32_t head, size, q, bpos, pos;
     int64_t box_sum;
-    int32_t g, cached_peak, cached_gain;
+    int32_t g, cached_peak, cached_gain, held, bmax;
 };
 
-int32_t gain_step(Limiter& l, StepState& st, int32_t p) {
+// The largest peak of the last `hold` steps, this one's included: a queue of the peaks
+// that may still become the largest, with their step numbers, peaks decreasing.
+inline int32_t held_queue(Limiter& l, StepState& st, int32_t p) {
     constexpr uint32_t mask = kLimQueue - 1;
-    const uint32_t hold = static_cast<uint32_t>(l.hold), window = static_cast<uint32_t>(l.window);
+    const uint32_t hold = static_cast<uint32_t>(l.hold);
     while (st.size > 0 && l.dq_peak[(st.head + st.size - 1) & mask] <= p) --st.size;
     const uint32_t slot = (st.head + st.size) & mask;
     l.dq_peak[slot] = p;
@@ -83,8 +89,42 @@ int32_t gain_step(Limiter& l, StepState& st, int32_t p) {
         st.head = (st.head + 1) & mask;
         --st.size;
     }
+    return l.dq_peak[st.head];
+}
+
+// The same maximum in blocks of `hold` steps: the last `hold` steps are the tail of the
+// block before that lies past this place, and the block so far. Peaks are never
+// negative, so 0 stands for no step (the tail past the last place). The only branch
+// comes once a block, where the block's tails are taken for the next one. Steps passed
+// at rest are not entered: they follow `hold` zeros, and zeros left out of a run of
+// `hold` zeros change no window's maximum.
+inline int32_t held_blocks(Limiter& l, StepState& st, int32_t p) {
+    const uint32_t hold = static_cast<uint32_t>(l.hold);
+    st.bmax = p > st.bmax ? p : st.bmax;
+    l.blk_peak[st.pos] = p;
+    const int32_t tail = l.blk_tail[st.pos + 1];
+    const int32_t held = tail > st.bmax ? tail : st.bmax;
+    if (++st.pos == hold) {
+        int32_t m = 0;
+        for (uint32_t i = hold; i-- > 0;) {
+            m = l.blk_peak[i] > m ? l.blk_peak[i] : m;
+            l.blk_tail[i] = m;
+        }
+        st.pos = 0;
+        st.bmax = 0;
+    }
+    return held;
+}
+
+// One gain step; the gain it returns belongs to the output step `hold - 1` steps
+// earlier. Joined to the loop that calls it, so the state stays in registers. kFast:
+// the forms without data-dependent branches (the same integers).
+template <bool kFast>
+QVH_STEP_INLINE int32_t gain_step(Limiter& l, StepState& st, int32_t p) {
+    const uint32_t window = static_cast<uint32_t>(l.window);
+    const int32_t held = kFast ? held_blocks(l, st, p) : held_queue(l, st, p);
+    st.held = held;
     ++st.q;
-    const int32_t held = l.dq_peak[st.head];
     int32_t r = kOne;
     if (held != 0) {
         if (held != st.cached_peak) {
@@ -109,7 +149,13 @@ int32_t gain_step(Limiter& l, StepState& st, int32_t p) {
                                ? kOne
                                : static_cast<int32_t>((st.box_sum * l.recip_q26) >> 26);
     // Release from below: never above the target.
-    if (target < st.g) {
+    if (kFast) {
+        // Without a branch on attack or release, which alternate on a loud master: a
+        // target at or under the gain makes no step and is taken.
+        const uint32_t up = target > st.g ? static_cast<uint32_t>(target - st.g) : 0;
+        const int32_t step = static_cast<int32_t>((static_cast<int64_t>(up) * l.release_q30) >> 30);
+        st.g = step > 0 ? st.g + step : target;
+    } else if (target < st.g) {
         st.g = target;
     } else {
         const int32_t step =
@@ -119,44 +165,16 @@ int32_t gain_step(Limiter& l, StepState& st, int32_t p) {
     return st.g;
 }
 
-// The gains (Q30) of the chunk's output frames, from its detector peaks. Within an
-// output step the gain moves linearly toward the next step's when that one is lower
-// (never above the step's own), so the attack has no stairs. Two passes: the gain steps
-// the chunk completes, then the frames' gains; a frame reads only steps completed
-// before it (the look-ahead keeps the output `ahead` frames behind), so the order
-// changes nothing.
+// The frames' gains (Q30) from the steps: within an output step the gain moves linearly
+// toward the next step's when that one is lower (never above the step's own), so the
+// attack has no stairs. Returns the lowest.
 template <uint32_t G>
-void chunk_gains_g(Limiter& l, const int32_t* peak, bool quiet, size_t n, int32_t* gain) {
+int32_t frame_gains(const Limiter& l, uint32_t t0, uint32_t t1, int32_t* gain) {
     constexpr uint32_t rmask = kLimGainRing - 1;
     constexpr uint32_t shift = G == 4 ? 2 : G == 2 ? 1 : 0, gmask = G - 1;
-    StepState st{static_cast<uint32_t>(l.dq_head),
-                 static_cast<uint32_t>(l.dq_size),
-                 l.t >> shift,
-                 static_cast<uint32_t>(l.bpos),
-                 l.box_sum,
-                 l.gain_q30,
-                 l.cached_peak,
-                 l.cached_gain};
-    const uint32_t A = static_cast<uint32_t>(l.ahead), back = static_cast<uint32_t>(l.hold) - 1;
-    const uint32_t t0 = l.t, t1 = t0 + static_cast<uint32_t>(n);
-    int32_t acc = l.group_peak;
-    uint32_t run = l.unity_run;
-    // The steps: the one being filled, whole ones, and the start of the next.
-    uint32_t t = t0;
-    while (t != t1) {
-        const uint32_t end = ((t | gmask) + 1) - t <= t1 - t ? (t | gmask) + 1 : t1;
-        if (!quiet)
-            for (uint32_t u = t; u != end; ++u) acc = peak[u - t0] > acc ? peak[u - t0] : acc;
-        t = end;
-        if ((t & gmask) == 0) {
-            const int32_t g = gain_step(l, st, acc);
-            l.step_gain[(st.q - 1 - back) & rmask] = g;
-            run = g == kOne ? run + 1 : 0;
-            acc = 0;
-        }
-    }
-    // The frames: from each step's gain toward the next one's, when lower; one look at
-    // the two steps per step.
+    const uint32_t A = static_cast<uint32_t>(l.ahead);
+    // From each step's gain toward the next one's, when lower; one look at the two
+    // steps per step.
     for (uint32_t u = t0; u != t1;) {
         if (u < A) {
             gain[u++ - t0] = kOne;
@@ -176,24 +194,145 @@ void chunk_gains_g(Limiter& l, const int32_t* peak, bool quiet, size_t n, int32_
         for (; a < G && u != t1; ++a, ++u)
             gain[u - t0] = g0 - static_cast<int32_t>((d * a) >> shift);
     }
+    int32_t lowest = kOne;
+    for (uint32_t i = 0; i < t1 - t0; ++i) lowest = gain[i] < lowest ? gain[i] : lowest;
+    return lowest;
+}
+
+#if defined(__SSE2__)
+// Four gain steps of the ring from step q, across its end where need be.
+inline __m128i ring4(const int32_t* ring, uint32_t q) {
+    constexpr uint32_t rmask = kLimGainRing - 1;
+    const uint32_t i = q & rmask;
+    if (i + 4 <= kLimGainRing) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(ring + i));
+    return _mm_setr_epi32(ring[i], ring[(i + 1) & rmask], ring[(i + 2) & rmask],
+                          ring[(i + 3) & rmask]);
+}
+
+inline __m128i min_epi32(__m128i a, __m128i b) {
+    const __m128i g = _mm_cmpgt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(g, b), _mm_andnot_si128(g, a));
+}
+
+// The frames' gains of frame_gains four output steps at a time (the same integers:
+// the slope d, at most 2^30, times the place in the step is at most 3 * 2^30 and fits
+// the unsigned lanes), and the lowest of them, which is the last frame of a step (the
+// slope only falls). The frames before the first whole step and after the last run of
+// four go through frame_gains.
+template <uint32_t G>
+int32_t frame_gains_sse2(const Limiter& l, uint32_t t0, uint32_t t1, int32_t* gain) {
+    constexpr uint32_t shift = G == 4 ? 2 : 1, gmask = G - 1;
+    const uint32_t A = static_cast<uint32_t>(l.ahead);
+    // A chunk across the wrap of the frame count goes one by one, as the plain loop
+    // takes it (frames numbered under the look-ahead there are at unity).
+    uint32_t u = t0 < A ? A : t0 + ((G - ((t0 - A) & gmask)) & gmask);
+    if (t1 < t0 || t1 - t0 < u - t0 + 4 * G) return frame_gains<G>(l, t0, t1, gain);
+    int32_t lowest = frame_gains<G>(l, t0, u, gain);
+    __m128i low = _mm_set1_epi32(kOne);
+    for (; t1 - u >= 4 * G; u += 4 * G) {
+        const uint32_t q = (u - A) >> shift;
+        const __m128i g0 = ring4(l.step_gain, q), g1 = ring4(l.step_gain, q + 1);
+        const __m128i d = _mm_and_si128(_mm_sub_epi32(g0, g1), _mm_cmpgt_epi32(g0, g1));
+        __m128i* out = reinterpret_cast<__m128i*>(gain + (u - t0));
+        if (G == 4) {
+            // Rows: the place in the step; columns: the four steps.
+            const __m128i r1 = _mm_sub_epi32(g0, _mm_srli_epi32(d, 2));
+            const __m128i r2 = _mm_sub_epi32(g0, _mm_srli_epi32(d, 1));
+            const __m128i r3 =
+                _mm_sub_epi32(g0, _mm_srli_epi32(_mm_add_epi32(d, _mm_add_epi32(d, d)), 2));
+            const __m128i a = _mm_unpacklo_epi32(g0, r1), b = _mm_unpacklo_epi32(r2, r3);
+            const __m128i c = _mm_unpackhi_epi32(g0, r1), e = _mm_unpackhi_epi32(r2, r3);
+            _mm_storeu_si128(out, _mm_unpacklo_epi64(a, b));
+            _mm_storeu_si128(out + 1, _mm_unpackhi_epi64(a, b));
+            _mm_storeu_si128(out + 2, _mm_unpacklo_epi64(c, e));
+            _mm_storeu_si128(out + 3, _mm_unpackhi_epi64(c, e));
+            low = min_epi32(low, r3);
+        } else {
+            const __m128i r1 = _mm_sub_epi32(g0, _mm_srli_epi32(d, 1));
+            _mm_storeu_si128(out, _mm_unpacklo_epi32(g0, r1));
+            _mm_storeu_si128(out + 1, _mm_unpackhi_epi32(g0, r1));
+            low = min_epi32(low, r1);
+        }
+    }
+    const int32_t rest = frame_gains<G>(l, u, t1, gain + (u - t0));
+    lowest = rest < lowest ? rest : lowest;
+    low = min_epi32(low, _mm_shuffle_epi32(low, 0x4E));
+    low = min_epi32(low, _mm_shuffle_epi32(low, 0xB1));
+    const int32_t v = _mm_cvtsi128_si32(low);
+    return v < lowest ? v : lowest;
+}
+#endif
+
+// The gains (Q30) of the chunk's output frames, from its detector peaks, and the
+// lowest of them. Two passes: the gain steps the chunk completes, then the frames'
+// gains; a frame reads only steps completed before it (the look-ahead keeps the output
+// `ahead` frames behind), so the order changes nothing. kFast: the hold in blocks and
+// the frames in SIMD.
+template <uint32_t G, bool kFast>
+int32_t chunk_gains_g(Limiter& l, const int32_t* peak, bool quiet, size_t n, int32_t* gain) {
+    constexpr uint32_t rmask = kLimGainRing - 1;
+    constexpr uint32_t shift = G == 4 ? 2 : G == 2 ? 1 : 0, gmask = G - 1;
+    StepState st{static_cast<uint32_t>(l.dq_head),
+                 static_cast<uint32_t>(l.dq_size),
+                 l.t >> shift,
+                 static_cast<uint32_t>(l.bpos),
+                 static_cast<uint32_t>(l.blk_pos),
+                 l.box_sum,
+                 l.gain_q30,
+                 l.cached_peak,
+                 l.cached_gain,
+                 l.held,
+                 l.blk_max};
+    const uint32_t back = static_cast<uint32_t>(l.hold) - 1;
+    const uint32_t t0 = l.t, t1 = t0 + static_cast<uint32_t>(n);
+    int32_t acc = l.group_peak;
+    uint32_t run = l.unity_run;
+    // The steps: the one being filled, whole ones, and the start of the next.
+    uint32_t t = t0;
+    while (t != t1) {
+        const uint32_t end = ((t | gmask) + 1) - t <= t1 - t ? (t | gmask) + 1 : t1;
+        if (!quiet)
+            for (uint32_t u = t; u != end; ++u) acc = peak[u - t0] > acc ? peak[u - t0] : acc;
+        t = end;
+        if ((t & gmask) == 0) {
+            const int32_t g = gain_step<kFast>(l, st, acc);
+            l.step_gain[(st.q - 1 - back) & rmask] = g;
+            run = g == kOne ? run + 1 : 0;
+            acc = 0;
+        }
+    }
+#if defined(__SSE2__)
+    const int32_t lowest =
+        kFast ? frame_gains_sse2<G>(l, t0, t1, gain) : frame_gains<G>(l, t0, t1, gain);
+#else
+    const int32_t lowest = frame_gains<G>(l, t0, t1, gain);
+#endif
     l.t = t1;
     l.group_peak = acc;
     l.unity_run = run;
     l.dq_head = static_cast<int32_t>(st.head);
     l.dq_size = static_cast<int32_t>(st.size);
+    l.blk_pos = static_cast<int32_t>(st.pos);
+    l.blk_max = st.bmax;
+    l.held = st.held;
     l.bpos = static_cast<int32_t>(st.bpos);
     l.box_sum = st.box_sum;
     l.gain_q30 = st.g;
     l.cached_peak = st.cached_peak;
     l.cached_gain = st.cached_gain;
+    return lowest;
 }
 
-// Steps are 2 or 4 frames: shifts and masks, no division in the loops.
-void chunk_gains(Limiter& l, const int32_t* peak, bool quiet, size_t n, int32_t* gain) {
-    if (l.group == 4)
-        chunk_gains_g<4>(l, peak, quiet, n, gain);
-    else
-        chunk_gains_g<2>(l, peak, quiet, n, gain);
+// Steps are 2 or 4 frames: shifts and masks, no division in the loops. Returns the
+// lowest gain of the frames.
+int32_t chunk_gains(Limiter& l, const int32_t* peak, bool quiet, size_t n, int32_t* gain) {
+#if defined(__SSE2__)
+    if (!l.plain)
+        return l.group == 4 ? chunk_gains_g<4, true>(l, peak, quiet, n, gain)
+                            : chunk_gains_g<2, true>(l, peak, quiet, n, gain);
+#endif
+    return l.group == 4 ? chunk_gains_g<4, false>(l, peak, quiet, n, gain)
+                        : chunk_gains_g<2, false>(l, peak, quiet, n, gain);
 }
 
 // Applies the frames' gains, taken down to Q15 (rounded down, so never above the
@@ -301,13 +440,11 @@ void chunk(Limiter& l, int16_t* b, size_t n, bool apply) {
         delay_swap(l, b, n);
     } else {
         int32_t gain[kLimChunk];
-        chunk_gains(l, l.peak, quiet, n, gain);
+        const int32_t lowest = chunk_gains(l, l.peak, quiet, n, gain);
         delay_swap(l, b, n);
         if (apply) {
             apply_gains(b, gain, n, ch, l.ceil_int);
-            int32_t lowest = l.min_gain_q30;
-            for (size_t i = 0; i < n; ++i) lowest = gain[i] < lowest ? gain[i] : lowest;
-            l.min_gain_q30 = lowest;
+            if (lowest < l.min_gain_q30) l.min_gain_q30 = lowest;
         }
     }
     for (size_t c = 0; c < ch; ++c) std::memmove(l.lin[c], l.lin[c] + n, sizeof(int16_t) * kHist);
@@ -353,6 +490,9 @@ void limiter_reset(Limiter& l, int rate, int channels, bool on, float ceiling_db
     // 48000 Hz: steps of 4, a hold of 19 steps, a ramp of 15; 8000 Hz: steps of 2, a
     // hold of 15, a ramp of 8 (a reach of 7).
     l.group = l.lookahead >= 64 ? 4 : 2;
+    static_assert((kLimMaxLookahead - kTpLead + 1) / 4 - 1 <= kLimHoldMax &&
+                      (63 - kTpLead + 1) / 2 - 1 <= kLimHoldMax,
+                  "the longest hold fits its blocks");
     l.ahead = l.lookahead - kTpLead;
     if (l.lookahead > 0) {
         l.hold = (l.ahead + 1) / l.group - 1;

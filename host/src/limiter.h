@@ -17,6 +17,7 @@ constexpr int kLimMaxLookahead = 96;  // 2 ms at 48 kHz
 constexpr int kLimChunk = kTpChunk;   // frames the detector works on at a time
 constexpr int kLimQueue = 128;        // hold queue slots (a power of two above the window)
 constexpr int kLimGainRing = 64;      // output gain steps kept (a power of two above the hold)
+constexpr int kLimHoldMax = 32;       // gain steps of the longest hold (19 at 48 kHz)
 
 struct Limiter {
     int32_t on;  // the stage exists (its look-ahead is in the latency)
@@ -50,6 +51,15 @@ struct Limiter {
     uint32_t dq_time[kLimQueue];
     int32_t box[kLimMaxLookahead];
     int32_t step_gain[kLimGainRing];  // gain of each output step, by step number
+    int32_t held;                     // the hold's peak at the last gain step
+    // The hold as a sliding maximum in blocks of `hold` steps, without the queue's
+    // data-dependent branches (the form of builds with SSE2): the peaks of the block being
+    // filled, the largest of each tail of the block before, the largest of the block so far
+    // and the place in it.
+    int32_t blk_peak[kLimHoldMax];
+    int32_t blk_tail[kLimHoldMax + 1];
+    int32_t blk_max, blk_pos;
+    int32_t plain;  // the queue and the plain loops in place of the fast forms (for tests)
 };
 
 // Sample frames of look-ahead at a rate; 0 when the limiter is off.

@@ -261,28 +261,29 @@ constexpr int kTpGroup = 16;
 inline uint32_t reach_mask(const TpKernel& k, const int16_t* x, int n, int32_t limit) {
     const int len = n + kTpHist;  // at least 32
 #if defined(__SSE2__)
-    // Each block's extremes in the lanes, one reduction per group. A last block shorter
-    // than 16 takes the last 16 samples, all inside the windows of the groups that
-    // reach it.
-    __m128i bh[(kTpChunk + kTpHist) / kTpGroup + 3], bl[(kTpChunk + kTpHist) / kTpGroup + 3];
+    // m * abs_sum > limit exactly where m > limit / abs_sum (rounded down), and a
+    // magnitude m of a block's samples exceeds that where its largest sample does or
+    // its least lies under the negated bound: two compares a block, in 16 bits while the
+    // bound is under 32768, no reduction across lanes. A last block shorter than 16
+    // takes the last 16 samples, all inside the windows of the groups that reach it.
+    const int ng = (n + kTpGroup - 1) / kTpGroup;
+    if (limit < 0) return (1u << ng) - 1;
+    const int32_t bound = limit / k.abs_sum;
+    if (bound > 32767) return 0;
+    const __m128i above = _mm_set1_epi16(static_cast<int16_t>(bound));
+    const __m128i below = _mm_set1_epi16(static_cast<int16_t>(-bound));
     const int nb = (len + kTpGroup - 1) / kTpGroup;
+    uint32_t over = 0;  // bit b: block b holds a sample beyond the bound
     for (int b = 0; b < nb; ++b) {
         const int16_t* p = (b + 1) * kTpGroup <= len ? x + b * kTpGroup : x + len - kTpGroup;
         const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
-        bh[b] = _mm_max_epi16(v0, v1);
-        bl[b] = _mm_min_epi16(v0, v1);
+        const __m128i beyond = _mm_or_si128(_mm_cmpgt_epi16(_mm_max_epi16(v0, v1), above),
+                                            _mm_cmplt_epi16(_mm_min_epi16(v0, v1), below));
+        over |= static_cast<uint32_t>(_mm_movemask_epi8(beyond) != 0) << b;
     }
-    bh[nb] = bl[nb] = bh[nb + 1] = bl[nb + 1] = _mm_setzero_si128();
-    uint32_t mask = 0;
-    for (int g = 0; g * kTpGroup < n; ++g) {
-        int32_t hi, lo;
-        lanes_extremes(_mm_max_epi16(_mm_max_epi16(bh[g], bh[g + 1]), bh[g + 2]),
-                       _mm_min_epi16(_mm_min_epi16(bl[g], bl[g + 1]), bl[g + 2]), &hi, &lo);
-        const int32_t m = hi > -lo ? hi : -lo;
-        if (static_cast<int64_t>(m) * k.abs_sum > limit) mask |= 1u << g;
-    }
-    return mask;
+    // Group g reads blocks g .. g + 2.
+    return (over | over >> 1 | over >> 2) & ((1u << ng) - 1);
 #else
     int32_t block[(kTpChunk + kTpHist) / kTpGroup + 3] = {};
     for (int b = 0; b * kTpGroup < len; ++b) {

@@ -393,3 +393,62 @@ TEST(HostLimiter, CeilingRaisedWhilePeaksAreHeld) {
     for (size_t i = half; i < out.size(); ++i)
         ASSERT_LE(std::abs(static_cast<int>(out[i])), ceil_int);
 }
+
+// The fast forms (the hold as a sliding maximum in blocks, the frames' gains in SIMD)
+// against the queue and the plain loops, on the limiter alone: the same samples and the
+// same lowest gain after every call, at every rate, mono and stereo, with calls of every
+// length from one frame, bursts that start anywhere in a hold block after silences long
+// enough to rest, ceilings moved both ways while peaks are held (held peaks then under
+// the ceiling), and the frame count wrapping.
+TEST(HostLimiter, FastFormsEqualThePlainLoops) {
+#if !defined(__SSE2__)
+    GTEST_SKIP() << "one form on this target";
+#else
+    const int rates[8] = {48000, 44100, 32000, 24000, 22050, 16000, 11025, 8000};
+    const float ceilings[4] = {-1.0f, -6.0f, 0.0f, -0.3f};
+    std::mt19937 rng(11);
+    static qvh_impl::Limiter fast, plain;
+    for (int rate : rates) {
+        for (int channels = 1; channels <= 2; ++channels) {
+            const size_t ch = static_cast<size_t>(channels);
+            // Short silences and bursts, then two silences long enough for the gain to
+            // come to rest (about 1.3 s from a deep reduction), ending anywhere in a block.
+            const size_t r = static_cast<size_t>(rate);
+            std::vector<int16_t> x = loud(9 * r / 2, channels, rate);
+            const size_t frames = x.size() / ch;
+            auto silence = [&](size_t from, size_t len) {
+                std::fill(x.begin() + static_cast<long>(from * ch),
+                          x.begin() + static_cast<long>((from + len) * ch), int16_t{0});
+            };
+            for (size_t f = 0; f < frames;) {
+                const size_t len = std::min<size_t>(frames - f, 1 + rng() % 3000);
+                if (rng() % 3 == 0) silence(f, len);
+                f += len;
+            }
+            silence(r / 3 + rng() % (r / 5), 8 * r / 5);
+            silence(12 * r / 5 + rng() % (r / 10), 8 * r / 5);
+            qvh_impl::limiter_reset(fast, rate, channels, true, -1.0f);
+            qvh_impl::limiter_reset(plain, rate, channels, true, -1.0f);
+            plain.plain = 1;
+            // Half the runs with the frame count 32-bit wrapping in the middle of the
+            // first burst (after 2^32 frames, a day of audio).
+            if (channels == 2) fast.t = plain.t = 0u - static_cast<uint32_t>(r / 5);
+            std::vector<int16_t> a = x, b = x;
+            for (size_t f = 0, call = 0; f < frames; ++call) {
+                const size_t n = std::min<size_t>(frames - f, 1 + rng() % (call % 2 ? 700 : 9));
+                if (call % 25 == 24) {
+                    const float c = ceilings[rng() % 4];
+                    qvh_impl::limiter_set_ceiling(fast, c);
+                    qvh_impl::limiter_set_ceiling(plain, c);
+                }
+                qvh_impl::limiter_process(fast, &a[f * ch], n, true);
+                qvh_impl::limiter_process(plain, &b[f * ch], n, true);
+                ASSERT_EQ(fast.min_gain_q30, plain.min_gain_q30) << rate << " Hz, frame " << f;
+                f += n;
+            }
+            ASSERT_TRUE(a == b) << rate << " Hz, " << ch << " channels";
+            EXPECT_LT(plain.min_gain_q30, 15 << 26) << rate << " Hz: the limiter must work";
+        }
+    }
+#endif
+}

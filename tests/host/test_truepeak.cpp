@@ -113,4 +113,36 @@ TEST(TruePeak, SkippedGroupsHoldNoPeakAboveTheLimit) {
     }
 }
 
+// The reach at its bound, to the unit: one sample of magnitude m in silence lets the
+// groups whose blocks hold it (the 48 samples from 16 g, within the block's n + 31)
+// exceed a limit just under m times the largest sum of |taps|, and no group reach m
+// times that sum itself. Full scale both ways (-32768 has no positive twin in 16 bits),
+// a limit of -1 (every group) and one no sample can reach.
+TEST(TruePeak, ReachHoldsTheGroupsWhereTheBoundExceedsTheLimit) {
+    std::vector<int16_t> x(kTpHist + kTpChunk);
+    for (int rate : {48000, 16000, 8000}) {
+        const qvh_impl::TpKernel k = qvh_impl::tp_kernel(rate);
+        for (int32_t v : {1, -1, 1000, -12345, 32767, -32768}) {
+            const int32_t m = v < 0 ? -v : v;
+            for (int at : {0, 15, 16, 47, 48, 63, 64, 79, 94}) {
+                std::fill(x.begin(), x.end(), int16_t{0});
+                x[static_cast<size_t>(at)] = static_cast<int16_t>(v);
+                for (int n : {1, 16, 17, 40, kTpChunk}) {
+                    uint32_t want = 0;
+                    for (int g = 0; g * 16 < n; ++g)  // a sample past the block is not read
+                        if (at >= 16 * g && at < 16 * g + 48 && at < n + kTpHist) want |= 1u << g;
+                    const uint32_t all = (1u << ((n + 15) / 16)) - 1;
+                    const int32_t bound = m * k.abs_sum;
+                    EXPECT_EQ(qvh_impl::tp_reach(k, x.data(), n, bound - 1), want)
+                        << rate << " Hz, " << v << " at " << at << ", n " << n;
+                    EXPECT_EQ(qvh_impl::tp_reach(k, x.data(), n, bound), 0u)
+                        << rate << " Hz, " << v << " at " << at << ", n " << n;
+                    EXPECT_EQ(qvh_impl::tp_reach(k, x.data(), n, -1), all);
+                    EXPECT_EQ(qvh_impl::tp_reach(k, x.data(), n, 32768 * k.abs_sum), 0u);
+                }
+            }
+        }
+    }
+}
+
 }  // namespace

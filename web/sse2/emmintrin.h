@@ -79,6 +79,8 @@ ZQ_SSE2_INLINE __m128i _mm_cmpeq_epi16(__m128i a, __m128i b) { return wasm_i16x8
 ZQ_SSE2_INLINE __m128i _mm_cmpgt_epi16(__m128i a, __m128i b) { return wasm_i16x8_gt(a, b); }
 ZQ_SSE2_INLINE __m128i _mm_cmpeq_epi32(__m128i a, __m128i b) { return wasm_i32x4_eq(a, b); }
 ZQ_SSE2_INLINE __m128i _mm_cmpgt_epi32(__m128i a, __m128i b) { return wasm_i32x4_gt(a, b); }
+ZQ_SSE2_INLINE __m128i _mm_cmpgt_epi16(__m128i a, __m128i b) { return wasm_i16x8_gt(a, b); }
+ZQ_SSE2_INLINE __m128i _mm_cmplt_epi16(__m128i a, __m128i b) { return wasm_i16x8_lt(a, b); }
 /* The top bit of each byte, byte 0 in bit 0: pmovmskb and i8x16.bitmask agree. */
 ZQ_SSE2_INLINE int _mm_movemask_epi8(__m128i a) { return (int)wasm_i8x16_bitmask(a); }
 
@@ -119,6 +121,12 @@ ZQ_SSE2_INLINE __m128i _mm_unpacklo_epi32(__m128i a, __m128i b) {
 }
 ZQ_SSE2_INLINE __m128i _mm_unpackhi_epi32(__m128i a, __m128i b) {
     return wasm_i32x4_shuffle(a, b, 2, 6, 3, 7);
+}
+ZQ_SSE2_INLINE __m128i _mm_unpacklo_epi64(__m128i a, __m128i b) {
+    return wasm_i64x2_shuffle(a, b, 0, 2);
+}
+ZQ_SSE2_INLINE __m128i _mm_unpackhi_epi64(__m128i a, __m128i b) {
+    return wasm_i64x2_shuffle(a, b, 1, 3);
 }
 /* Signed saturation of eight 32-bit lanes to 16 bits, a's first. */
 ZQ_SSE2_INLINE __m128i _mm_packs_epi32(__m128i a, __m128i b) {
