@@ -357,10 +357,6 @@ public:
 
 int main(int argc, char** argv) {
     programme();  // generated once, before any timing
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     TargetReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return zqbench::run_benchmarks(argc, argv, &reporter);
 }

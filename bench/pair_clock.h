@@ -80,4 +80,13 @@ protected:
     bool counted_ = false;                // some run counted them
 };
 
+// Runs the benchmarks the command line selects, reporting through `reporter`.
+inline int run_benchmarks(int argc, char** argv, benchmark::BenchmarkReporter* reporter) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks(reporter);
+    benchmark::Shutdown();
+    return 0;
+}
+
 }  // namespace zqbench
