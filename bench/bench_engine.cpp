@@ -317,10 +317,7 @@ class TargetReporter : public zqbench::FastestRunReporter {
 public:
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\nFastest run of each (ns per stereo pair, times real time at 48000 Hz):\n");
-        for (const auto& [name, ns] : best_) {
-            std::printf("  %-40s %8.2f ns  %10.0f x\n", name.c_str(), ns, 1e9 / (ns * kRate));
-        }
+        print_fastest(kRate);
         std::printf("\nTargets:\n");
         const auto chain = [&](int mode, int clarity, int fl) {
             const auto it = best_.find("BM_Chain/mode:" + std::to_string(mode) + "/clarity:" +
@@ -360,10 +357,6 @@ public:
 
 int main(int argc, char** argv) {
     programme();  // generated once, before any timing
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     TargetReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return zqbench::run_benchmarks(argc, argv, &reporter);
 }

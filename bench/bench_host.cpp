@@ -325,4 +325,27 @@ BENCHMARK(BM_Libebur128)
 BENCHMARK(BM_F32ToI16)->ArgNames({"dither"})->Arg(0)->Arg(1)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_I16ToF32)->ComputeStatistics("min", fastest);
 
-BENCHMARK_MAIN();
+// The console table, then the fastest run of each benchmark and the allocation calls.
+class HostReporter : public zqbench::FastestRunReporter {
+public:
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        print_fastest(0);
+        const auto lib = best_.find("BM_ExportedFrame"), inst = best_.find("BM_InstanceFrame");
+        if (lib != best_.end() && inst != best_.end()) {
+            const double d = (inst->second - lib->second) / lib->second * 100.0;
+            std::printf(
+                "  instance frame vs the exported library's: %+.1f %%, target within 5 %%: %s\n", d,
+                d <= 5.0 ? "met" : "not met");
+        }
+        if (counted_) {
+            std::printf("  allocation calls in the timed loops: %llu (must be 0)\n",
+                        static_cast<unsigned long long>(allocs_));
+        }
+    }
+};
+
+int main(int argc, char** argv) {
+    HostReporter reporter;
+    return zqbench::run_benchmarks(argc, argv, &reporter);
+}

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -56,9 +57,36 @@ public:
     }
 
 protected:
+    // The fastest run of each benchmark, one a line, under a title that says "fastest run"
+    // (bench/gbench prints from there); with a rate, times real time at that rate too.
+    void print_fastest(double rate) const {
+        if (rate > 0) {
+            std::printf("\nFastest run of each (ns per stereo pair, times real time at %.0f Hz):\n",
+                        rate);
+        } else {
+            std::printf("\nFastest run of each (ns per stereo pair):\n");
+        }
+        for (const auto& [name, ns] : best_) {
+            if (rate > 0) {
+                std::printf("  %-40s %8.2f ns  %10.0f x\n", name.c_str(), ns, 1e9 / (ns * rate));
+            } else {
+                std::printf("  %-56s %8.2f ns\n", name.c_str(), ns);
+            }
+        }
+    }
+
     std::map<std::string, double> best_;  // fastest ns per pair by run name
     uint64_t allocs_ = 0;                 // allocation calls in every timed loop
     bool counted_ = false;                // some run counted them
 };
+
+// Runs the benchmarks the command line selects, reporting through `reporter`.
+inline int run_benchmarks(int argc, char** argv, benchmark::BenchmarkReporter* reporter) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks(reporter);
+    benchmark::Shutdown();
+    return 0;
+}
 
 }  // namespace zqbench

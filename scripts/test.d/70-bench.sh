@@ -28,4 +28,7 @@ done
 echo "bench smoke: ok"
 # The committed instruction counts are what the benchmark prints: a change that moves a
 # figure past the table's band fails here until the table is written anew (bench/tables).
+# The bands themselves first, on a README of the test's own (under a second). Timings and
+# the ARM counts are not checked here: bench/tables --check --timings / --slow.
+bench/tables-test
 bench/tables --check

@@ -4,6 +4,10 @@
 // under a lock so the per-file lines never interleave.
 #include "batch.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <atomic>
 #include <exception>
 #include <mutex>
@@ -16,6 +20,20 @@
 #include "text.h"
 
 namespace qv {
+
+void keep_freed_blocks() {
+#ifdef __GLIBC__
+    // Each file takes a few blocks of up to 1 MiB (65280 frames; 256 KiB in stereo) for its
+    // reader and writer and frees them at its end. Above glibc's mmap threshold every one
+    // is a mapping of its own, faulted in page by page and unmapped when freed, and in one
+    // process each mapping change stalls the page faults of the files running beside it:
+    // -j 4 in memory ran 2 to 4 % slower than four processes of -j 1 doing the same files.
+    // Served from the heap, and kept there once freed, the next file's blocks reuse the
+    // same pages. The heap keeps at most what was live at once, so memory stays constant.
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    mallopt(M_TRIM_THRESHOLD, 16 << 20);
+#endif
+}
 
 std::vector<JobOutcome> run_parallel(const std::vector<std::string>& names, int parallel,
                                      const JobFunction& run_one, const DoneFunction& on_done) {

@@ -30,4 +30,8 @@ using DoneFunction = std::function<void(size_t index, const JobOutcome& outcome)
 std::vector<JobOutcome> run_parallel(const std::vector<std::string>& names, int parallel,
                                      const JobFunction& run_one, const DoneFunction& on_done);
 
+// Keeps the blocks a file reads and writes in, once freed, in the heap for the next
+// file instead of handing them back to the system. Called once, before the first file.
+void keep_freed_blocks();
+
 }  // namespace qv

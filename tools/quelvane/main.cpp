@@ -213,6 +213,7 @@ int check_before_run(const Options& opts, const std::vector<FileJob>& jobs, bool
 // is written; false when it fails.
 bool run_jobs(const Options& opts, const std::vector<FileJob>& jobs, bool batch, bool progress,
               std::vector<JobOutcome>* outcomes) {
+    keep_freed_blocks();
     size_t finished = 0;
     auto file_done = [&](size_t i, const JobOutcome& o) {
         ++finished;

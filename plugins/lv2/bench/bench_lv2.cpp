@@ -176,10 +176,6 @@ public:
 int main(int argc, char** argv) {
     programme();
     stereo_descriptor();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     OverheadReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return zqbench::run_benchmarks(argc, argv, &reporter);
 }
