@@ -522,11 +522,27 @@ void limiter_set_ceiling(Limiter& l, float ceiling_dbtp) {
     l.cached_peak = 0;
 }
 
+// The gain reads the frame count only through differences and its residues modulo the
+// step and the gain ring, so moving it back by 2^30 frames (a multiple of both) before it
+// can wrap changes no decision: the stream goes on as with an endless count. Left to wrap
+// (after 2^32 frames, a day at 48 kHz), the first `ahead` frames after it would leave at
+// unity gain and a resting limiter would pass a billion steps in one chunk.
+namespace {
+void rebase_time(Limiter& l) {
+    constexpr uint32_t kBack = 1u << 30;
+    if (l.t < 2 * kBack) return;
+    l.t -= kBack;
+    const uint32_t steps = kBack / static_cast<uint32_t>(l.group);
+    for (uint32_t& q : l.dq_time) q -= steps;
+}
+}  // namespace
+
 void limiter_process(Limiter& l, int16_t* buf, size_t frames, bool apply) {
     if (!l.on || l.lookahead == 0) return;
     const size_t ch = static_cast<size_t>(l.channels);
     for (size_t k = 0; k < frames; k += kLimChunk) {
         const size_t n = frames - k < kLimChunk ? frames - k : kLimChunk;
+        rebase_time(l);
         chunk(l, buf + k * ch, n, apply);
     }
 }

@@ -399,7 +399,7 @@ TEST(HostLimiter, CeilingRaisedWhilePeaksAreHeld) {
 // same lowest gain after every call, at every rate, mono and stereo, with calls of every
 // length from one frame, bursts that start anywhere in a hold block after silences long
 // enough to rest, ceilings moved both ways while peaks are held (held peaks then under
-// the ceiling), and the frame count wrapping.
+// the ceiling), and a frame count from a day of audio on.
 TEST(HostLimiter, FastFormsEqualThePlainLoops) {
 #if !defined(__SSE2__)
     GTEST_SKIP() << "one form on this target";
@@ -430,8 +430,8 @@ TEST(HostLimiter, FastFormsEqualThePlainLoops) {
             qvh_impl::limiter_reset(fast, rate, channels, true, -1.0f);
             qvh_impl::limiter_reset(plain, rate, channels, true, -1.0f);
             plain.plain = 1;
-            // Half the runs with the frame count 32-bit wrapping in the middle of the
-            // first burst (after 2^32 frames, a day of audio).
+            // Half the runs from a day of audio on (a frame count near 2^32), where the
+            // count moves back in the middle of the first burst.
             if (channels == 2) fast.t = plain.t = 0u - static_cast<uint32_t>(r / 5);
             std::vector<int16_t> a = x, b = x;
             for (size_t f = 0, call = 0; f < frames; ++call) {
@@ -451,4 +451,41 @@ TEST(HostLimiter, FastFormsEqualThePlainLoops) {
         }
     }
 #endif
+}
+
+// A stream that has run for a day: the frame count passes 2^32 (24.9 hours at 48 kHz,
+// 6.2 days at 8 kHz) in a burst and while the limiter rests. The output must be what it
+// is at the stream's start (the gain reads time only through differences), with no frames
+// let through at unity after the wrap and no billion-step catch-up while resting.
+TEST(HostLimiter, ADayLongStreamLimitsAsItsStart) {
+    for (int rate : {48000, 8000}) {
+        const size_t r = static_cast<size_t>(rate);
+        // A burst, a silence long enough to rest, a second burst.
+        std::vector<int16_t> x = loud(6 * r, 2, rate);
+        std::fill(x.begin() + static_cast<long>(4 * r), x.begin() + static_cast<long>(10 * r),
+                  int16_t{0});
+        for (int plain = 0; plain <= 1; ++plain) {
+            // The count wraps 1 s in (in the burst), then 4 s in (at rest).
+            for (size_t wrap_at : {r, 4 * r}) {
+                static qvh_impl::Limiter start, later;
+                qvh_impl::limiter_reset(start, rate, 2, true, -1.0f);
+                qvh_impl::limiter_reset(later, rate, 2, true, -1.0f);
+                start.plain = later.plain = plain;
+                // Whole gain-ring turns of whole steps, so every residue stays.
+                later.t = 0u - static_cast<uint32_t>((wrap_at + 255) / 256 * 256);
+                std::vector<int16_t> a = x, b = x;
+                std::mt19937 rng(5);
+                for (size_t f = 0; f < x.size() / 2;) {
+                    const size_t n = std::min<size_t>(x.size() / 2 - f, 1 + rng() % 700);
+                    qvh_impl::limiter_process(start, &a[2 * f], n, true);
+                    qvh_impl::limiter_process(later, &b[2 * f], n, true);
+                    f += n;
+                }
+                // The first frames out are the delay line's silence either way.
+                ASSERT_TRUE(a == b) << rate << " Hz, plain " << plain << ", wrap at " << wrap_at;
+                EXPECT_EQ(later.unity_run, start.unity_run) << rate << " Hz";
+                EXPECT_LT(start.min_gain_q30, 15 << 26) << "the limiter must work";
+            }
+        }
+    }
 }
