@@ -267,10 +267,11 @@ void chunk(Limiter& l, int16_t* b, size_t n, bool apply) {
     // the detector need not search where nothing can reach it, and where nothing in the
     // chunk can, the chunk is quiet.
     const int32_t ceil = static_cast<int32_t>(l.ceil_q14);
+    const bool rest = at_rest(l);
+#if defined(__SSE2__)
     uint32_t reach[2] = {0, 0};
     for (size_t c = 0; c < ch; ++c)
         reach[c] = tp_reach(l.kernel, l.lin[c], static_cast<int>(n), ceil);
-    const bool rest = at_rest(l);
     bool quiet = (reach[0] | reach[1]) == 0;
     if (!quiet) {
         for (size_t c = 0; c < ch; ++c)
@@ -283,6 +284,14 @@ void chunk(Limiter& l, int16_t* b, size_t n, bool apply) {
         }
         quiet = over == 0;
     }
+#else
+    // Without a vector unit every product costs an instruction: search only the points
+    // that can raise their gain step's peak (the gain reads nothing else).
+    const int16_t* const lin[2] = {l.lin[0], l.lin[1]};
+    const bool quiet = !tp_step_peaks(l.kernel, lin, static_cast<int>(ch), static_cast<int>(n),
+                                      static_cast<int>(l.t & static_cast<uint32_t>(l.group - 1)),
+                                      l.group, ceil, l.peak);
+#endif
     if (rest && quiet) {
         // What the frame-by-frame path would leave: every gain unity, one queue entry
         // for the last step completed.

@@ -91,24 +91,33 @@ constexpr Phase make_phase(double f) {
     return p;
 }
 
+// The near taps: the 8 around the point (taps 12..19, the samples 4 before to 4 after
+// it), which carry most of each phase's weight.
+constexpr int kTpNearLo = kTpLead - 4, kTpNearHi = kTpLead + 4;
+
 template <size_t F>
 struct Table {
     int16_t phase[F - 1][kTpTaps];
     int32_t pair[F - 1][kTpTaps / 2];
     int32_t abs_sum;
+    int32_t far_sum;  // the largest sum of |taps| outside the near ones, over the phases
 };
 template <size_t F>
 constexpr Table<F> make_table() {
     Table<F> tb{};
     tb.abs_sum = 0;
+    tb.far_sum = 0;
     for (size_t p = 1; p < F; ++p) {
         const Phase ph = make_phase(static_cast<double>(p) / static_cast<double>(F));
-        int32_t s = 0;
+        int32_t s = 0, far = 0;
         for (int t = 0; t < kTpTaps; ++t) {
             tb.phase[p - 1][t] = ph.h[t];
-            s += ph.h[t] < 0 ? -ph.h[t] : ph.h[t];
+            const int32_t a = ph.h[t] < 0 ? -ph.h[t] : ph.h[t];
+            s += a;
+            far += t < kTpNearLo || t >= kTpNearHi ? a : 0;
         }
         tb.abs_sum = s > tb.abs_sum ? s : tb.abs_sum;
+        tb.far_sum = far > tb.far_sum ? far : tb.far_sum;
         for (int t = 0; t < kTpTaps; t += 2) {
             const uint32_t lo = static_cast<uint16_t>(ph.h[t]);
             const uint32_t hi = static_cast<uint16_t>(ph.h[t + 1]);
@@ -133,6 +142,27 @@ static_assert(static_cast<int64_t>(kT24.abs_sum) * 32768 < INT32_MAX, "int32 sum
 static_assert(static_cast<int64_t>(kT4.abs_sum) * 32768 < INT32_MAX, "int32 sums");
 
 inline int32_t iabs(int32_t v) { return v < 0 ? -v : v; }
+
+int32_t far_sum_of(int factor) {
+    switch (factor) {
+    case 5:
+        return kT5.far_sum;
+    case 6:
+        return kT6.far_sum;
+    case 8:
+        return kT8.far_sum;
+    case 9:
+        return kT9.far_sum;
+    case 12:
+        return kT12.far_sum;
+    case 18:
+        return kT18.far_sum;
+    case 24:
+        return kT24.far_sum;
+    default:
+        return kT4.far_sum;
+    }
+}
 
 }  // namespace
 
@@ -228,6 +258,22 @@ void tp_detect_ref(const TpKernel& k, const int16_t* x, int n, int32_t* peak, bo
 
 namespace {
 
+// acc + the low halves' product + the high halves' product: one instruction each where
+// the core multiplies either half of a word (16 x 16 + 32, exact).
+inline int32_t mac2(int32_t acc, int32_t v, int32_t h) {
+#if defined(__ARM_FEATURE_DSP)
+    return __smlatt(v, h, __smlabb(v, h, acc));
+#else
+    return acc + static_cast<int16_t>(v & 0xFFFF) * static_cast<int16_t>(h & 0xFFFF) +
+           (v >> 16) * (h >> 16);
+#endif
+}
+
+inline int32_t pack2(int16_t lo, int16_t hi) {
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(lo)) |
+                                static_cast<uint32_t>(static_cast<uint16_t>(hi)) << 16);
+}
+
 // The block's samples two by two: word i holds x[i] in its low half and x[i + 1] in its
 // high half, for the n + 30 words its points read, then zeros for the overrun of the
 // last block of 4 or 8 points.
@@ -258,6 +304,23 @@ inline void make_pairs(const int16_t* x, int n, int32_t* w) {
 // kTpGroup samples.
 constexpr int kTpGroup = 16;
 
+// Each group's largest sample magnitude over the samples its points reach; returns the
+// number of groups.
+inline int group_magnitudes(const int16_t* x, int n, int32_t* mag) {
+    const int len = n + kTpHist;
+    int32_t block[(kTpChunk + kTpHist) / kTpGroup + 3] = {};
+    for (int b = 0; b * kTpGroup < len; ++b) {
+        const int e = (b + 1) * kTpGroup < len ? (b + 1) * kTpGroup : len;
+        block[b] = tp_magnitude(x + b * kTpGroup, e - b * kTpGroup);
+    }
+    int g = 0;
+    for (; g * kTpGroup < n; ++g) {
+        const int32_t m = block[g] > block[g + 1] ? block[g] : block[g + 1];
+        mag[g] = block[g + 2] > m ? block[g + 2] : m;
+    }
+    return g;
+}
+
 inline uint32_t reach_mask(const TpKernel& k, const int16_t* x, int n, int32_t limit) {
     const int len = n + kTpHist;  // at least 32
 #if defined(__SSE2__)
@@ -284,17 +347,12 @@ inline uint32_t reach_mask(const TpKernel& k, const int16_t* x, int n, int32_t l
     }
     return mask;
 #else
-    int32_t block[(kTpChunk + kTpHist) / kTpGroup + 3] = {};
-    for (int b = 0; b * kTpGroup < len; ++b) {
-        const int e = (b + 1) * kTpGroup < len ? (b + 1) * kTpGroup : len;
-        block[b] = tp_magnitude(x + b * kTpGroup, e - b * kTpGroup);
-    }
+    (void)len;
+    int32_t mag[kTpChunk / kTpGroup];
+    const int groups = group_magnitudes(x, n, mag);
     uint32_t mask = 0;
-    for (int g = 0; g * kTpGroup < n; ++g) {
-        int32_t m = block[g] > block[g + 1] ? block[g] : block[g + 1];
-        m = block[g + 2] > m ? block[g + 2] : m;
-        if (static_cast<int64_t>(m) * k.abs_sum > limit) mask |= 1u << g;
-    }
+    for (int g = 0; g < groups; ++g)
+        if (static_cast<int64_t>(mag[g]) * k.abs_sum > limit) mask |= 1u << g;
     return mask;
 #endif
 }
@@ -421,16 +479,6 @@ __attribute__((target("avx2"))) void detect_avx2(const TpKernel& k, const int16_
 #endif
 
 #if !defined(__SSE2__)
-// acc + the low halves' product + the high halves' product: one instruction each where
-// the core multiplies either half of a word (16 x 16 + 32, exact).
-inline int32_t mac2(int32_t acc, int32_t v, int32_t h) {
-#if defined(__ARM_FEATURE_DSP)
-    return __smlatt(v, h, __smlabb(v, h, acc));
-#else
-    return acc + static_cast<int16_t>(v & 0xFFFF) * static_cast<int16_t>(h & 0xFFFF) +
-           (v >> 16) * (h >> 16);
-#endif
-}
 
 // Four points at a time with their sums in registers, on the samples two by two: on a
 // 32-bit core with 16-bit multiply-accumulates of either half of a word (ARMv5TE and
@@ -506,6 +554,74 @@ void tp_detect_groups(const TpKernel& k, const int16_t* x, int n, int32_t* peak,
 void tp_detect(const TpKernel& k, const int16_t* x, int n, int32_t* peak, bool first,
                int32_t limit) {
     tp_detect_groups(k, x, n, peak, first, limit < 0 ? ~0u : reach_mask(k, x, n, limit));
+}
+
+bool tp_step_peaks(const TpKernel& k, const int16_t* const* x, int channels, int n, int pos,
+                   int group, int32_t limit, int32_t* peak) {
+    // Per channel and group of 16 points: what no point can exceed (the group's
+    // magnitude times abs_sum), and what the far taps can add to the near ones' sum.
+    int32_t bound[2][kTpChunk / kTpGroup], reach[2][kTpChunk / kTpGroup];
+    const int32_t far = far_sum_of(k.factor);
+    int32_t top = 0;
+    for (int c = 0; c < channels; ++c) {
+        int32_t mag[kTpChunk / kTpGroup];
+        const int groups = group_magnitudes(x[c], n, mag);
+        for (int g = 0; g < groups; ++g) {
+            bound[c][g] = mag[g] * k.abs_sum;
+            reach[c][g] = mag[g] * far;
+            top = bound[c][g] > top ? bound[c][g] : top;
+        }
+    }
+    // No point of the block can pass the limit: nothing to search or to write.
+    if (top <= limit) return false;
+    int32_t over = 0;
+    const int16_t* c0 = x[0] + kTpHist - kTpLead;
+    const int16_t* c1 = x[channels - 1] + kTpHist - kTpLead;
+    for (int i = 0; i < n; ++i) {
+        const int32_t s0 = c0[i], s1 = c1[i];
+        const int32_t a0 = s0 < 0 ? -s0 : s0, a1 = s1 < 0 ? -s1 : s1;
+        int32_t v = (a0 > a1 ? a0 : a1) * 16384;
+        v = v > limit ? v : 0;
+        peak[i] = v;
+        over |= v;
+    }
+    // Per step: lb is the largest value known in it, or the limit. A point whose value
+    // cannot pass lb changes nothing of the step's peak, and the near taps' sum plus the
+    // far taps' reach bounds it; only points that may pass lb get their far taps. The
+    // sums stay in int32: their bounds are at most 32768 times abs_sum.
+    const int32_t* const near0 = k.pair[0] + kTpNearLo / 2;
+    const int32_t* const near_end = near0 + (k.factor - 1) * (kTpTaps / 2);
+    for (int s0 = -pos; s0 < n; s0 += group) {
+        const int a = s0 > 0 ? s0 : 0, b = s0 + group < n ? s0 + group : n;
+        int32_t lb = limit;
+        for (int i = a; i < b; ++i) lb = peak[i] > lb ? peak[i] : lb;
+        for (int c = 0; c < channels; ++c) {
+            for (int i = a; i < b; ++i) {
+                if (bound[c][i / kTpGroup] <= lb) continue;
+                const int32_t r = reach[c][i / kTpGroup];
+                const int16_t* xi = x[c] + i;
+                const int32_t w0 = pack2(xi[kTpNearLo], xi[kTpNearLo + 1]);
+                const int32_t w1 = pack2(xi[kTpNearLo + 2], xi[kTpNearLo + 3]);
+                const int32_t w2 = pack2(xi[kTpNearLo + 4], xi[kTpNearLo + 5]);
+                const int32_t w3 = pack2(xi[kTpNearLo + 6], xi[kTpNearLo + 7]);
+                for (const int32_t* hp = near0; hp != near_end; hp += kTpTaps / 2) {
+                    int32_t v =
+                        mac2(mac2(mac2(mac2(0, w0, hp[0]), w1, hp[1]), w2, hp[2]), w3, hp[3]);
+                    if (iabs(v) + r <= lb) continue;
+                    const int16_t* h = k.phase[(hp - near0) / (kTpTaps / 2)];
+                    for (int t = 0; t < kTpNearLo; ++t) v += h[t] * xi[t];
+                    for (int t = kTpNearHi; t < kTpTaps; ++t) v += h[t] * xi[t];
+                    v = iabs(v);
+                    if (v > lb) {  // lb holds every known value of the step, peak[i]'s too
+                        lb = v;
+                        peak[i] = v;
+                        over |= v;
+                    }
+                }
+            }
+        }
+    }
+    return over != 0;
 }
 
 float tp_detect_max_f32(const TpKernel& k, const float* x, int n) {
