@@ -556,49 +556,99 @@ void tp_detect(const TpKernel& k, const int16_t* x, int n, int32_t* peak, bool f
     tp_detect_groups(k, x, n, peak, first, limit < 0 ? ~0u : reach_mask(k, x, n, limit));
 }
 
+namespace {
+
+// At least the largest magnitude of each block of 4 of the len samples: x ^ (x >> 15)
+// is |x| for x >= 0 and |x| - 1 below, one instruction, so the block's bound is that
+// plus 1 (-32768 -> 32768). Returns the number of blocks.
+inline int quad_bounds(const int16_t* x, int len, int32_t* out) {
+    int b = 0;
+    for (; 4 * b + 4 <= len; ++b) {
+        const int16_t* q = x + 4 * b;
+        int32_t m = q[0] ^ (q[0] >> 15);
+        const int32_t m1 = q[1] ^ (q[1] >> 15), m2 = q[2] ^ (q[2] >> 15);
+        const int32_t m3 = q[3] ^ (q[3] >> 15);
+        m = m1 > m ? m1 : m;
+        m = m2 > m ? m2 : m;
+        m = m3 > m ? m3 : m;
+        out[b] = m + 1;
+    }
+    if (4 * b < len) {
+        int32_t m = 0;
+        for (int i = 4 * b; i < len; ++i) {
+            const int32_t v = x[i] ^ (x[i] >> 15);
+            m = v > m ? v : m;
+        }
+        out[b++] = m + 1;
+    }
+    return b;
+}
+
+// The far taps' sum at one point, from the phase's taps two by two.
+inline int32_t far_taps(const int32_t* pair, const int16_t* x) {
+    int32_t v = 0;
+    for (int q = 0; q < kTpNearLo / 2; ++q) v = mac2(v, pack2(x[2 * q], x[2 * q + 1]), pair[q]);
+    for (int q = kTpNearHi / 2; q < kTpTaps / 2; ++q)
+        v = mac2(v, pack2(x[2 * q], x[2 * q + 1]), pair[q]);
+    return v;
+}
+
+inline int32_t max_of(const int32_t* v, int from, int to) {
+    int32_t m = v[from];
+    for (int i = from + 1; i < to; ++i) m = v[i] > m ? v[i] : m;
+    return m;
+}
+
+}  // namespace
+
 bool tp_step_peaks(const TpKernel& k, const int16_t* const* x, int channels, int n, int pos,
                    int group, int32_t limit, int32_t* peak) {
-    // Per channel and group of 16 points: what no point can exceed (the group's
-    // magnitude times abs_sum), and what the far taps can add to the near ones' sum.
-    int32_t bound[2][kTpChunk / kTpGroup], reach[2][kTpChunk / kTpGroup];
-    const int32_t far = far_sum_of(k.factor);
+    // Per channel: bounds of the magnitude per 4 samples, and of what any point of a
+    // group of 16 can reach (the group's samples' bound times abs_sum).
+    constexpr int kQuads = (kTpChunk + kTpHist + 3) / 4;
+    int32_t quad[2][kQuads], bound[2][kTpChunk / kTpGroup];
+    const int len = n + kTpHist, groups = (n + kTpGroup - 1) / kTpGroup;
     int32_t top = 0;
     for (int c = 0; c < channels; ++c) {
-        int32_t mag[kTpChunk / kTpGroup];
-        const int groups = group_magnitudes(x[c], n, mag);
+        const int nq = quad_bounds(x[c], len, quad[c]);
         for (int g = 0; g < groups; ++g) {
-            bound[c][g] = mag[g] * k.abs_sum;
-            reach[c][g] = mag[g] * far;
+            const int e = 4 * g + 12 < nq ? 4 * g + 12 : nq;  // x[16 g] .. x[16 g + 46]
+            bound[c][g] = max_of(quad[c], 4 * g, e) * k.abs_sum;
             top = bound[c][g] > top ? bound[c][g] : top;
         }
     }
     // No point of the block can pass the limit: nothing to search or to write.
     if (top <= limit) return false;
-    int32_t over = 0;
-    const int16_t* c0 = x[0] + kTpHist - kTpLead;
-    const int16_t* c1 = x[channels - 1] + kTpHist - kTpLead;
-    for (int i = 0; i < n; ++i) {
-        const int32_t s0 = c0[i], s1 = c1[i];
-        const int32_t a0 = s0 < 0 ? -s0 : s0, a1 = s1 < 0 ? -s1 : s1;
-        int32_t v = (a0 > a1 ? a0 : a1) * 16384;
-        v = v > limit ? v : 0;
-        peak[i] = v;
-        over |= v;
-    }
     // Per step: lb is the largest value known in it, or the limit. A point whose value
-    // cannot pass lb changes nothing of the step's peak, and the near taps' sum plus the
-    // far taps' reach bounds it; only points that may pass lb get their far taps. The
-    // sums stay in int32: their bounds are at most 32768 times abs_sum.
+    // cannot pass lb changes nothing of the step's peak. The step's samples' bound times
+    // abs_sum bounds every point of it; the near taps' sum plus the far taps' reach (the
+    // bound times their |taps|) bounds one point of one phase; only points that may pass
+    // lb get their far taps. The sums stay in int32: their bounds are at most 32768
+    // times abs_sum.
+    const int32_t far = far_sum_of(k.factor);
     const int32_t* const near0 = k.pair[0] + kTpNearLo / 2;
     const int32_t* const near_end = near0 + (k.factor - 1) * (kTpTaps / 2);
+    const int16_t* const c0 = x[0] + kTpHist - kTpLead;
+    const int16_t* const c1 = x[channels - 1] + kTpHist - kTpLead;
+    int32_t over = 0;
     for (int s0 = -pos; s0 < n; s0 += group) {
         const int a = s0 > 0 ? s0 : 0, b = s0 + group < n ? s0 + group : n;
         int32_t lb = limit;
-        for (int i = a; i < b; ++i) lb = peak[i] > lb ? peak[i] : lb;
+        for (int i = a; i < b; ++i) {
+            const int32_t u0 = c0[i], u1 = c1[i];
+            const int32_t a0 = (u0 ^ (u0 >> 31)) - (u0 >> 31);
+            const int32_t a1 = (u1 ^ (u1 >> 31)) - (u1 >> 31);
+            int32_t v = (a0 > a1 ? a0 : a1) * 16384;
+            v = v > limit ? v : 0;
+            peak[i] = v;
+            lb = v > lb ? v : lb;
+        }
         for (int c = 0; c < channels; ++c) {
+            if (bound[c][a / kTpGroup] <= lb && bound[c][(b - 1) / kTpGroup] <= lb) continue;
+            const int32_t m = max_of(quad[c], a / 4, (b + kTpHist - 1) / 4 + 1);
+            if (m * k.abs_sum <= lb) continue;
+            const int32_t r = m * far;
             for (int i = a; i < b; ++i) {
-                if (bound[c][i / kTpGroup] <= lb) continue;
-                const int32_t r = reach[c][i / kTpGroup];
                 const int16_t* xi = x[c] + i;
                 const int32_t w0 = pack2(xi[kTpNearLo], xi[kTpNearLo + 1]);
                 const int32_t w1 = pack2(xi[kTpNearLo + 2], xi[kTpNearLo + 3]);
@@ -608,18 +658,15 @@ bool tp_step_peaks(const TpKernel& k, const int16_t* const* x, int channels, int
                     int32_t v =
                         mac2(mac2(mac2(mac2(0, w0, hp[0]), w1, hp[1]), w2, hp[2]), w3, hp[3]);
                     if (iabs(v) + r <= lb) continue;
-                    const int16_t* h = k.phase[(hp - near0) / (kTpTaps / 2)];
-                    for (int t = 0; t < kTpNearLo; ++t) v += h[t] * xi[t];
-                    for (int t = kTpNearHi; t < kTpTaps; ++t) v += h[t] * xi[t];
-                    v = iabs(v);
+                    v = iabs(v + far_taps(hp - kTpNearLo / 2, xi));
                     if (v > lb) {  // lb holds every known value of the step, peak[i]'s too
                         lb = v;
                         peak[i] = v;
-                        over |= v;
                     }
                 }
             }
         }
+        over |= lb > limit;
     }
     return over != 0;
 }
