@@ -558,24 +558,23 @@ void tp_detect(const TpKernel& k, const int16_t* x, int n, int32_t* peak, bool f
 
 namespace {
 
-// At least the largest magnitude of each block of 4 of the len samples: x ^ (x >> 15)
+// At least the largest magnitude of each block of 8 of the len samples: x ^ (x >> 15)
 // is |x| for x >= 0 and |x| - 1 below, one instruction, so the block's bound is that
 // plus 1 (-32768 -> 32768). Returns the number of blocks.
-inline int quad_bounds(const int16_t* x, int len, int32_t* out) {
+inline int octet_bounds(const int16_t* x, int len, int32_t* out) {
     int b = 0;
-    for (; 4 * b + 4 <= len; ++b) {
-        const int16_t* q = x + 4 * b;
-        int32_t m = q[0] ^ (q[0] >> 15);
-        const int32_t m1 = q[1] ^ (q[1] >> 15), m2 = q[2] ^ (q[2] >> 15);
-        const int32_t m3 = q[3] ^ (q[3] >> 15);
-        m = m1 > m ? m1 : m;
-        m = m2 > m ? m2 : m;
-        m = m3 > m ? m3 : m;
+    for (; 8 * b + 8 <= len; ++b) {
+        const int16_t* q = x + 8 * b;
+        int32_t m = 0;
+        for (int i = 0; i < 8; ++i) {
+            const int32_t v = q[i] ^ (q[i] >> 15);
+            m = v > m ? v : m;
+        }
         out[b] = m + 1;
     }
-    if (4 * b < len) {
+    if (8 * b < len) {
         int32_t m = 0;
-        for (int i = 4 * b; i < len; ++i) {
+        for (int i = 8 * b; i < len; ++i) {
             const int32_t v = x[i] ^ (x[i] >> 15);
             m = v > m ? v : m;
         }
@@ -603,17 +602,17 @@ inline int32_t max_of(const int32_t* v, int from, int to) {
 
 bool tp_step_peaks(const TpKernel& k, const int16_t* const* x, int channels, int n, int pos,
                    int group, int32_t limit, int32_t* peak) {
-    // Per channel: bounds of the magnitude per 4 samples, and of what any point of a
+    // Per channel: bounds of the magnitude per 8 samples, and of what any point of a
     // group of 16 can reach (the group's samples' bound times abs_sum).
-    constexpr int kQuads = (kTpChunk + kTpHist + 3) / 4;
-    int32_t quad[2][kQuads], bound[2][kTpChunk / kTpGroup];
+    constexpr int kOctets = (kTpChunk + kTpHist + 7) / 8;
+    int32_t oct[2][kOctets], bound[2][kTpChunk / kTpGroup];
     const int len = n + kTpHist, groups = (n + kTpGroup - 1) / kTpGroup;
     int32_t top = 0;
     for (int c = 0; c < channels; ++c) {
-        const int nq = quad_bounds(x[c], len, quad[c]);
+        const int no = octet_bounds(x[c], len, oct[c]);
         for (int g = 0; g < groups; ++g) {
-            const int e = 4 * g + 12 < nq ? 4 * g + 12 : nq;  // x[16 g] .. x[16 g + 46]
-            bound[c][g] = max_of(quad[c], 4 * g, e) * k.abs_sum;
+            const int e = 2 * g + 6 < no ? 2 * g + 6 : no;  // x[16 g] .. x[16 g + 46]
+            bound[c][g] = max_of(oct[c], 2 * g, e) * k.abs_sum;
             top = bound[c][g] > top ? bound[c][g] : top;
         }
     }
@@ -645,7 +644,7 @@ bool tp_step_peaks(const TpKernel& k, const int16_t* const* x, int channels, int
         }
         for (int c = 0; c < channels; ++c) {
             if (bound[c][a / kTpGroup] <= lb && bound[c][(b - 1) / kTpGroup] <= lb) continue;
-            const int32_t m = max_of(quad[c], a / 4, (b + kTpHist - 1) / 4 + 1);
+            const int32_t m = max_of(oct[c], a / 8, (b + kTpHist - 1) / 8 + 1);
             if (m * k.abs_sum <= lb) continue;
             const int32_t r = m * far;
             for (int i = a; i < b; ++i) {
