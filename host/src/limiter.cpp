@@ -205,9 +205,9 @@ inline int16_t gained(int32_t x, int32_t g15, int32_t ceil_int) {
     return static_cast<int16_t>(y);
 }
 
+#if defined(__SSE2__)
 void apply_gains(int16_t* b, const int32_t* gain, size_t n, size_t ch, int32_t ceil_int) {
     size_t i = 0;
-#if defined(__SSE2__)
     // x * g15 as one multiply-add of (x, x) with (g15 - 1, 1): g15 is at most 32768,
     // g15 - 1 fits a 16-bit lane. Saturating to 16 bits and then clamping at the
     // ceiling (at most 32767) is the clamp of the 32-bit result.
@@ -237,7 +237,6 @@ void apply_gains(int16_t* b, const int32_t* gain, size_t n, size_t ch, int32_t c
     } else {
         for (; i + 8 <= n; i += 8) eight(b + i, words(gain + i), words(gain + i + 4));
     }
-#endif
     if (ch == 2) {
         for (; i < n; ++i) {
             const int32_t g15 = gain[i] >> 15;
@@ -248,6 +247,45 @@ void apply_gains(int16_t* b, const int32_t* gain, size_t n, size_t ch, int32_t c
         for (; i < n; ++i) b[i] = gained(b[i], gain[i] >> 15, ceil_int);
     }
 }
+#else
+// Without a vector unit, the delay line's exchange and the gains in one pass: each
+// sample is gained as it leaves the line, and the lowest gain is taken on the way.
+// The same samples as delay_swap, then the gains, then the lowest.
+int32_t delay_swap_gained(Limiter& l, int16_t* buf, const int32_t* gain, size_t n) {
+    const size_t ch = static_cast<size_t>(l.channels), la = static_cast<size_t>(l.lookahead);
+    const int32_t c = l.ceil_int;
+    int32_t lowest = l.min_gain_q30;
+    size_t j = 0;
+    while (j < n) {
+        const size_t pos = static_cast<size_t>(l.dpos);
+        const size_t seg = n - j < la - pos ? n - j : la - pos;
+        int16_t* a = buf + j * ch;
+        int16_t* d = l.delay + pos * ch;
+        const int32_t* g = gain + j;
+        if (ch == 2) {
+            for (size_t i = 0; i < seg; ++i) {
+                const int32_t g15 = g[i] >> 15;
+                lowest = g[i] < lowest ? g[i] : lowest;
+                const int16_t s0 = a[2 * i], s1 = a[2 * i + 1];
+                a[2 * i] = gained(d[2 * i], g15, c);
+                a[2 * i + 1] = gained(d[2 * i + 1], g15, c);
+                d[2 * i] = s0;
+                d[2 * i + 1] = s1;
+            }
+        } else {
+            for (size_t i = 0; i < seg; ++i) {
+                lowest = g[i] < lowest ? g[i] : lowest;
+                const int16_t s = a[i];
+                a[i] = gained(d[i], g[i] >> 15, c);
+                d[i] = s;
+            }
+        }
+        j += seg;
+        l.dpos = static_cast<int32_t>(pos + seg == la ? 0 : pos + seg);
+    }
+    return lowest;
+}
+#endif
 
 void chunk(Limiter& l, int16_t* b, size_t n, bool apply) {
     const size_t ch = static_cast<size_t>(l.channels);
@@ -311,6 +349,7 @@ void chunk(Limiter& l, int16_t* b, size_t n, bool apply) {
     } else {
         int32_t gain[kLimChunk];
         chunk_gains(l, l.peak, quiet, n, gain);
+#if defined(__SSE2__)
         delay_swap(l, b, n);
         if (apply) {
             apply_gains(b, gain, n, ch, l.ceil_int);
@@ -318,6 +357,12 @@ void chunk(Limiter& l, int16_t* b, size_t n, bool apply) {
             for (size_t i = 0; i < n; ++i) lowest = gain[i] < lowest ? gain[i] : lowest;
             l.min_gain_q30 = lowest;
         }
+#else
+        if (apply)
+            l.min_gain_q30 = delay_swap_gained(l, b, gain, n);
+        else
+            delay_swap(l, b, n);
+#endif
     }
     for (size_t c = 0; c < ch; ++c) std::memmove(l.lin[c], l.lin[c] + n, sizeof(int16_t) * kHist);
 }
