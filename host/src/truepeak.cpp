@@ -92,32 +92,37 @@ constexpr Phase make_phase(double f) {
 }
 
 // The near taps: the 8 around the point (taps 12..19, the samples 4 before to 4 after
-// it), which carry most of each phase's weight.
+// it), which carry most of each phase's weight, and the 4 nearest among them (14..17).
 constexpr int kTpNearLo = kTpLead - 4, kTpNearHi = kTpLead + 4;
+constexpr int kTpInnerLo = kTpLead - 2, kTpInnerHi = kTpLead + 2;
 
 template <size_t F>
 struct Table {
     int16_t phase[F - 1][kTpTaps];
     int32_t pair[F - 1][kTpTaps / 2];
     int32_t abs_sum;
-    int32_t far_sum;  // the largest sum of |taps| outside the near ones, over the phases
+    int32_t far_sum;    // the largest sum of |taps| outside the near ones, over the phases
+    int32_t outer_sum;  // the same outside the 4 nearest
 };
 template <size_t F>
 constexpr Table<F> make_table() {
     Table<F> tb{};
     tb.abs_sum = 0;
     tb.far_sum = 0;
+    tb.outer_sum = 0;
     for (size_t p = 1; p < F; ++p) {
         const Phase ph = make_phase(static_cast<double>(p) / static_cast<double>(F));
-        int32_t s = 0, far = 0;
+        int32_t s = 0, far = 0, outer = 0;
         for (int t = 0; t < kTpTaps; ++t) {
             tb.phase[p - 1][t] = ph.h[t];
             const int32_t a = ph.h[t] < 0 ? -ph.h[t] : ph.h[t];
             s += a;
             far += t < kTpNearLo || t >= kTpNearHi ? a : 0;
+            outer += t < kTpInnerLo || t >= kTpInnerHi ? a : 0;
         }
         tb.abs_sum = s > tb.abs_sum ? s : tb.abs_sum;
         tb.far_sum = far > tb.far_sum ? far : tb.far_sum;
+        tb.outer_sum = outer > tb.outer_sum ? outer : tb.outer_sum;
         for (int t = 0; t < kTpTaps; t += 2) {
             const uint32_t lo = static_cast<uint16_t>(ph.h[t]);
             const uint32_t hi = static_cast<uint16_t>(ph.h[t + 1]);
@@ -143,24 +148,32 @@ static_assert(static_cast<int64_t>(kT4.abs_sum) * 32768 < INT32_MAX, "int32 sums
 
 inline int32_t iabs(int32_t v) { return v < 0 ? -v : v; }
 
-int32_t far_sum_of(int factor) {
+// The far and the outer sums of a kernel's table.
+struct Reach {
+    int32_t far, outer;
+};
+template <size_t F>
+constexpr Reach reach_of(const Table<F>& t) {
+    return {t.far_sum, t.outer_sum};
+}
+Reach reach_of(int factor) {
     switch (factor) {
     case 5:
-        return kT5.far_sum;
+        return reach_of(kT5);
     case 6:
-        return kT6.far_sum;
+        return reach_of(kT6);
     case 8:
-        return kT8.far_sum;
+        return reach_of(kT8);
     case 9:
-        return kT9.far_sum;
+        return reach_of(kT9);
     case 12:
-        return kT12.far_sum;
+        return reach_of(kT12);
     case 18:
-        return kT18.far_sum;
+        return reach_of(kT18);
     case 24:
-        return kT24.far_sum;
+        return reach_of(kT24);
     default:
-        return kT4.far_sum;
+        return reach_of(kT4);
     }
 }
 
@@ -620,11 +633,11 @@ bool tp_step_peaks(const TpKernel& k, const int16_t* const* x, int channels, int
     if (top <= limit) return false;
     // Per step: lb is the largest value known in it, or the limit. A point whose value
     // cannot pass lb changes nothing of the step's peak. The step's samples' bound times
-    // abs_sum bounds every point of it; the near taps' sum plus the far taps' reach (the
-    // bound times their |taps|) bounds one point of one phase; only points that may pass
-    // lb get their far taps. The sums stay in int32: their bounds are at most 32768
-    // times abs_sum.
-    const int32_t far = far_sum_of(k.factor);
+    // abs_sum bounds every point of it; the 4 nearest taps' sum plus what the others can
+    // reach (the bound times their |taps|) bounds one point of one phase, then the same
+    // with the 8 near taps; only points that may still pass lb get their far taps. The
+    // sums stay in int32: their bounds are at most 32768 times abs_sum.
+    const Reach reach = reach_of(k.factor);
     const int32_t* const near0 = k.pair[0] + kTpNearLo / 2;
     const int32_t* const near_end = near0 + (k.factor - 1) * (kTpTaps / 2);
     const int16_t* const c0 = x[0] + kTpHist - kTpLead;
@@ -646,17 +659,17 @@ bool tp_step_peaks(const TpKernel& k, const int16_t* const* x, int channels, int
             if (bound[c][a / kTpGroup] <= lb && bound[c][(b - 1) / kTpGroup] <= lb) continue;
             const int32_t m = max_of(oct[c], a / 8, (b + kTpHist - 1) / 8 + 1);
             if (m * k.abs_sum <= lb) continue;
-            const int32_t r = m * far;
+            const int32_t r_far = m * reach.far, r_outer = m * reach.outer;
             for (int i = a; i < b; ++i) {
                 const int16_t* xi = x[c] + i;
-                const int32_t w0 = pack2(xi[kTpNearLo], xi[kTpNearLo + 1]);
-                const int32_t w1 = pack2(xi[kTpNearLo + 2], xi[kTpNearLo + 3]);
-                const int32_t w2 = pack2(xi[kTpNearLo + 4], xi[kTpNearLo + 5]);
-                const int32_t w3 = pack2(xi[kTpNearLo + 6], xi[kTpNearLo + 7]);
+                const int32_t w1 = pack2(xi[kTpInnerLo], xi[kTpInnerLo + 1]);
+                const int32_t w2 = pack2(xi[kTpInnerLo + 2], xi[kTpInnerLo + 3]);
                 for (const int32_t* hp = near0; hp != near_end; hp += kTpTaps / 2) {
-                    int32_t v =
-                        mac2(mac2(mac2(mac2(0, w0, hp[0]), w1, hp[1]), w2, hp[2]), w3, hp[3]);
-                    if (iabs(v) + r <= lb) continue;
+                    int32_t v = mac2(mac2(0, w1, hp[1]), w2, hp[2]);
+                    if (iabs(v) + r_outer <= lb) continue;
+                    v = mac2(mac2(v, pack2(xi[kTpNearLo], xi[kTpNearLo + 1]), hp[0]),
+                             pack2(xi[kTpNearHi - 2], xi[kTpNearHi - 1]), hp[3]);
+                    if (iabs(v) + r_far <= lb) continue;
                     v = iabs(v + far_taps(hp - kTpNearLo / 2, xi));
                     if (v > lb) {  // lb holds every known value of the step, peak[i]'s too
                         lb = v;
