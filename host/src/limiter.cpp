@@ -34,14 +34,26 @@ int32_t release_for(int rate) {
     return kReleaseQ30[i >= 0 ? i : 0];
 }
 
-// Exchanges n frames of buf with the delay line: each sample leaves `lookahead` frames
-// after it came.
-void delay_swap(Limiter& l, int16_t* buf, size_t n) {
-    const size_t ch = static_cast<size_t>(l.channels), la = static_cast<size_t>(l.lookahead);
+// Walks n frames of a block along the delay line's ring: f(j, pos, seg) meets frames
+// j .. j + seg - 1 of the block with the line's pos .. pos + seg - 1.
+template <class F>
+void delay_segments(Limiter& l, size_t n, F&& f) {
+    const size_t la = static_cast<size_t>(l.lookahead);
     size_t j = 0;
     while (j < n) {
         const size_t pos = static_cast<size_t>(l.dpos);
         const size_t seg = n - j < la - pos ? n - j : la - pos;
+        f(j, pos, seg);
+        j += seg;
+        l.dpos = static_cast<int32_t>(pos + seg == la ? 0 : pos + seg);
+    }
+}
+
+// Exchanges n frames of buf with the delay line: each sample leaves `lookahead` frames
+// after it came.
+void delay_swap(Limiter& l, int16_t* buf, size_t n) {
+    const size_t ch = static_cast<size_t>(l.channels);
+    delay_segments(l, n, [&](size_t j, size_t pos, size_t seg) {
         int16_t* a = buf + j * ch;
         int16_t* b = l.delay + pos * ch;
         for (size_t i = 0; i < seg * ch; ++i) {
@@ -49,9 +61,7 @@ void delay_swap(Limiter& l, int16_t* buf, size_t n) {
             a[i] = b[i];
             b[i] = s;
         }
-        j += seg;
-        l.dpos = static_cast<int32_t>(pos + seg == la ? 0 : pos + seg);
-    }
+    });
 }
 
 // Unity everywhere: the gain, the ramp, the queue, the step being filled, and every
@@ -252,13 +262,10 @@ void apply_gains(int16_t* b, const int32_t* gain, size_t n, size_t ch, int32_t c
 // sample is gained as it leaves the line, and the lowest gain is taken on the way.
 // The same samples as delay_swap, then the gains, then the lowest.
 int32_t delay_swap_gained(Limiter& l, int16_t* buf, const int32_t* gain, size_t n) {
-    const size_t ch = static_cast<size_t>(l.channels), la = static_cast<size_t>(l.lookahead);
+    const size_t ch = static_cast<size_t>(l.channels);
     const int32_t c = l.ceil_int;
     int32_t lowest = l.min_gain_q30;
-    size_t j = 0;
-    while (j < n) {
-        const size_t pos = static_cast<size_t>(l.dpos);
-        const size_t seg = n - j < la - pos ? n - j : la - pos;
+    delay_segments(l, n, [&](size_t j, size_t pos, size_t seg) {
         int16_t* a = buf + j * ch;
         int16_t* d = l.delay + pos * ch;
         const int32_t* g = gain + j;
@@ -280,9 +287,7 @@ int32_t delay_swap_gained(Limiter& l, int16_t* buf, const int32_t* gain, size_t 
                 d[i] = s;
             }
         }
-        j += seg;
-        l.dpos = static_cast<int32_t>(pos + seg == la ? 0 : pos + seg);
-    }
+    });
     return lowest;
 }
 #endif

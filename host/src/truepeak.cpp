@@ -148,56 +148,69 @@ static_assert(static_cast<int64_t>(kT4.abs_sum) * 32768 < INT32_MAX, "int32 sums
 
 inline int32_t iabs(int32_t v) { return v < 0 ? -v : v; }
 
+// f(table) for the table of a factor (4 for any other).
+template <class F>
+auto with_table(int factor, F&& f) {
+    switch (factor) {
+    case 5:
+        return f(kT5);
+    case 6:
+        return f(kT6);
+    case 8:
+        return f(kT8);
+    case 9:
+        return f(kT9);
+    case 12:
+        return f(kT12);
+    case 18:
+        return f(kT18);
+    case 24:
+        return f(kT24);
+    default:
+        return f(kT4);
+    }
+}
+
 // The far and the outer sums of a kernel's table.
 struct Reach {
     int32_t far, outer;
 };
-template <size_t F>
-constexpr Reach reach_of(const Table<F>& t) {
-    return {t.far_sum, t.outer_sum};
-}
 Reach reach_of(int factor) {
-    switch (factor) {
-    case 5:
-        return reach_of(kT5);
-    case 6:
-        return reach_of(kT6);
-    case 8:
-        return reach_of(kT8);
-    case 9:
-        return reach_of(kT9);
-    case 12:
-        return reach_of(kT12);
-    case 18:
-        return reach_of(kT18);
-    case 24:
-        return reach_of(kT24);
-    default:
-        return reach_of(kT4);
-    }
+    return with_table(factor, [](const auto& t) { return Reach{t.far_sum, t.outer_sum}; });
 }
 
 }  // namespace
 
 TpKernel tp_kernel(int rate) {
+    int factor = 4;
     switch (rate) {
     case 44100:
-        return {5, kT5.abs_sum, kT5.phase, kT5.pair};
+        factor = 5;
+        break;
     case 32000:
-        return {6, kT6.abs_sum, kT6.phase, kT6.pair};
+        factor = 6;
+        break;
     case 24000:
-        return {8, kT8.abs_sum, kT8.phase, kT8.pair};
+        factor = 8;
+        break;
     case 22050:
-        return {9, kT9.abs_sum, kT9.phase, kT9.pair};
+        factor = 9;
+        break;
     case 16000:
-        return {12, kT12.abs_sum, kT12.phase, kT12.pair};
+        factor = 12;
+        break;
     case 11025:
-        return {18, kT18.abs_sum, kT18.phase, kT18.pair};
+        factor = 18;
+        break;
     case 8000:
-        return {24, kT24.abs_sum, kT24.phase, kT24.pair};
+        factor = 24;
+        break;
     default:
-        return {4, kT4.abs_sum, kT4.phase, kT4.pair};
+        break;
     }
+    return with_table(factor, [factor](const auto& t) {
+        return TpKernel{factor, t.abs_sum, t.phase, t.pair};
+    });
 }
 
 TpKernel tp_kernel_for(int rate) {
