@@ -330,6 +330,7 @@ inline void make_pairs(const int16_t* x, int n, int32_t* w) {
 // kTpGroup samples.
 constexpr int kTpGroup = 16;
 
+#if !defined(__SSE2__)
 // Each group's largest sample magnitude over the samples its points reach; returns the
 // number of groups.
 inline int group_magnitudes(const int16_t* x, int n, int32_t* mag) {
@@ -346,6 +347,7 @@ inline int group_magnitudes(const int16_t* x, int n, int32_t* mag) {
     }
     return g;
 }
+#endif
 
 inline uint32_t reach_mask(const TpKernel& k, const int16_t* x, int n, int32_t limit) {
     const int len = n + kTpHist;  // at least 32
