@@ -16,6 +16,16 @@
 
 #include "rates.h"
 
+// Where every product costs an instruction (32-bit ARM, with or without its NEON, which
+// the compiler does not use for these loops), the detector searches only the points
+// that can raise their gain step's peak, and the delay line, the gains and the lowest
+// gain take one pass. With SSE2 (also through the WebAssembly shim) and on AArch64
+// (whose compiler runs the four-point form on its vector unit) the groups are searched
+// whole: the same bytes either way.
+#if !defined(__SSE2__) && !defined(__aarch64__)
+#define QVH_LIM_SCALAR 1
+#endif
+
 namespace qvh_impl {
 namespace {
 
@@ -215,9 +225,10 @@ inline int16_t gained(int32_t x, int32_t g15, int32_t ceil_int) {
     return static_cast<int16_t>(y);
 }
 
-#if defined(__SSE2__)
+#if !defined(QVH_LIM_SCALAR)
 void apply_gains(int16_t* b, const int32_t* gain, size_t n, size_t ch, int32_t ceil_int) {
     size_t i = 0;
+#if defined(__SSE2__)
     // x * g15 as one multiply-add of (x, x) with (g15 - 1, 1): g15 is at most 32768,
     // g15 - 1 fits a 16-bit lane. Saturating to 16 bits and then clamping at the
     // ceiling (at most 32767) is the clamp of the 32-bit result.
@@ -247,6 +258,7 @@ void apply_gains(int16_t* b, const int32_t* gain, size_t n, size_t ch, int32_t c
     } else {
         for (; i + 8 <= n; i += 8) eight(b + i, words(gain + i), words(gain + i + 4));
     }
+#endif
     if (ch == 2) {
         for (; i < n; ++i) {
             const int32_t g15 = gain[i] >> 15;
@@ -258,8 +270,8 @@ void apply_gains(int16_t* b, const int32_t* gain, size_t n, size_t ch, int32_t c
     }
 }
 #else
-// Without a vector unit, the delay line's exchange and the gains in one pass: each
-// sample is gained as it leaves the line, and the lowest gain is taken on the way.
+// The delay line's exchange and the gains in one pass: each sample is gained as it
+// leaves the line, and the lowest gain is taken on the way.
 // The same samples as delay_swap, then the gains, then the lowest.
 int32_t delay_swap_gained(Limiter& l, int16_t* buf, const int32_t* gain, size_t n) {
     const size_t ch = static_cast<size_t>(l.channels);
@@ -311,7 +323,7 @@ void chunk(Limiter& l, int16_t* b, size_t n, bool apply) {
     // chunk can, the chunk is quiet.
     const int32_t ceil = static_cast<int32_t>(l.ceil_q14);
     const bool rest = at_rest(l);
-#if defined(__SSE2__)
+#if !defined(QVH_LIM_SCALAR)
     uint32_t reach[2] = {0, 0};
     for (size_t c = 0; c < ch; ++c)
         reach[c] = tp_reach(l.kernel, l.lin[c], static_cast<int>(n), ceil);
@@ -328,8 +340,7 @@ void chunk(Limiter& l, int16_t* b, size_t n, bool apply) {
         quiet = over == 0;
     }
 #else
-    // Without a vector unit every product costs an instruction: search only the points
-    // that can raise their gain step's peak (the gain reads nothing else).
+    // Only each gain step's peak counts (the gain reads nothing else).
     const int16_t* const lin[2] = {l.lin[0], l.lin[1]};
     const bool quiet = !tp_step_peaks(l.kernel, lin, static_cast<int>(ch), static_cast<int>(n),
                                       static_cast<int>(l.t & static_cast<uint32_t>(l.group - 1)),
@@ -354,7 +365,7 @@ void chunk(Limiter& l, int16_t* b, size_t n, bool apply) {
     } else {
         int32_t gain[kLimChunk];
         chunk_gains(l, l.peak, quiet, n, gain);
-#if defined(__SSE2__)
+#if !defined(QVH_LIM_SCALAR)
         delay_swap(l, b, n);
         if (apply) {
             apply_gains(b, gain, n, ch, l.ceil_int);
