@@ -101,14 +101,15 @@ struct Table {
     int16_t phase[F - 1][kTpTaps];
     int32_t pair[F - 1][kTpTaps / 2];
     int32_t abs_sum;
-    int32_t far_sum;       // the largest sum of |taps| outside the near ones, over the phases
-    int32_t outer[F - 1];  // each phase's sum of |taps| outside the 4 nearest
+    int32_t far_sum;    // the largest sum of |taps| outside the near ones, over the phases
+    int32_t outer_sum;  // the same outside the 4 nearest
 };
 template <size_t F>
 constexpr Table<F> make_table() {
     Table<F> tb{};
     tb.abs_sum = 0;
     tb.far_sum = 0;
+    tb.outer_sum = 0;
     for (size_t p = 1; p < F; ++p) {
         const Phase ph = make_phase(static_cast<double>(p) / static_cast<double>(F));
         int32_t s = 0, far = 0, outer = 0;
@@ -121,7 +122,7 @@ constexpr Table<F> make_table() {
         }
         tb.abs_sum = s > tb.abs_sum ? s : tb.abs_sum;
         tb.far_sum = far > tb.far_sum ? far : tb.far_sum;
-        tb.outer[p - 1] = outer;
+        tb.outer_sum = outer > tb.outer_sum ? outer : tb.outer_sum;
         for (int t = 0; t < kTpTaps; t += 2) {
             const uint32_t lo = static_cast<uint16_t>(ph.h[t]);
             const uint32_t hi = static_cast<uint16_t>(ph.h[t + 1]);
@@ -170,13 +171,12 @@ auto with_table(int factor, F&& f) {
     }
 }
 
-// The far sum of a kernel's table and its phases' outer sums.
+// The far and the outer sums of a kernel's table.
 struct Reach {
-    int32_t far;
-    const int32_t* phase_outer;
+    int32_t far, outer;
 };
 Reach reach_of(int factor) {
-    return with_table(factor, [](const auto& t) { return Reach{t.far_sum, t.outer}; });
+    return with_table(factor, [](const auto& t) { return Reach{t.far_sum, t.outer_sum}; });
 }
 
 }  // namespace
@@ -674,15 +674,14 @@ bool tp_step_peaks(const TpKernel& k, const int16_t* const* x, int channels, int
             if (bound[c][a / kTpGroup] <= lb && bound[c][(b - 1) / kTpGroup] <= lb) continue;
             const int32_t m = max_of(oct[c], a / 8, (b + kTpHist - 1) / 8 + 1);
             if (m * k.abs_sum <= lb) continue;
-            const int32_t r_far = m * reach.far;
+            const int32_t r_far = m * reach.far, r_outer = m * reach.outer;
             for (int i = a; i < b; ++i) {
                 const int16_t* xi = x[c] + i;
                 const int32_t w1 = pack2(xi[kTpInnerLo], xi[kTpInnerLo + 1]);
                 const int32_t w2 = pack2(xi[kTpInnerLo + 2], xi[kTpInnerLo + 3]);
-                const int32_t* po = reach.phase_outer;
-                for (const int32_t* hp = near0; hp != near_end; hp += kTpTaps / 2, ++po) {
+                for (const int32_t* hp = near0; hp != near_end; hp += kTpTaps / 2) {
                     int32_t v = mac2(mac2(0, w1, hp[1]), w2, hp[2]);
-                    if (iabs(v) + m * *po <= lb) continue;
+                    if (iabs(v) + r_outer <= lb) continue;
                     v = mac2(mac2(v, pack2(xi[kTpNearLo], xi[kTpNearLo + 1]), hp[0]),
                              pack2(xi[kTpNearHi - 2], xi[kTpNearHi - 1]), hp[3]);
                     if (iabs(v) + r_far <= lb) continue;
