@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The effect's process() for instruction counting: loads the library as the framework
-// does, configures one 48000 Hz stereo session with the heaviest engine setting
-// (clarity 6), the limiter off, on or in standby, and runs BLOCKS buffers of 960 frames of the
-// recording (20 buffers, repeated) through it, 16-bit or float. qemu-count runs it for N and 2N
-// blocks and takes the difference, so loading, configuration and the program's own setup cancel
-// out. Usage: qvfx_count LIBRARY RECORDING.s16 BLOCKS i16|f32 LIMITER(0|1|2)
+// does, configures one stereo session (48000 Hz, or RATE for a recording at that rate) with
+// the heaviest engine setting (clarity 6), the limiter off, on or in standby, and runs BLOCKS
+// buffers of 20 ms (960 frames at 48000 Hz) of the recording (20 buffers, repeated) through
+// it, 16-bit or float. qemu-count runs it for N and 2N blocks and takes the difference, so
+// loading, configuration and the program's own setup cancel out.
+// Usage: qvfx_count LIBRARY RECORDING.s16 BLOCKS i16|f32 LIMITER(0|1|2) [RATE]
 #include <dlfcn.h>
 #include <quelvane_effect.h>
 
@@ -34,15 +35,19 @@ int32_t set_param(qvfx_handle h, uint32_t id, int32_t value) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 6) {
-        std::fprintf(stderr, "usage: qvfx_count LIBRARY RECORDING.s16 BLOCKS i16|f32 0|1|2\n");
+    if (argc != 6 && argc != 7) {
+        std::fprintf(stderr,
+                     "usage: qvfx_count LIBRARY RECORDING.s16 BLOCKS i16|f32 0|1|2 [RATE]\n");
         return 2;
     }
+    const uint32_t rate =
+        argc == 7 ? static_cast<uint32_t>(std::strtoul(argv[6], nullptr, 10)) : 48000u;
     const bool f32 = std::strcmp(argv[4], "f32") == 0;
     const long blocks = std::strtol(argv[3], nullptr, 10);
     const int32_t limiter = static_cast<int32_t>(std::strtol(argv[5], nullptr, 10));
     // A fixed 20 buffers of the recording whatever BLOCKS is, so the setup is the same.
-    constexpr size_t kFrames = 960, kKept = 20;
+    const size_t kFrames = rate / 50;
+    constexpr size_t kKept = 20;
     std::vector<int16_t> pcm(2 * kFrames * kKept);
     FILE *f = std::fopen(argv[2], "rb");
     if (f == nullptr || std::fread(pcm.data(), 2, pcm.size(), f) != pcm.size()) return 2;
@@ -56,7 +61,7 @@ int main(int argc, char **argv) {
     qvfx_config c;
     std::memset(&c, 0, sizeof c);
     for (qvfx_buffer_config *b : {&c.input, &c.output}) {
-        b->sampling_rate = 48000;
+        b->sampling_rate = rate;
         b->channels = QVFX_CHANNEL_OUT_STEREO;
         b->format = static_cast<uint8_t>(f32 ? QVFX_FORMAT_PCM_FLOAT : QVFX_FORMAT_PCM_16_BIT);
         b->mask = QVFX_CONFIG_ALL & ~(QVFX_CONFIG_BUFFER | QVFX_CONFIG_PROVIDER);

@@ -22,7 +22,7 @@ namespace {
 // heaviest engine setting), 960-frame buffers of speech at 48000 Hz: the engine's chain
 // with its DSP-instruction primitives plus the host layer's re-framing, measured by
 // android/bench/qemu-count. This is the default path the figure must describe; with the
-// limiter on it is about 480, and the float path about 1075 (software floating point on
+// limiter on it is about 385, and the float path about 1075 (software floating point on
 // an ARM9E, which has no FPU). The framework counts the figure against its budget for
 // all effects, so charging every session for options it may not use would crowd others
 // out.

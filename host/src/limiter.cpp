@@ -22,6 +22,16 @@
 #define QVH_STEP_INLINE inline
 #endif
 
+// Where every product costs an instruction (32-bit ARM, with or without its NEON, which
+// the compiler does not use for these loops), the detector searches only the points
+// that can raise their gain step's peak, and the delay line, the gains and the lowest
+// gain take one pass. With SSE2 (also through the WebAssembly shim) and on AArch64
+// (whose compiler runs the four-point form on its vector unit) the groups are searched
+// whole: the same bytes either way.
+#if !defined(__SSE2__) && !defined(__aarch64__)
+#define QVH_LIM_SCALAR 1
+#endif
+
 namespace qvh_impl {
 namespace {
 
@@ -40,14 +50,26 @@ int32_t release_for(int rate) {
     return kReleaseQ30[i >= 0 ? i : 0];
 }
 
-// Exchanges n frames of buf with the delay line: each sample leaves `lookahead` frames
-// after it came.
-void delay_swap(Limiter& l, int16_t* buf, size_t n) {
-    const size_t ch = static_cast<size_t>(l.channels), la = static_cast<size_t>(l.lookahead);
+// Walks n frames of a block along the delay line's ring: f(j, pos, seg) meets frames
+// j .. j + seg - 1 of the block with the line's pos .. pos + seg - 1.
+template <class F>
+void delay_segments(Limiter& l, size_t n, F&& f) {
+    const size_t la = static_cast<size_t>(l.lookahead);
     size_t j = 0;
     while (j < n) {
         const size_t pos = static_cast<size_t>(l.dpos);
         const size_t seg = n - j < la - pos ? n - j : la - pos;
+        f(j, pos, seg);
+        j += seg;
+        l.dpos = static_cast<int32_t>(pos + seg == la ? 0 : pos + seg);
+    }
+}
+
+// Exchanges n frames of buf with the delay line: each sample leaves `lookahead` frames
+// after it came.
+void delay_swap(Limiter& l, int16_t* buf, size_t n) {
+    const size_t ch = static_cast<size_t>(l.channels);
+    delay_segments(l, n, [&](size_t j, size_t pos, size_t seg) {
         int16_t* a = buf + j * ch;
         int16_t* b = l.delay + pos * ch;
         for (size_t i = 0; i < seg * ch; ++i) {
@@ -55,9 +77,7 @@ void delay_swap(Limiter& l, int16_t* buf, size_t n) {
             a[i] = b[i];
             b[i] = s;
         }
-        j += seg;
-        l.dpos = static_cast<int32_t>(pos + seg == la ? 0 : pos + seg);
-    }
+    });
 }
 
 // Unity everywhere: the gain, the ramp, the hold, the step being filled, and every
@@ -344,6 +364,7 @@ inline int16_t gained(int32_t x, int32_t g15, int32_t ceil_int) {
     return static_cast<int16_t>(y);
 }
 
+#if !defined(QVH_LIM_SCALAR)
 void apply_gains(int16_t* b, const int32_t* gain, size_t n, size_t ch, int32_t ceil_int) {
     size_t i = 0;
 #if defined(__SSE2__)
@@ -387,6 +408,35 @@ void apply_gains(int16_t* b, const int32_t* gain, size_t n, size_t ch, int32_t c
         for (; i < n; ++i) b[i] = gained(b[i], gain[i] >> 15, ceil_int);
     }
 }
+#else
+// The delay line's exchange and the gains in one pass: each sample is gained as it
+// leaves the line (the same samples as delay_swap, then apply_gains).
+void delay_swap_gained(Limiter& l, int16_t* buf, const int32_t* gain, size_t n) {
+    const size_t ch = static_cast<size_t>(l.channels);
+    const int32_t c = l.ceil_int;
+    delay_segments(l, n, [&](size_t j, size_t pos, size_t seg) {
+        int16_t* a = buf + j * ch;
+        int16_t* d = l.delay + pos * ch;
+        const int32_t* g = gain + j;
+        if (ch == 2) {
+            for (size_t i = 0; i < seg; ++i) {
+                const int32_t g15 = g[i] >> 15;
+                const int16_t s0 = a[2 * i], s1 = a[2 * i + 1];
+                a[2 * i] = gained(d[2 * i], g15, c);
+                a[2 * i + 1] = gained(d[2 * i + 1], g15, c);
+                d[2 * i] = s0;
+                d[2 * i + 1] = s1;
+            }
+        } else {
+            for (size_t i = 0; i < seg; ++i) {
+                const int16_t s = a[i];
+                a[i] = gained(d[i], g[i] >> 15, c);
+                d[i] = s;
+            }
+        }
+    });
+}
+#endif
 
 void chunk(Limiter& l, int16_t* b, size_t n, bool apply) {
     const size_t ch = static_cast<size_t>(l.channels);
@@ -406,10 +456,11 @@ void chunk(Limiter& l, int16_t* b, size_t n, bool apply) {
     // the detector need not search where nothing can reach it, and where nothing in the
     // chunk can, the chunk is quiet.
     const int32_t ceil = static_cast<int32_t>(l.ceil_q14);
+    const bool rest = at_rest(l);
+#if !defined(QVH_LIM_SCALAR)
     uint32_t reach[2] = {0, 0};
     for (size_t c = 0; c < ch; ++c)
         reach[c] = tp_reach(l.kernel, l.lin[c], static_cast<int>(n), ceil);
-    const bool rest = at_rest(l);
     bool quiet = (reach[0] | reach[1]) == 0;
     if (!quiet) {
         for (size_t c = 0; c < ch; ++c)
@@ -422,6 +473,13 @@ void chunk(Limiter& l, int16_t* b, size_t n, bool apply) {
         }
         quiet = over == 0;
     }
+#else
+    // Only each gain step's peak counts (the gain reads nothing else).
+    const int16_t* const lin[2] = {l.lin[0], l.lin[1]};
+    const bool quiet = !tp_step_peaks(l.kernel, lin, static_cast<int>(ch), static_cast<int>(n),
+                                      static_cast<int>(l.t & static_cast<uint32_t>(l.group - 1)),
+                                      l.group, ceil, l.peak);
+#endif
     if (rest && quiet) {
         // What the frame-by-frame path would leave: every gain unity, one queue entry
         // for the last step completed.
@@ -441,11 +499,16 @@ void chunk(Limiter& l, int16_t* b, size_t n, bool apply) {
     } else {
         int32_t gain[kLimChunk];
         const int32_t lowest = chunk_gains(l, l.peak, quiet, n, gain);
+#if !defined(QVH_LIM_SCALAR)
         delay_swap(l, b, n);
-        if (apply) {
-            apply_gains(b, gain, n, ch, l.ceil_int);
-            if (lowest < l.min_gain_q30) l.min_gain_q30 = lowest;
-        }
+        if (apply) apply_gains(b, gain, n, ch, l.ceil_int);
+#else
+        if (apply)
+            delay_swap_gained(l, b, gain, n);
+        else
+            delay_swap(l, b, n);
+#endif
+        if (apply && lowest < l.min_gain_q30) l.min_gain_q30 = lowest;
     }
     for (size_t c = 0; c < ch; ++c) std::memmove(l.lin[c], l.lin[c] + n, sizeof(int16_t) * kHist);
 }

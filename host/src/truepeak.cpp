@@ -91,24 +91,38 @@ constexpr Phase make_phase(double f) {
     return p;
 }
 
+// The near taps: the 8 around the point (taps 12..19, the samples 4 before to 4 after
+// it), which carry most of each phase's weight, and the 4 nearest among them (14..17).
+constexpr int kTpNearLo = kTpLead - 4, kTpNearHi = kTpLead + 4;
+constexpr int kTpInnerLo = kTpLead - 2, kTpInnerHi = kTpLead + 2;
+
 template <size_t F>
 struct Table {
     int16_t phase[F - 1][kTpTaps];
     int32_t pair[F - 1][kTpTaps / 2];
     int32_t abs_sum;
+    int32_t far_sum;    // the largest sum of |taps| outside the near ones, over the phases
+    int32_t outer_sum;  // the same outside the 4 nearest
 };
 template <size_t F>
 constexpr Table<F> make_table() {
     Table<F> tb{};
     tb.abs_sum = 0;
+    tb.far_sum = 0;
+    tb.outer_sum = 0;
     for (size_t p = 1; p < F; ++p) {
         const Phase ph = make_phase(static_cast<double>(p) / static_cast<double>(F));
-        int32_t s = 0;
+        int32_t s = 0, far = 0, outer = 0;
         for (int t = 0; t < kTpTaps; ++t) {
             tb.phase[p - 1][t] = ph.h[t];
-            s += ph.h[t] < 0 ? -ph.h[t] : ph.h[t];
+            const int32_t a = ph.h[t] < 0 ? -ph.h[t] : ph.h[t];
+            s += a;
+            far += t < kTpNearLo || t >= kTpNearHi ? a : 0;
+            outer += t < kTpInnerLo || t >= kTpInnerHi ? a : 0;
         }
         tb.abs_sum = s > tb.abs_sum ? s : tb.abs_sum;
+        tb.far_sum = far > tb.far_sum ? far : tb.far_sum;
+        tb.outer_sum = outer > tb.outer_sum ? outer : tb.outer_sum;
         for (int t = 0; t < kTpTaps; t += 2) {
             const uint32_t lo = static_cast<uint16_t>(ph.h[t]);
             const uint32_t hi = static_cast<uint16_t>(ph.h[t + 1]);
@@ -134,27 +148,69 @@ static_assert(static_cast<int64_t>(kT4.abs_sum) * 32768 < INT32_MAX, "int32 sums
 
 inline int32_t iabs(int32_t v) { return v < 0 ? -v : v; }
 
+// f(table) for the table of a factor (4 for any other).
+template <class F>
+auto with_table(int factor, F&& f) {
+    switch (factor) {
+    case 5:
+        return f(kT5);
+    case 6:
+        return f(kT6);
+    case 8:
+        return f(kT8);
+    case 9:
+        return f(kT9);
+    case 12:
+        return f(kT12);
+    case 18:
+        return f(kT18);
+    case 24:
+        return f(kT24);
+    default:
+        return f(kT4);
+    }
+}
+
+// The far and the outer sums of a kernel's table.
+struct Reach {
+    int32_t far, outer;
+};
+Reach reach_of(int factor) {
+    return with_table(factor, [](const auto& t) { return Reach{t.far_sum, t.outer_sum}; });
+}
+
 }  // namespace
 
 TpKernel tp_kernel(int rate) {
+    int factor = 4;
     switch (rate) {
     case 44100:
-        return {5, kT5.abs_sum, kT5.phase, kT5.pair};
+        factor = 5;
+        break;
     case 32000:
-        return {6, kT6.abs_sum, kT6.phase, kT6.pair};
+        factor = 6;
+        break;
     case 24000:
-        return {8, kT8.abs_sum, kT8.phase, kT8.pair};
+        factor = 8;
+        break;
     case 22050:
-        return {9, kT9.abs_sum, kT9.phase, kT9.pair};
+        factor = 9;
+        break;
     case 16000:
-        return {12, kT12.abs_sum, kT12.phase, kT12.pair};
+        factor = 12;
+        break;
     case 11025:
-        return {18, kT18.abs_sum, kT18.phase, kT18.pair};
+        factor = 18;
+        break;
     case 8000:
-        return {24, kT24.abs_sum, kT24.phase, kT24.pair};
+        factor = 24;
+        break;
     default:
-        return {4, kT4.abs_sum, kT4.phase, kT4.pair};
+        break;
     }
+    return with_table(factor, [factor](const auto& t) {
+        return TpKernel{factor, t.abs_sum, t.phase, t.pair};
+    });
 }
 
 TpKernel tp_kernel_for(int rate) {
@@ -228,6 +284,22 @@ void tp_detect_ref(const TpKernel& k, const int16_t* x, int n, int32_t* peak, bo
 
 namespace {
 
+// acc + the low halves' product + the high halves' product: one instruction each where
+// the core multiplies either half of a word (16 x 16 + 32, exact).
+inline int32_t mac2(int32_t acc, int32_t v, int32_t h) {
+#if defined(__ARM_FEATURE_DSP)
+    return __smlatt(v, h, __smlabb(v, h, acc));
+#else
+    return acc + static_cast<int16_t>(v & 0xFFFF) * static_cast<int16_t>(h & 0xFFFF) +
+           (v >> 16) * (h >> 16);
+#endif
+}
+
+inline int32_t pack2(int16_t lo, int16_t hi) {
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(lo)) |
+                                static_cast<uint32_t>(static_cast<uint16_t>(hi)) << 16);
+}
+
 // The block's samples two by two: word i holds x[i] in its low half and x[i + 1] in its
 // high half, for the n + 30 words its points read, then zeros for the overrun of the
 // last block of 4 or 8 points.
@@ -258,6 +330,25 @@ inline void make_pairs(const int16_t* x, int n, int32_t* w) {
 // kTpGroup samples.
 constexpr int kTpGroup = 16;
 
+#if !defined(__SSE2__)
+// Each group's largest sample magnitude over the samples its points reach; returns the
+// number of groups.
+inline int group_magnitudes(const int16_t* x, int n, int32_t* mag) {
+    const int len = n + kTpHist;
+    int32_t block[(kTpChunk + kTpHist) / kTpGroup + 3] = {};
+    for (int b = 0; b * kTpGroup < len; ++b) {
+        const int e = (b + 1) * kTpGroup < len ? (b + 1) * kTpGroup : len;
+        block[b] = tp_magnitude(x + b * kTpGroup, e - b * kTpGroup);
+    }
+    int g = 0;
+    for (; g * kTpGroup < n; ++g) {
+        const int32_t m = block[g] > block[g + 1] ? block[g] : block[g + 1];
+        mag[g] = block[g + 2] > m ? block[g + 2] : m;
+    }
+    return g;
+}
+#endif
+
 inline uint32_t reach_mask(const TpKernel& k, const int16_t* x, int n, int32_t limit) {
     const int len = n + kTpHist;  // at least 32
 #if defined(__SSE2__)
@@ -285,17 +376,12 @@ inline uint32_t reach_mask(const TpKernel& k, const int16_t* x, int n, int32_t l
     // Group g reads blocks g .. g + 2.
     return (over | over >> 1 | over >> 2) & ((1u << ng) - 1);
 #else
-    int32_t block[(kTpChunk + kTpHist) / kTpGroup + 3] = {};
-    for (int b = 0; b * kTpGroup < len; ++b) {
-        const int e = (b + 1) * kTpGroup < len ? (b + 1) * kTpGroup : len;
-        block[b] = tp_magnitude(x + b * kTpGroup, e - b * kTpGroup);
-    }
+    (void)len;
+    int32_t mag[kTpChunk / kTpGroup];
+    const int groups = group_magnitudes(x, n, mag);
     uint32_t mask = 0;
-    for (int g = 0; g * kTpGroup < n; ++g) {
-        int32_t m = block[g] > block[g + 1] ? block[g] : block[g + 1];
-        m = block[g + 2] > m ? block[g + 2] : m;
-        if (static_cast<int64_t>(m) * k.abs_sum > limit) mask |= 1u << g;
-    }
+    for (int g = 0; g < groups; ++g)
+        if (static_cast<int64_t>(mag[g]) * k.abs_sum > limit) mask |= 1u << g;
     return mask;
 #endif
 }
@@ -422,16 +508,6 @@ __attribute__((target("avx2"))) void detect_avx2(const TpKernel& k, const int16_
 #endif
 
 #if !defined(__SSE2__)
-// acc + the low halves' product + the high halves' product: one instruction each where
-// the core multiplies either half of a word (16 x 16 + 32, exact).
-inline int32_t mac2(int32_t acc, int32_t v, int32_t h) {
-#if defined(__ARM_FEATURE_DSP)
-    return __smlatt(v, h, __smlabb(v, h, acc));
-#else
-    return acc + static_cast<int16_t>(v & 0xFFFF) * static_cast<int16_t>(h & 0xFFFF) +
-           (v >> 16) * (h >> 16);
-#endif
-}
 
 // Four points at a time with their sums in registers, on the samples two by two: on a
 // 32-bit core with 16-bit multiply-accumulates of either half of a word (ARMv5TE and
@@ -507,6 +583,120 @@ void tp_detect_groups(const TpKernel& k, const int16_t* x, int n, int32_t* peak,
 void tp_detect(const TpKernel& k, const int16_t* x, int n, int32_t* peak, bool first,
                int32_t limit) {
     tp_detect_groups(k, x, n, peak, first, limit < 0 ? ~0u : reach_mask(k, x, n, limit));
+}
+
+namespace {
+
+// At least the largest magnitude of each block of 8 of the len samples: x ^ (x >> 15)
+// is |x| for x >= 0 and |x| - 1 below, one instruction, so the block's bound is that
+// plus 1 (-32768 -> 32768). Returns the number of blocks.
+inline int octet_bounds(const int16_t* x, int len, int32_t* out) {
+    int b = 0;
+    for (; 8 * b + 8 <= len; ++b) {
+        const int16_t* q = x + 8 * b;
+        int32_t m = 0;
+        for (int i = 0; i < 8; ++i) {
+            const int32_t v = q[i] ^ (q[i] >> 15);
+            m = v > m ? v : m;
+        }
+        out[b] = m + 1;
+    }
+    if (8 * b < len) {
+        int32_t m = 0;
+        for (int i = 8 * b; i < len; ++i) {
+            const int32_t v = x[i] ^ (x[i] >> 15);
+            m = v > m ? v : m;
+        }
+        out[b++] = m + 1;
+    }
+    return b;
+}
+
+// The far taps' sum at one point, from the phase's taps two by two.
+inline int32_t far_taps(const int32_t* pair, const int16_t* x) {
+    int32_t v = 0;
+    for (int q = 0; q < kTpNearLo / 2; ++q) v = mac2(v, pack2(x[2 * q], x[2 * q + 1]), pair[q]);
+    for (int q = kTpNearHi / 2; q < kTpTaps / 2; ++q)
+        v = mac2(v, pack2(x[2 * q], x[2 * q + 1]), pair[q]);
+    return v;
+}
+
+inline int32_t max_of(const int32_t* v, int from, int to) {
+    int32_t m = v[from];
+    for (int i = from + 1; i < to; ++i) m = v[i] > m ? v[i] : m;
+    return m;
+}
+
+}  // namespace
+
+bool tp_step_peaks(const TpKernel& k, const int16_t* const* x, int channels, int n, int pos,
+                   int group, int32_t limit, int32_t* peak) {
+    // Per channel: bounds of the magnitude per 8 samples, and of what any point of a
+    // group of 16 can reach (the group's samples' bound times abs_sum).
+    constexpr int kOctets = (kTpChunk + kTpHist + 7) / 8;
+    int32_t oct[2][kOctets], bound[2][kTpChunk / kTpGroup];
+    const int len = n + kTpHist, groups = (n + kTpGroup - 1) / kTpGroup;
+    int32_t top = 0;
+    for (int c = 0; c < channels; ++c) {
+        const int no = octet_bounds(x[c], len, oct[c]);
+        for (int g = 0; g < groups; ++g) {
+            const int e = 2 * g + 6 < no ? 2 * g + 6 : no;  // x[16 g] .. x[16 g + 46]
+            bound[c][g] = max_of(oct[c], 2 * g, e) * k.abs_sum;
+            top = bound[c][g] > top ? bound[c][g] : top;
+        }
+    }
+    // No point of the block can pass the limit: nothing to search or to write.
+    if (top <= limit) return false;
+    // Per step: lb is the largest value known in it, or the limit. A point whose value
+    // cannot pass lb changes nothing of the step's peak. The step's samples' bound times
+    // abs_sum bounds every point of it; the 4 nearest taps' sum plus what the others can
+    // reach (the bound times their |taps|) bounds one point of one phase, then the same
+    // with the 8 near taps; only points that may still pass lb get their far taps. The
+    // sums stay in int32: their bounds are at most 32768 times abs_sum.
+    const Reach reach = reach_of(k.factor);
+    const int32_t* const near0 = k.pair[0] + kTpNearLo / 2;
+    const int32_t* const near_end = near0 + (k.factor - 1) * (kTpTaps / 2);
+    const int16_t* const c0 = x[0] + kTpHist - kTpLead;
+    const int16_t* const c1 = x[channels - 1] + kTpHist - kTpLead;
+    int32_t over = 0;
+    for (int s0 = -pos; s0 < n; s0 += group) {
+        const int a = s0 > 0 ? s0 : 0, b = s0 + group < n ? s0 + group : n;
+        int32_t lb = limit;
+        for (int i = a; i < b; ++i) {
+            const int32_t u0 = c0[i], u1 = c1[i];
+            const int32_t a0 = (u0 ^ (u0 >> 31)) - (u0 >> 31);
+            const int32_t a1 = (u1 ^ (u1 >> 31)) - (u1 >> 31);
+            int32_t v = (a0 > a1 ? a0 : a1) * 16384;
+            v = v > limit ? v : 0;
+            peak[i] = v;
+            lb = v > lb ? v : lb;
+        }
+        for (int c = 0; c < channels; ++c) {
+            if (bound[c][a / kTpGroup] <= lb && bound[c][(b - 1) / kTpGroup] <= lb) continue;
+            const int32_t m = max_of(oct[c], a / 8, (b + kTpHist - 1) / 8 + 1);
+            if (m * k.abs_sum <= lb) continue;
+            const int32_t r_far = m * reach.far, r_outer = m * reach.outer;
+            for (int i = a; i < b; ++i) {
+                const int16_t* xi = x[c] + i;
+                const int32_t w1 = pack2(xi[kTpInnerLo], xi[kTpInnerLo + 1]);
+                const int32_t w2 = pack2(xi[kTpInnerLo + 2], xi[kTpInnerLo + 3]);
+                for (const int32_t* hp = near0; hp != near_end; hp += kTpTaps / 2) {
+                    int32_t v = mac2(mac2(0, w1, hp[1]), w2, hp[2]);
+                    if (iabs(v) + r_outer <= lb) continue;
+                    v = mac2(mac2(v, pack2(xi[kTpNearLo], xi[kTpNearLo + 1]), hp[0]),
+                             pack2(xi[kTpNearHi - 2], xi[kTpNearHi - 1]), hp[3]);
+                    if (iabs(v) + r_far <= lb) continue;
+                    v = iabs(v + far_taps(hp - kTpNearLo / 2, xi));
+                    if (v > lb) {  // lb holds every known value of the step, peak[i]'s too
+                        lb = v;
+                        peak[i] = v;
+                    }
+                }
+            }
+        }
+        over |= lb > limit;
+    }
+    return over != 0;
 }
 
 float tp_detect_max_f32(const TpKernel& k, const float* x, int n) {

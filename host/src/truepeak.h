@@ -57,6 +57,16 @@ void tp_detect_groups(const TpKernel& k, const int16_t* x, int n, int32_t* peak,
 void tp_detect_sse2(const TpKernel& k, const int16_t* x, int n, int32_t* peak, bool first,
                     uint32_t reach);
 #endif
+// The limiter's use: only the largest value of each gain step of `group` frames over
+// the channels counts, and only above limit. x[c] as for tp_detect for each of the
+// channels (1 or 2); the block's first frame is frame pos of its step. Sets peak[j] to
+// 0 or to a value above limit that some point of frame j reaches, such that the largest
+// of a step's peak[j] is the largest of its points' values where that lies above limit,
+// else 0; returns whether any does. Where no point of the block can pass limit, returns
+// false and leaves peak as it is. Points that cannot pass the largest value already
+// known in their step are not searched.
+bool tp_step_peaks(const TpKernel& k, const int16_t* const* x, int channels, int n, int pos,
+                   int group, int32_t limit, int32_t* peak);
 // The largest magnitude of n samples (32768 for -32768).
 int32_t tp_magnitude(const int16_t* x, int n);
 // The plain loops: the reference the other forms must equal.

@@ -371,6 +371,33 @@ TEST(HostLimiter, SameBytesOnEveryTarget) {
     EXPECT_EQ(h, 13648925847093567182ull);
 }
 
+// The same at the rates whose gain steps are 2 frames (24 kHz and below, where the
+// detector oversamples 8x to 24x), mono and stereo, shallow and deep limiting, in
+// blocks of an odd length so that the steps start anywhere in the detector's blocks.
+TEST(HostLimiter, SameBytesOnEveryTargetAtTheLowRates) {
+    struct Row {
+        int rate, ch, gain;
+        float ceiling;
+        uint64_t hash;
+    };
+    const Row rows[] = {{24000, 2, 6, -1.0f, 8798578687747066088ull},
+                        {16000, 2, 3, -0.5f, 8469662839585117318ull},
+                        {8000, 1, 9, -6.0f, 7120756758546084600ull}};
+    for (const Row& r : rows) {
+        qvh_settings s = settings(r.rate, r.ch, r.gain);
+        s.limiter = 1;
+        s.limiter_ceiling_dbtp = r.ceiling;
+        qvh_meters m;
+        const auto y = run(s, loud(static_cast<size_t>(r.rate), r.ch, r.rate), 333, &m);
+        EXPECT_LT(m.limiter_min_gain_db, -1.0f) << r.rate << " Hz";
+        uint64_t h = 1469598103934665603ull;
+        for (int16_t v : y)
+            for (int b = 0; b < 2; ++b)
+                h = (h ^ ((static_cast<uint16_t>(v) >> (8 * b)) & 0xFF)) * 1099511628211ull;
+        EXPECT_EQ(h, r.hash) << r.rate << " Hz";
+    }
+}
+
 }  // namespace
 
 // A ceiling raised live while peaks found under the old one are still held: those peaks

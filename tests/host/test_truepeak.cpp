@@ -146,3 +146,68 @@ TEST(TruePeak, ReachHoldsTheGroupsWhereTheBoundExceedsTheLimit) {
 }
 
 }  // namespace
+
+// The limiter's form: per gain step (of 2 or 4 frames, starting anywhere in the block)
+// the largest point over both channels must come out exactly where the plain loops put
+// it above the limit, and 0 where they do not; each frame's value is 0 or one its own
+// points reach. Limits around the signals' levels, one channel or two (a quiet one
+// beside a loud one), every start within a step and block lengths with partial steps.
+TEST(TruePeak, StepPeaksEqualThePlainLoopsPerStep) {
+    const int rates[4] = {48000, 44100, 16000, 8000};
+    const auto signals = hostile();
+    std::mt19937 rng(11);
+    std::vector<int16_t> soft(signals[3].size());
+    for (size_t i = 0; i < soft.size(); ++i) soft[i] = static_cast<int16_t>(signals[3][i] / 8);
+    for (int rate : rates) {
+        const qvh_impl::TpKernel k = qvh_impl::tp_kernel(rate);
+        for (size_t s = 0; s < signals.size(); s += (rate == 48000 ? 1 : 3)) {
+            const size_t other = (s * 7 + 3) % signals.size();
+            for (int ch = 1; ch <= 2; ++ch) {
+                const int16_t* x[2] = {signals[s].data(),
+                                       (s & 1) ? soft.data() : signals[other].data()};
+                int32_t ref[kTpChunk], ref1[kTpChunk];
+                qvh_impl::tp_detect_ref(k, x[0], kTpChunk, ref, true);
+                if (ch == 2) {
+                    qvh_impl::tp_detect_ref(k, x[1], kTpChunk, ref1, true);
+                    for (int j = 0; j < kTpChunk; ++j) ref[j] = std::max(ref[j], ref1[j]);
+                }
+                const int32_t top = *std::max_element(ref, ref + kTpChunk);
+                const int32_t limits[5] = {0, top / 3, top - top / 8, top - 1, top};
+                for (int32_t limit : limits) {
+                    for (int group : {2, 4}) {
+                        for (int pos = 0; pos < group; ++pos) {
+                            for (int n : {1, 3, 16, 41, kTpChunk}) {
+                                int32_t got[kTpChunk];
+                                std::fill(got, got + kTpChunk, -7);
+                                const bool any =
+                                    qvh_impl::tp_step_peaks(k, x, ch, n, pos, group, limit, got);
+                                bool want_any = false;
+                                for (int s0 = -pos; s0 < n; s0 += group) {
+                                    int32_t want = 0, have = 0;
+                                    for (int j = std::max(s0, 0); j < std::min(s0 + group, n);
+                                         ++j) {
+                                        want = std::max(want, ref[j] > limit ? ref[j] : 0);
+                                        if (any) {
+                                            ASSERT_TRUE(got[j] == 0 ||
+                                                        (got[j] > limit && got[j] <= ref[j]))
+                                                << rate << " Hz, signal " << s << ", frame " << j;
+                                            have = std::max(have, got[j]);
+                                        }
+                                    }
+                                    want_any = want_any || want != 0;
+                                    ASSERT_EQ(any ? have : 0, want)
+                                        << rate << " Hz, signal " << s << ", " << ch
+                                        << " channels, limit " << limit << ", group " << group
+                                        << ", pos " << pos << ", n " << n << ", step at " << s0;
+                                }
+                                ASSERT_EQ(any, want_any);
+                                for (int j = 0; j < kTpChunk; ++j)  // nothing past the block
+                                    ASSERT_TRUE(got[j] == -7 || (j < n && (any || got[j] == 0)));
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
