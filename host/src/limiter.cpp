@@ -243,10 +243,8 @@ template <uint32_t G>
 int32_t frame_gains_sse2(const Limiter& l, uint32_t t0, uint32_t t1, int32_t* gain) {
     constexpr uint32_t shift = G == 4 ? 2 : 1, gmask = G - 1;
     const uint32_t A = static_cast<uint32_t>(l.ahead);
-    // A chunk across the wrap of the frame count goes one by one, as the plain loop
-    // takes it (frames numbered under the look-ahead there are at unity).
     uint32_t u = t0 < A ? A : t0 + ((G - ((t0 - A) & gmask)) & gmask);
-    if (t1 < t0 || t1 - t0 < u - t0 + 4 * G) return frame_gains<G>(l, t0, t1, gain);
+    if (t1 - t0 < u - t0 + 4 * G) return frame_gains<G>(l, t0, t1, gain);
     int32_t lowest = frame_gains<G>(l, t0, u, gain);
     __m128i low = _mm_set1_epi32(kOne);
     for (; t1 - u >= 4 * G; u += 4 * G) {
@@ -355,8 +353,8 @@ int32_t chunk_gains(Limiter& l, const int32_t* peak, bool quiet, size_t n, int32
                         : chunk_gains_g<2, false>(l, peak, quiet, n, gain);
 }
 
-// Applies the frames' gains, taken down to Q15 (rounded down, so never above the
-// gain asked for; unity stays exact), and clamps at the ceiling. Returns the lowest.
+// A frame's gain applied, taken down to Q15 (rounded down, so never above the gain
+// asked for; unity stays exact), and clamped at the ceiling.
 inline int16_t gained(int32_t x, int32_t g15, int32_t ceil_int) {
     int32_t y = (x * g15 + (1 << 14)) >> 15;
     y = y > ceil_int ? ceil_int : y;
